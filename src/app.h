@@ -1,0 +1,100 @@
+#pragma once
+// The application: owns everything the process shares and runs the start-up order.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/context.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+
+namespace tark {
+
+namespace db { class Pool; }
+namespace http { class Router; class Server; }
+class Sweeper;
+class SessionTable;
+struct BasicDataState;
+struct TasksState;
+
+struct AppOptions {
+    Settings settings;
+    // The program directory; empty means the executable's directory.
+    std::string program_dir;
+    const Clock* clock = nullptr;  // nullptr: the system clock
+    std::string bind_address = "0.0.0.0";
+    uint16_t api_port = 8884;
+    uint16_t file_port = 8885;
+    uint16_t upload_port = 8886;
+    std::chrono::milliseconds sweep_interval{180000};
+    size_t worker_threads = 32;
+    size_t io_threads = 2;
+};
+
+class App {
+public:
+    explicit App(AppOptions opts);
+    ~App();
+
+    // Runs the start-up order up to serving the API. Answers 0, or the exit status when a step
+    // ends the process (its message is printed).
+    int start();
+    // Blocks until the API listener stops; answers the exit status ("服务器错误" is printed).
+    int wait();
+    // Ends serving from inside (tests).
+    void stop();
+
+    uint16_t api_port() const { return api_bound_; }
+    uint16_t file_port() const { return file_bound_; }
+    uint16_t upload_port() const { return upload_bound_; }
+    Context& context() { return ctx_; }
+    http::Router& router() { return *router_; }
+
+private:
+    void init_log();
+    int init_sql_pool();
+    void register_routes();
+
+    AppOptions opts_;
+    std::unique_ptr<Clock> own_clock_;
+    std::unique_ptr<Log> log_;
+    std::unique_ptr<db::Pool> pool_;
+    std::unique_ptr<http::Router> router_;
+    std::unique_ptr<http::Server> server_;
+    std::unique_ptr<Sweeper> sweeper_;
+    std::unique_ptr<SessionTable> sessions_;
+    std::unique_ptr<BasicDataState> basic_;
+    std::unique_ptr<TasksState> tasks_;
+    Context ctx_;
+
+    uint16_t api_bound_ = 0, file_bound_ = 0, upload_bound_ = 0;
+    std::mutex stop_mu_;
+    std::condition_variable stop_cv_;
+    bool api_stopped_ = false;
+    std::error_code api_error_;
+};
+
+// Which kind of database a driver name reaches.
+bool is_sqlite_driver(const std::string& driver);
+
+// The connection the settings name. An SQLite file named relatively lies in the program directory.
+struct DbConfig {
+    std::string connection;  // with the password
+    std::string display;     // without it, for printing
+    bool sqlite = false;
+    std::string database;
+};
+DbConfig db_config(const Settings& s, const std::string& program_dir);
+// Opens the pool (no connection yet) and, for SQLite, applies the schema. Throws db::Error when the
+// pool cannot be opened; a schema failure is answered in `schema_error`.
+std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error);
+// The SQLite schema built into the program.
+const std::string& sqlite_schema();
+
+}  // namespace tark

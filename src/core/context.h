@@ -1,0 +1,30 @@
+#pragma once
+// What handlers and background loops share, owned by App and handed to them by reference.
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace tark {
+
+namespace db { class Pool; }
+class SessionTable;
+struct BasicDataState;
+struct TasksState;
+
+struct Context {
+    const Clock* clock = nullptr;
+    Log* log = nullptr;
+    db::Pool* db = nullptr;
+    // The program directory (modelePath): the executable's directory, or the test's directory.
+    std::string program_dir;
+    SessionTable* sessions = nullptr;
+    BasicDataState* basic = nullptr;
+    TasksState* tasks = nullptr;
+
+    const Clock& now_clock() const { return *clock; }
+    std::string dir(const char* sub) const { return program_dir + "/" + sub; }
+};
+
+}  // namespace tark

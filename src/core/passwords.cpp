@@ -1,0 +1,46 @@
+#include "core/passwords.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include <sodium.h>
+
+namespace tark {
+
+namespace {
+void ensure_sodium() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+    });
+}
+}  // namespace
+
+std::string hash_password(std::string_view plain) {
+    ensure_sodium();
+    char out[crypto_pwhash_STRBYTES];
+    // Interactive limits keep a login well under a second while still costing an attacker.
+    if (crypto_pwhash_str(out, plain.data(), plain.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error("password hashing failed");
+    return out;
+}
+
+bool is_password_hash(std::string_view stored) { return stored.rfind("$argon2id$", 0) == 0; }
+
+PasswordCheck verify_password(std::string_view stored, std::string_view plain) {
+    ensure_sodium();
+    if (is_password_hash(stored)) {
+        std::string s(stored);  // the verifier wants a terminated string
+        return {crypto_pwhash_str_verify(s.c_str(), plain.data(), plain.size()) == 0, false};
+    }
+    // An account from before hashing: compare digests so the time does not depend on where the
+    // texts first differ, nor on their lengths.
+    unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
+    crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(stored.data()), stored.size(), nullptr, 0);
+    crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nullptr, 0);
+    bool ok = sodium_memcmp(a, b, sizeof a) == 0;
+    return {ok, ok};
+}
+
+}  // namespace tark

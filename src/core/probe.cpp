@@ -1,0 +1,14 @@
+#include "core/probe.h"
+
+namespace tark {
+
+void test(const Context&, const http::Request&, http::Response& res) {
+    console("recv test req");
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    res.set_header("Content-Type", "application/json");
+    res.status = 200;
+    res.body = "3";
+}
+
+}  // namespace tark

@@ -1,0 +1,10 @@
+#pragma once
+#include "core/context.h"
+#include "platform/http/http.h"
+
+namespace tark {
+
+// /test: lets a client see that the server answers.
+void test(const Context& ctx, const http::Request& req, http::Response& res);
+
+}  // namespace tark

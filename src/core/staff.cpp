@@ -1,0 +1,165 @@
+#include "core/staff.h"
+
+#include "core/list_page.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+
+namespace tark {
+
+namespace {
+
+// What tells the staff list from the buyer list when writing.
+struct MemberTable {
+    const char* handler;    // "postpUser": prefix of the log texts
+    const char* id0_text;   // logged for an update or delete without id
+    const char* table;      // "[puser]"
+    const char* name_col;   // "[pusername]"
+    const char* insert_sql;
+    const char* update_sql;  // the name, the further columns, then the ID
+    const char* delete_sql;
+};
+
+const MemberTable kStaff{
+    "postpUser", "update p user req id ==0", "[puser]", "[pusername]",
+    "insert into [puser] ([pusername],[group_name],[p_process]) values (?,?,?)",
+    "update [puser] set [pusername]=?,[group_name]=?,[p_process]=? where [ID]=?",
+    "delete from [puser] where [ID]=?",
+};
+
+const MemberTable kBuyers{
+    "postbUser", "update b user req id ==0", "[user_buyer]", "[username]",
+    "insert into [user_buyer] ([username]) values (?)",
+    "update [user_buyer] set [username]=? where [ID]=?",
+    "delete from [user_buyer] where [ID]=?",
+};
+
+// `values`: the name followed by the further columns, in the order of the statements.
+int32_t post_member(Context& ctx, const MemberTable& m, const std::string& opuser, const std::string& uuid,
+                    int64_t id, int64_t oper_type, const db::Params& values) {
+    if (!checkIsSysUserOnline(ctx, opuser, uuid)) return -1;
+    if ((oper_type == 2 || oper_type == 3) && id == 0) {
+        ctx.log->info(m.id0_text);
+        return -1;
+    }
+    if (oper_type == 1) {
+        try {
+            auto rows = ctx.db->query(std::string("select [ID] from ") + m.table + " where " + m.name_col + "=?",
+                                      {values.front()});
+            if (rows.next()) return 1;
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string(m.handler) + " get user cnt err:" + e.what());
+            return -1;
+        }
+    }
+
+    const char* sql = nullptr;
+    db::Params params;
+    switch (oper_type) {
+        case 1:
+            sql = m.insert_sql;
+            params = values;
+            break;
+        case 2:
+            sql = m.update_sql;
+            params = values;
+            params.emplace_back(id);
+            break;
+        case 3:
+            sql = m.delete_sql;
+            params = {id};
+            break;
+        default:
+            return -1;
+    }
+    console(sql);
+    try {
+        ctx.db->exec(sql, params);
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string(m.handler) + " Exec Error: " + e.what());
+        return -1;
+    }
+    return 0;
+}
+
+// Appends "<col> like ?" with the text between two "%" when the filter text is not empty.
+void add_like(ListQuery& q, const char* col, const std::string& text) {
+    if (text.empty()) return;
+    if (!q.where.empty()) q.where += " and ";
+    q.where += std::string(col) + " like ?";
+    q.where_params.push_back("%" + text + "%");
+}
+
+void finish_query(ListQuery& q, const char* name, const char* table, const char* cols, int64_t index,
+                  int64_t count) {
+    q.name = name;
+    q.table = table;
+    q.cols = cols;
+    q.count_sql = std::string("select count(ID) from ") + table;
+    if (!q.where.empty()) q.count_sql += " where " + q.where;
+    q.index = index;
+    q.count = count;
+    q.ascending = true;
+    q.print_statements = true;
+}
+
+}  // namespace
+
+void getpUsers(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "getpUsers", TraceTo::Console);
+    auto q = json::decode<get_p_user_Req>(req.body);
+    get_p_user_Resp resp;
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        console("用户" + q.opuser + "不在线");
+    } else {
+        ListQuery lq;
+        add_like(lq, "[pusername]", q.puser);
+        add_like(lq, "[group_name]", q.group_name_v);
+        finish_query(lq, "getpUsers", "[puser]", "[ID],[pusername],[group_name],[p_process]", q.index, q.count);
+        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_user& u) {
+            u.userid = r.i32(0);
+            u.pusername = r.text(1);
+            u.group_name = r.text(2);
+            u.produce_plan = r.text(3);
+        });
+    }
+    res.body = json::encode(resp);
+}
+
+void postpUser(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "postpUser", TraceTo::Console);
+    auto q = json::decode<post_p_user_req>(req.body);
+    post_p_user_resp resp;
+    resp.r = post_member(ctx, kStaff, q.opuser, q.opuser_uuid, q.id, q.oper_type,
+                         {q.pusername, q.group_name, q.produce_plan});
+    res.body = json::encode(resp);
+}
+
+void getbUsers(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "getbUsers", TraceTo::Console);
+    auto q = json::decode<get_b_user_Req>(req.body);
+    get_b_user_Resp resp;
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        console("用户" + q.opuser + "不在线");
+    } else {
+        ListQuery lq;
+        add_like(lq, "[username]", q.buser);
+        finish_query(lq, "getbUsers", "[user_buyer]", "[ID],[username]", q.index, q.count);
+        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, b_user& u) {
+            u.userid = r.i32(0);
+            u.busername = r.text(1);
+        });
+    }
+    res.body = json::encode(resp);
+}
+
+void postbUser(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "postbUser", TraceTo::Console);
+    auto q = json::decode<post_b_user_req>(req.body);
+    post_b_user_resp resp;
+    resp.r = post_member(ctx, kBuyers, q.opuser, q.opuser_uuid, q.id, q.oper_type, {q.busername});
+    res.body = json::encode(resp);
+}
+
+}  // namespace tark

@@ -1,0 +1,137 @@
+#include "platform/csv.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace tark {
+
+namespace {
+
+bool needs_quotes(std::string_view f) {
+    if (f.empty()) return false;
+    // "\." alone on a line ends a PostgreSQL COPY; quoting it keeps such an import from stopping.
+    if (f == "\\.") return true;
+    if (f.front() == ' ' || f.front() == '\t') return true;
+    return f.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view f) {
+    if (!needs_quotes(f)) return std::string(f);
+    std::string out;
+    out.reserve(f.size() + 2);
+    out.push_back('"');
+    for (char c : f) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+CsvWriter::CsvWriter(std::FILE* f, size_t buffer) : f_(f), cap_(buffer == 0 ? 1 : buffer) { buf_.reserve(cap_); }
+
+CsvWriter::~CsvWriter() { flush(); }
+
+void CsvWriter::bom() { put("\xEF\xBB\xBF"); }
+
+void CsvWriter::row(std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        field(f, first);
+        first = false;
+    }
+    put("\n");
+}
+
+void CsvWriter::row(const std::vector<std::string>& fields) {
+    bool first = true;
+    for (const std::string& f : fields) {
+        field(f, first);
+        first = false;
+    }
+    put("\n");
+}
+
+void CsvWriter::field(std::string_view f, bool first) {
+    if (!first) put(",");
+    if (needs_quotes(f))
+        put(csv_field(f));
+    else
+        put(f);
+}
+
+void CsvWriter::put(std::string_view s) {
+    if (failed_) return;
+    // Fill the buffer and hand it to the file in whole pieces of `cap_` bytes.
+    while (!s.empty()) {
+        size_t room = cap_ - buf_.size();
+        size_t take = s.size() < room ? s.size() : room;
+        buf_.append(s.data(), take);
+        s.remove_prefix(take);
+        if (buf_.size() == cap_) {
+            if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) {
+                failed_ = true;
+                buf_.clear();
+                return;
+            }
+            buf_.clear();
+        }
+    }
+}
+
+bool CsvWriter::flush() {
+    if (!failed_ && !buf_.empty()) {
+        if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
+    }
+    buf_.clear();
+    if (!failed_ && std::fflush(f_) != 0) failed_ = true;
+    return !failed_;
+}
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+    static std::atomic<unsigned> counter{0};
+    // The process id and a counter keep two writers of the same target, in this process or
+    // another, off each other's temporary file.
+    tmp_ = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1);
+    f_ = std::fopen(tmp_.c_str(), "wb");
+    if (!f_) {
+        err_ = "cannot create " + tmp_ + ": " + std::strerror(errno);
+        tmp_.clear();
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    if (f_) std::fclose(f_);
+    if (!tmp_.empty()) std::remove(tmp_.c_str());
+}
+
+bool AtomicFile::commit() {
+    if (!f_) {
+        if (err_.empty()) err_ = "file already closed";
+        return false;
+    }
+    bool good = std::fflush(f_) == 0 && !std::ferror(f_);
+    int saved = errno;
+    if (std::fclose(f_) != 0 && good) {
+        good = false;
+        saved = errno;
+    }
+    f_ = nullptr;
+    if (!good) {
+        err_ = "cannot write " + tmp_ + ": " + std::strerror(saved);
+        return false;  // the destructor removes the temporary file
+    }
+    if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+        err_ = "cannot rename " + tmp_ + " to " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    tmp_.clear();
+    return true;
+}
+
+}  // namespace tark

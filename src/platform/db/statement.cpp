@@ -1,0 +1,264 @@
+// Prepared statements with bound parameters, and reading their rows.
+#include <charconv>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "platform/db/odbc_detail.h"
+
+namespace tark::db::detail {
+namespace {
+
+// Above these lengths the long types are used, so a driver never caps a value at a column size.
+constexpr size_t kMaxNarrowVarchar = 8000;
+constexpr size_t kMaxWideVarchar = 4000;
+constexpr SQLLEN kTypeNotAsked = std::numeric_limits<SQLLEN>::min();
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.size() > 1 && s.front() == '+') s.remove_prefix(1);
+    return s;
+}
+
+template <typename T>
+std::optional<T> parse_number(std::string_view s) {
+    s = trimmed(s);
+    T v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+bool is_text_type(SQLLEN t) {
+    switch (t) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+        case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Cursor::Cursor(std::shared_ptr<Lease> lease) : lease_(std::move(lease)) {}
+
+void Cursor::run(std::string_view sql, const Params& params, bool rows) {
+    Connection& c = lease_->conn();
+    if (!SQL_SUCCEEDED(stmt_.alloc(SQL_HANDLE_STMT, c.dbc())))
+        c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
+    SQLHSTMT h = stmt_.get();
+
+    SQLRETURN rc;
+    if (c.wide()) {
+        auto w = to_utf16(sql);
+        rc = SQLPrepareW(h, w.data(), static_cast<SQLINTEGER>(w.size()));
+    } else {
+        rc = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                        static_cast<SQLINTEGER>(sql.size()));
+    }
+    if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLPrepare");
+
+    bind(params);
+    rc = SQLExecute(h);
+    if (rc == SQL_NO_DATA) {  // a searched update or delete that matched nothing
+        affected_ = 0;
+        done_ = true;
+        return;
+    }
+    if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLExecute");
+
+    SQLLEN n = -1;
+    if (SQL_SUCCEEDED(SQLRowCount(h, &n))) affected_ = n;
+    SQLSMALLINT cols = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) c.fail(SQL_HANDLE_STMT, h, "SQLNumResultCols");
+
+    // SQL Server answers a batch such as "insert ...; select ..." with a row count first.
+    while (true) {
+        if (rows && cols > 0) break;
+        rc = SQLMoreResults(h);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLMoreResults");
+        if (rows && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols)))
+            c.fail(SQL_HANDLE_STMT, h, "SQLNumResultCols");
+    }
+    columns_ = rows ? cols : 0;
+    done_ = columns_ == 0;
+    types_.assign(static_cast<size_t>(columns_), kTypeNotAsked);
+}
+
+void Cursor::bind(const Params& params) {
+    Connection& c = lease_->conn();
+    SQLHSTMT h = stmt_.get();
+    // Sized once: the driver keeps pointers into these until the statement is freed.
+    bound_.assign(params.size(), Bound{});
+    for (size_t i = 0; i < params.size(); ++i) {
+        Bound& b = bound_[i];
+        auto n = static_cast<SQLUSMALLINT>(i + 1);
+        SQLRETURN rc = std::visit(
+            [&](const auto& v) -> SQLRETURN {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Null>) {
+                    b.ind = SQL_NULL_DATA;
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                                            &b.dummy, 0, &b.ind);
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    if (c.wide()) {
+                        b.wtext = to_utf16(v);
+                        size_t len = b.wtext.size();
+                        b.wtext.push_back(0);  // keeps data() valid for an empty text
+                        b.ind = static_cast<SQLLEN>(len * sizeof(SQLWCHAR));
+                        return SQLBindParameter(
+                            h, n, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                            len > kMaxWideVarchar ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                            std::max<size_t>(len, 1), 0, b.wtext.data(), b.ind, &b.ind);
+                    }
+                    b.text = v;
+                    b.ind = static_cast<SQLLEN>(b.text.size());
+                    return SQLBindParameter(
+                        h, n, SQL_PARAM_INPUT, SQL_C_CHAR,
+                        b.text.size() > kMaxNarrowVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                        std::max<size_t>(b.text.size(), 1), 0, b.text.data(), b.ind, &b.ind);
+                } else if constexpr (std::is_same_v<T, int32_t>) {
+                    b.i32 = v;
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
+                                            &b.i32, 0, &b.ind);
+                } else if constexpr (std::is_same_v<T, int64_t>) {
+                    b.i64 = v;
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0,
+                                            &b.i64, 0, &b.ind);
+                } else {
+                    b.f64 = v;
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                            &b.f64, 0, &b.ind);
+                }
+            },
+            params[i]);
+        if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLBindParameter");
+    }
+}
+
+bool Cursor::next() {
+    on_row_ = false;
+    last_col_ = -1;
+    if (done_) return false;
+    SQLRETURN rc = SQLFetch(stmt_.get());
+    if (rc == SQL_NO_DATA) {
+        done_ = true;
+        return false;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        done_ = true;
+        lease_->conn().fail(SQL_HANDLE_STMT, stmt_.get(), "SQLFetch");
+    }
+    on_row_ = true;
+    return true;
+}
+
+SQLUSMALLINT Cursor::take(int col) {
+    if (!on_row_) throw ScanError("no current row to read column " + std::to_string(col));
+    if (col < 0 || col >= columns_)
+        throw ScanError("column " + std::to_string(col) + " does not exist");
+    // SQLGetData only moves forward; a second read would return nothing or the wrong value.
+    if (col <= last_col_)
+        throw ScanError("column " + std::to_string(col) + " read after column " +
+                        std::to_string(last_col_));
+    last_col_ = col;
+    return static_cast<SQLUSMALLINT>(col + 1);
+}
+
+bool Cursor::is_text_column(SQLUSMALLINT n) {
+    SQLLEN& t = types_[n - 1];
+    if (t == kTypeNotAsked) {
+        t = SQL_UNKNOWN_TYPE;
+        SQLColAttribute(stmt_.get(), n, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &t);
+    }
+    return is_text_type(t);
+}
+
+void Cursor::fail_read(SQLUSMALLINT n) {
+    Connection& c = lease_->conn();
+    auto d = diagnose(SQL_HANDLE_STMT, stmt_.get(), c.wide());
+    // Conversion failures (class 22, 07006) are about this value only, not the statement.
+    if (d.state.starts_with("22") || d.state == "07006")
+        throw ScanError(d.text.empty() ? "column " + std::to_string(n - 1) + " cannot be converted"
+                                       : d.text);
+    if (d.connection_lost) c.mark_broken();
+    throw Error(d.text.empty() ? "SQLGetData failed" : d.text);
+}
+
+std::optional<std::string> Cursor::read_text(SQLUSMALLINT n) {
+    SQLHSTMT h = stmt_.get();
+    if (!lease_->conn().wide()) {
+        std::string out;
+        char buf[8192];
+        for (;;) {
+            SQLLEN ind = 0;
+            SQLRETURN rc = SQLGetData(h, n, SQL_C_CHAR, buf, sizeof buf, &ind);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) fail_read(n);
+            if (ind == SQL_NULL_DATA) return std::nullopt;
+            bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                        (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+            out.append(buf, more ? sizeof buf - 1 : static_cast<size_t>(ind));
+            if (!more) break;
+        }
+        return out;
+    }
+    std::vector<SQLWCHAR> all;
+    SQLWCHAR buf[4096];
+    constexpr auto kChars = sizeof buf / sizeof(SQLWCHAR);
+    for (;;) {
+        SQLLEN ind = 0;
+        SQLRETURN rc = SQLGetData(h, n, SQL_C_WCHAR, buf, sizeof buf, &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) fail_read(n);
+        if (ind == SQL_NULL_DATA) return std::nullopt;
+        bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                    (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+        size_t got = more ? kChars - 1 : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
+        all.insert(all.end(), buf, buf + got);
+        if (!more) break;
+    }
+    return to_utf8(all.data(), all.size());
+}
+
+std::optional<std::string> Cursor::text(int col) { return read_text(take(col)); }
+
+std::optional<int64_t> Cursor::integer(int col) {
+    SQLUSMALLINT n = take(col);
+    // The driver's own text-to-number conversion is lax (SQLite answers 0 or null for "abc").
+    if (is_text_column(n)) {
+        auto t = read_text(n);
+        if (!t) return std::nullopt;
+        auto v = parse_number<int64_t>(*t);
+        if (!v) throw ScanError("column " + std::to_string(col) + " is not an integer");
+        return v;
+    }
+    int64_t v = 0;
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(stmt_.get(), n, SQL_C_SBIGINT, &v, sizeof v, &ind);
+    if (!SQL_SUCCEEDED(rc)) fail_read(n);
+    if (ind == SQL_NULL_DATA) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Cursor::real(int col) {
+    SQLUSMALLINT n = take(col);
+    if (is_text_column(n)) {
+        auto t = read_text(n);
+        if (!t) return std::nullopt;
+        auto v = parse_number<double>(*t);
+        if (!v) throw ScanError("column " + std::to_string(col) + " is not a number");
+        return v;
+    }
+    double v = 0;
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(stmt_.get(), n, SQL_C_DOUBLE, &v, sizeof v, &ind);
+    if (!SQL_SUCCEEDED(rc)) fail_read(n);
+    if (ind == SQL_NULL_DATA) return std::nullopt;
+    return v;
+}
+
+}  // namespace tark::db::detail

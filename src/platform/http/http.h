@@ -1,0 +1,157 @@
+#pragma once
+// Transport-free request and reply types that handlers see, the route table, and the server
+// that serves one route table on several listeners. Only this folder includes Beast and Asio.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tark::http {
+
+struct Request {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;    // percent-decoded path, without the query
+    std::string query;   // raw query string, without '?'
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // First header of that name (case-insensitive), or "".
+    std::string_view header(std::string_view name) const;
+    // First value of a query-string parameter, decoded; nullopt when absent.
+    std::optional<std::string> query_value(std::string_view name) const;
+};
+
+struct Response {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // When set, the body is this file's content, streamed by the server (the file is opened when
+    // the reply is sent; a file that cannot be opened gives an empty body).
+    std::optional<std::filesystem::path> file;
+    // The slice of `file` to send: file_length bytes from file_offset (to the end when unset).
+    uint64_t file_offset = 0;
+    std::optional<uint64_t> file_length;
+
+    void set_header(std::string name, std::string value);
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Where a handler runs: in-memory routes (heartbeat, probe) on the I/O thread, everything that
+// touches the database or the disk on the bounded worker pool.
+enum class Exec { Inline, Worker };
+
+struct Route {
+    std::string pattern;
+    Handler handler;
+    Exec exec = Exec::Worker;
+};
+
+// The process-wide table: exact paths, and prefixes ending in "/" that match every path beginning
+// with them; the longest matching pattern wins. Written at start-up from several threads, read by
+// every request.
+class Router {
+public:
+    void add(std::string pattern, Handler h, Exec exec = Exec::Worker);
+    // Serves files of `dir` under `prefix` (which ends in "/"): content type, byte ranges,
+    // Last-Modified, directory listings; no request path leaves `dir`.
+    void add_static(std::string prefix, std::filesystem::path dir);
+
+    // The matching route, or nullptr. A request for a prefix without its final "/" ("/file") is
+    // answered by dispatch() with a redirect, not matched here.
+    std::shared_ptr<const Route> match(std::string_view path) const;
+    // The route dispatch() would run for `req`, or nullptr with `res` already holding the
+    // redirect or the 404 that answers the request instead. Runs nothing.
+    std::shared_ptr<const Route> resolve(const Request& req, Response& res) const;
+    // Full dispatch of one request: the matching handler, a redirect to a prefix, or 404
+    // "404 page not found". Runs the handler on the calling thread.
+    void dispatch(const Request& req, Response& res) const;
+    size_t size() const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    // The route for a clean path; nullptr with to_prefix set when the path is a registered
+    // prefix without its final "/".
+    std::shared_ptr<const Route> find(std::string_view path, bool& to_prefix) const;
+
+    mutable std::shared_mutex mu_;
+    std::unordered_map<std::string, std::shared_ptr<const Route>, Hash, std::equal_to<>> exact_;
+    std::vector<std::shared_ptr<const Route>> prefixes_;  // longest first
+};
+
+// Fills `res` for a static request: `rel` is the request path with the prefix cut off.
+void serve_static(const std::filesystem::path& dir, std::string_view rel, const Request& req, Response& res);
+
+struct ServerOptions {
+    size_t io_threads = 2;
+    size_t worker_threads = 16;
+    size_t worker_queue = 1024;          // requests waiting for a worker; past that, 503
+    uint64_t body_limit = 128ull << 20;  // larger request bodies get 413 without being read
+};
+
+// One HTTP/1.1 server: a set of I/O threads and a worker pool, any number of listeners, all
+// serving one Router.
+class Server {
+public:
+    Server(const Router& router, ServerOptions opts = {});
+    ~Server();  // stops listeners and threads
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Called once when a listener stops for good (bind failure or accept failing for good).
+    using StopFn = std::function<void(const std::error_code&)>;
+
+    // Binds address:port (port 0 picks one) and starts accepting. Returns the error when the
+    // address cannot be bound (on_stop is then not called); else the bound port is in *bound.
+    std::error_code listen(const std::string& address, uint16_t port, StopFn on_stop, uint16_t* bound = nullptr);
+
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// multipart/form-data, parsed from a whole request body.
+struct FilePart {
+    std::string field;
+    std::string filename;  // as the client sent it; see plain_file_name()
+    std::string content_type;
+    std::string data;
+};
+
+struct Form {
+    std::vector<std::pair<std::string, std::string>> fields;  // in order of appearance
+    std::vector<FilePart> files;
+
+    std::optional<std::string> value(std::string_view name) const;  // first value of that name
+    const FilePart* file(std::string_view field) const;             // first file of that field
+};
+
+// Parses a multipart body for the given Content-Type header. Returns nullopt with `err` set when
+// the content type is no multipart form or the body is malformed.
+std::optional<Form> parse_multipart(std::string_view content_type, std::string_view body, std::string& err);
+
+// Form value as handlers read it: the multipart field's first value, else the query string's.
+std::string form_value(const Request& req, const Form* form, std::string_view name);
+
+// A client's file name reduced to a plain name: the text after the last '/' or '\'. Answers ""
+// for a name that would not stay inside its directory ("", ".", "..").
+std::string plain_file_name(std::string_view client_name);
+
+// Percent-decoding of a path or query component ('+' is a blank only when form is true).
+std::string percent_decode(std::string_view s, bool form = false);
+
+}  // namespace tark::http

@@ -1,0 +1,629 @@
+// The HTTP/1.1 transport: listeners, keep-alive connections, the body limit and the worker pool.
+// It knows routes only through Router::resolve(); everything a handler sees is our own Request.
+//
+// A connection has at most one operation in flight (a read, a handler on a worker, or a write),
+// so it needs no strand: the worker hands the reply back with a plain post. Idle connections are
+// closed by a once-a-second sweep rather than a timer per request, which keeps the per-request
+// path free of timer-queue work.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/http/http.h"
+#include "platform/http/internal.h"
+
+namespace tark::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr int64_t kIdleSeconds = 300;
+constexpr int64_t kLingerSeconds = 2;
+constexpr size_t kLingerBytes = 4 << 20;
+constexpr size_t kChunk = 128 * 1024;
+
+int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The Date header changes once a second; each I/O thread keeps its own copy.
+std::string_view date_now() {
+    thread_local std::time_t cached = 0;
+    thread_local std::string text;
+    std::time_t t = std::time(nullptr);
+    if (t != cached) {
+        cached = t;
+        text = detail::http_date(t);
+    }
+    return text;
+}
+
+bool token_char(char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+// Header text from handlers must not be able to start a header or a response of its own.
+void append_header(std::string& out, std::string_view name, std::string_view value) {
+    for (char c : name)
+        if (!token_char(c)) return;
+    if (name.empty()) return;
+    out += name;
+    out += ": ";
+    size_t start = out.size();
+    out += value;
+    for (size_t i = start; i < out.size(); ++i)
+        if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
+    out += "\r\n";
+}
+
+bool status_has_body(int s) { return !(s / 100 == 1 || s == 204 || s == 304); }
+
+bool transient_accept_error(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::system::errc::too_many_files_open;
+}
+
+void text_error(Response& res, int status, const char* body) {
+    res.status = status;
+    res.headers.clear();
+    res.file.reset();
+    res.set_header("Content-Type", "text/plain; charset=utf-8");
+    res.body = body;
+}
+
+}  // namespace
+
+class Connection;
+struct Listener;
+
+class WorkerPool {
+public:
+    WorkerPool(size_t threads, size_t queue) : cap_(queue) {
+        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WorkerPool() { shutdown(); }
+
+    bool try_push(std::shared_ptr<Connection> c) {
+        {
+            std::lock_guard lk(mu_);
+            if (stop_ || q_.size() >= cap_) return false;
+            q_.push_back(std::move(c));
+        }
+        cv_.notify_one();
+        return true;
+    }
+
+    // Waits for the handlers that are running; requests still waiting are dropped.
+    void shutdown() {
+        {
+            std::lock_guard lk(mu_);
+            if (stop_ && threads_.empty()) return;
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        std::deque<std::shared_ptr<Connection>> dropped;
+        {
+            std::lock_guard lk(mu_);
+            dropped.swap(q_);
+        }
+    }
+
+private:
+    void run();
+
+    const size_t cap_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<Connection>> q_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+struct ServerState {
+    ServerState(const Router& r, ServerOptions o)
+        : router(r), opts(o), ioc(std::in_place, int(std::max<size_t>(o.io_threads, 1))),
+          work(asio::make_work_guard(*ioc)), sweep(std::in_place, *ioc), pool(o.worker_threads, o.worker_queue) {
+        sweep_later();
+        for (size_t i = 0; i < std::max<size_t>(opts.io_threads, 1); ++i) threads.emplace_back([this] { run(); });
+    }
+
+    void run() {
+        // A handler that throws past its own guard must not take an I/O thread with it.
+        for (;;) {
+            try {
+                ioc->run();
+                return;
+            } catch (...) {
+            }
+        }
+    }
+
+    void sweep_later() {
+        sweep->expires_after(std::chrono::seconds(1));
+        sweep->async_wait([this](const error_code& ec) {
+            if (ec) return;
+            sweep_idle();
+            sweep_later();
+        });
+    }
+    void sweep_idle();
+
+    void add(Connection* c) {
+        std::lock_guard lk(conn_mu);
+        conns.insert(c);
+    }
+    void remove(Connection* c) {
+        std::lock_guard lk(conn_mu);
+        conns.erase(c);
+    }
+
+    void stop() {
+        {
+            std::lock_guard lk(mu);
+            if (stopped) return;
+            stopped = true;
+        }
+        work.reset();
+        ioc->stop();
+        for (auto& t : threads) t.join();
+        threads.clear();
+        pool.shutdown();
+        listeners.clear();
+        sweep.reset();
+        // Destroying the context destroys the handlers that were still waiting, and with them
+        // the connections they kept alive.
+        ioc.reset();
+    }
+
+    const Router& router;
+    const ServerOptions opts;
+    // Declared before the context: connections deregister here while the context is destroyed.
+    std::mutex conn_mu;
+    std::unordered_set<Connection*> conns;
+
+    std::optional<asio::io_context> ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::optional<asio::steady_timer> sweep;
+    std::vector<std::thread> threads;
+    WorkerPool pool;
+
+    std::mutex mu;
+    bool stopped = false;
+    std::vector<std::shared_ptr<Listener>> listeners;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(ServerState& srv, tcp::socket sock) : srv_(srv), sock_(std::move(sock)), fd_(sock_.native_handle()) {
+        srv_.add(this);
+    }
+    ~Connection() {
+        srv_.remove(this);
+        close_file();
+    }
+
+    void start() { read_header(); }
+
+    // Called by the sweep under the registry lock, so the descriptor cannot have been reused.
+    void shutdown_if_expired(int64_t now) {
+        int64_t d = deadline_.load(std::memory_order_relaxed);
+        if (d != 0 && d < now) {
+            deadline_.store(0, std::memory_order_relaxed);
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+    }
+
+    // On a worker thread.
+    void work() {
+        run_handler();
+        auto self = shared_from_this();
+        asio::post(sock_.get_executor(), [self] { self->write_reply(); });
+    }
+
+private:
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(boost::none);  // checked by hand once the header is in
+        deadline_.store(now_seconds() + kIdleSeconds, std::memory_order_relaxed);
+        bhttp::async_read_header(sock_, buf_, *parser_,
+                                 [self = shared_from_this()](const error_code& ec, size_t) { self->on_header(ec); });
+    }
+
+    void on_header(const error_code& ec) {
+        deadline_.store(0, std::memory_order_relaxed);
+        if (ec) return on_read_error(ec);
+        keep_alive_ = parser_->keep_alive();
+        auto cl = parser_->content_length();
+        if (cl && *cl > srv_.opts.body_limit) return reject(413, "413 Request Entity Too Large");
+        if (parser_->is_done()) return on_request();
+        parser_->body_limit(srv_.opts.body_limit);
+        auto& msg = parser_->get();
+        if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
+            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(sock_, asio::buffer(cont.data(), cont.size()),
+                              [self = shared_from_this()](const error_code& ec, size_t) {
+                                  if (ec) return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        bhttp::async_read(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
+            if (ec) return self->on_read_error(ec);
+            self->on_request();
+        });
+    }
+
+    void on_read_error(const error_code& ec) {
+        if (ec == bhttp::error::body_limit) return reject(413, "413 Request Entity Too Large");
+        if (ec == bhttp::error::header_limit) return reject(431, "431 Request Header Fields Too Large");
+        if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            return reject(400, "400 Bad Request");
+        close();
+    }
+
+    // An answer that ends the connection; the rest of the request is never read.
+    void reject(int status, const char* body) {
+        keep_alive_ = false;
+        linger_ = true;
+        head_only_ = false;
+        version_ = 11;
+        reset_response();
+        text_error(res_, status, body);
+        write_reply();
+    }
+
+    void reset_response() {
+        res_.status = 200;
+        res_.headers.clear();
+        res_.body.clear();
+        res_.file.reset();
+        res_.file_offset = 0;
+        res_.file_length.reset();
+    }
+
+    void fill_request() {
+        auto& msg = parser_->get();
+        req_.method.assign(msg.method_string());
+        std::string_view target = msg.target();
+        req_.target.assign(target);
+        size_t q = target.find('?');
+        std::string_view raw = target.substr(0, q);
+        if (q == std::string_view::npos)
+            req_.query.clear();
+        else
+            req_.query.assign(target.substr(q + 1));
+        // Absolute-form targets ("http://host/path") name the path after the authority.
+        if (size_t scheme = raw.find("://"); scheme != std::string_view::npos && raw.front() != '/') {
+            size_t slash = raw.find('/', scheme + 3);
+            raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
+        }
+        detail::percent_decode_into(raw, req_.path);
+        if (req_.path.empty() || req_.path.front() != '/') req_.path.insert(0, 1, '/');
+
+        size_t n = 0;
+        for (const auto& f : msg) {
+            if (n < req_.headers.size()) {
+                req_.headers[n].first.assign(f.name_string());
+                req_.headers[n].second.assign(f.value());
+            } else {
+                req_.headers.emplace_back(f.name_string(), f.value());
+            }
+            ++n;
+        }
+        req_.headers.resize(n);
+        req_.body = std::move(msg.body());
+        version_ = msg.version();
+        head_only_ = msg.method() == bhttp::verb::head;
+    }
+
+    void on_request() {
+        fill_request();
+        parser_.reset();
+        reset_response();
+        route_ = srv_.router.resolve(req_, res_);
+        if (!route_) return write_reply();
+        if (route_->exec == Exec::Inline) {
+            run_handler();
+            return write_reply();
+        }
+        if (!srv_.pool.try_push(shared_from_this())) {
+            route_.reset();
+            text_error(res_, 503, "503 Service Unavailable");
+            write_reply();
+        }
+    }
+
+    void run_handler() {
+        try {
+            route_->handler(req_, res_);
+        } catch (...) {
+            reset_response();
+            res_.status = 500;
+        }
+        route_.reset();
+    }
+
+    void write_reply() {
+        const int status = res_.status;
+        head_.clear();
+        head_ += "HTTP/1.1 ";
+        head_ += std::to_string(status);
+        head_ += ' ';
+        std::string_view reason = bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status)));
+        head_ += reason.empty() || reason.front() == '<' ? std::string_view("Status") : reason;
+        head_ += "\r\n";
+        bool have_date = false;
+        for (const auto& [name, value] : res_.headers) {
+            if (detail::iequals(name, "Content-Length") || detail::iequals(name, "Transfer-Encoding")) continue;
+            if (detail::iequals(name, "Connection")) {
+                if (beast::iequals(value, "close")) keep_alive_ = false;
+                continue;
+            }
+            if (!have_date && detail::iequals(name, "Date")) have_date = true;
+            append_header(head_, name, value);
+        }
+        if (!have_date) {
+            head_ += "Date: ";
+            head_ += date_now();
+            head_ += "\r\n";
+        }
+
+        uint64_t length = res_.body.size();
+        if (res_.file) {
+            length = open_file();
+            res_.body.clear();
+        }
+        if (status_has_body(status)) {
+            head_ += "Content-Length: ";
+            head_ += std::to_string(length);
+            head_ += "\r\n";
+        } else {
+            length = 0;
+        }
+        if (!keep_alive_)
+            head_ += "Connection: close\r\n";
+        else if (version_ < 11)
+            head_ += "Connection: keep-alive\r\n";
+        head_ += "\r\n";
+
+        auto self = shared_from_this();
+        if (head_only_ || length == 0) {
+            close_file();
+            asio::async_write(sock_, asio::buffer(head_), [self](const error_code& ec, size_t) { self->after_write(ec); });
+        } else if (fd_file_ < 0) {
+            std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(res_.body)};
+            asio::async_write(sock_, bufs, [self](const error_code& ec, size_t) { self->after_write(ec); });
+        } else {
+            file_left_ = length;
+            write_file_chunk(true);
+        }
+    }
+
+    // Opens the reply's file and answers the number of bytes to send from it.
+    uint64_t open_file() {
+        close_file();
+        fd_file_ = ::open(res_.file->c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_file_ < 0 || ::fstat(fd_file_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close_file();
+            return 0;
+        }
+        uint64_t size = uint64_t(st.st_size);
+        file_pos_ = std::min(res_.file_offset, size);
+        uint64_t n = size - file_pos_;
+        if (res_.file_length) n = std::min(n, *res_.file_length);
+        return n;
+    }
+
+    void close_file() {
+        if (fd_file_ >= 0) ::close(fd_file_);
+        fd_file_ = -1;
+    }
+
+    // The first chunk goes out with the header, so a small file costs one write.
+    void write_file_chunk(bool with_head) {
+        if (!chunk_) chunk_.reset(new char[kChunk]);
+        size_t want = size_t(std::min<uint64_t>(file_left_, kChunk));
+        ssize_t got;
+        do {
+            got = ::pread(fd_file_, chunk_.get(), want, off_t(file_pos_));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            // The file shrank under us: the promised length can no longer be kept.
+            keep_alive_ = false;
+            linger_ = false;
+            if (!with_head) return close();
+            got = 0;
+        }
+        file_pos_ += uint64_t(got);
+        file_left_ -= uint64_t(got);
+        auto self = shared_from_this();
+        auto next = [self](const error_code& ec, size_t) {
+            if (ec || self->file_left_ == 0 || !self->keep_alive_) {
+                if (!ec && self->file_left_ != 0) return self->close();
+                return self->after_write(ec);
+            }
+            self->write_file_chunk(false);
+        };
+        if (with_head) {
+            std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(chunk_.get(), size_t(got))};
+            asio::async_write(sock_, bufs, next);
+        } else {
+            asio::async_write(sock_, asio::buffer(chunk_.get(), size_t(got)), next);
+        }
+    }
+
+    void after_write(const error_code& ec) {
+        close_file();
+        if (res_.body.capacity() > (1 << 20)) std::string().swap(res_.body);
+        if (req_.body.capacity() > (1 << 20)) std::string().swap(req_.body);
+        if (ec) return close();
+        if (keep_alive_) return read_header();
+        error_code ignored;
+        sock_.shutdown(tcp::socket::shutdown_send, ignored);
+        if (linger_) return linger();
+        close();
+    }
+
+    // Reads and drops what the client still sends after a rejected request, so that closing does
+    // not reset the connection before the client has read the answer.
+    void linger() {
+        if (!chunk_) chunk_.reset(new char[kChunk]);
+        deadline_.store(now_seconds() + kLingerSeconds, std::memory_order_relaxed);
+        sock_.async_read_some(asio::buffer(chunk_.get(), kChunk), [self = shared_from_this()](const error_code& ec, size_t n) {
+            self->lingered_ += n;
+            if (ec || self->lingered_ > kLingerBytes) return self->close();
+            self->linger();
+        });
+    }
+
+    void close() {
+        deadline_.store(0, std::memory_order_relaxed);
+        srv_.remove(this);  // before the descriptor can be reused
+        error_code ignored;
+        sock_.close(ignored);
+    }
+
+    ServerState& srv_;
+    tcp::socket sock_;
+    const int fd_;
+    std::atomic<int64_t> deadline_{0};
+    beast::flat_buffer buf_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    Request req_;
+    Response res_;
+    std::shared_ptr<const Route> route_;
+    std::string head_;
+    unsigned version_ = 11;
+    bool keep_alive_ = true;
+    bool head_only_ = false;
+    bool linger_ = false;
+    size_t lingered_ = 0;
+    int fd_file_ = -1;
+    uint64_t file_pos_ = 0;
+    uint64_t file_left_ = 0;
+    std::unique_ptr<char[]> chunk_;
+};
+
+void WorkerPool::run() {
+    while (true) {
+        std::shared_ptr<Connection> c;
+        {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+            if (stop_) return;
+            c = std::move(q_.front());
+            q_.pop_front();
+        }
+        c->work();
+    }
+}
+
+void ServerState::sweep_idle() {
+    int64_t now = now_seconds();
+    std::lock_guard lk(conn_mu);
+    for (Connection* c : conns) c->shutdown_if_expired(now);
+}
+
+struct Listener : std::enable_shared_from_this<Listener> {
+    Listener(ServerState& s, tcp::acceptor a, Server::StopFn fn)
+        : srv(s), acc(std::move(a)), retry(acc.get_executor()), on_stop(std::move(fn)) {}
+
+    void accept() {
+        acc.async_accept([self = shared_from_this()](const error_code& ec, tcp::socket sock) {
+            if (!ec) {
+                error_code ignored;
+                sock.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Connection>(self->srv, std::move(sock))->start();
+                return self->accept();
+            }
+            if (ec == asio::error::operation_aborted) return;
+            if (transient_accept_error(ec)) {
+                // Out of descriptors or memory for a moment: try again once some are freed.
+                self->retry.expires_after(std::chrono::milliseconds(100));
+                self->retry.async_wait([self](const error_code& ec) {
+                    if (!ec) self->accept();
+                });
+                return;
+            }
+            error_code ignored;
+            self->acc.close(ignored);
+            if (auto fn = std::exchange(self->on_stop, nullptr)) fn(std::error_code(ec));
+        });
+    }
+
+    ServerState& srv;
+    tcp::acceptor acc;
+    asio::steady_timer retry;
+    Server::StopFn on_stop;
+};
+
+struct Server::Impl : ServerState {
+    using ServerState::ServerState;
+};
+
+Server::Server(const Router& router, ServerOptions opts) : impl_(std::make_unique<Impl>(router, opts)) {}
+
+Server::~Server() { stop(); }
+
+void Server::stop() { impl_->stop(); }
+
+std::error_code Server::listen(const std::string& address, uint16_t port, StopFn on_stop, uint16_t* bound) {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->stopped) return std::make_error_code(std::errc::operation_canceled);
+    auto& ioc = *impl_->ioc;
+    error_code ec;
+    tcp::endpoint ep;
+    auto addr = asio::ip::make_address(address.empty() ? "0.0.0.0" : address, ec);
+    if (!ec) {
+        ep = tcp::endpoint(addr, port);
+    } else {
+        tcp::resolver resolver(ioc);
+        auto results = resolver.resolve(address, std::to_string(port), tcp::resolver::passive, ec);
+        if (ec) return std::error_code(ec);
+        if (results.empty()) return std::make_error_code(std::errc::address_not_available);
+        ep = results.begin()->endpoint();
+    }
+    tcp::acceptor acc(ioc);
+    if (acc.open(ep.protocol(), ec)) return std::error_code(ec);
+    if (acc.set_option(tcp::acceptor::reuse_address(true), ec)) return std::error_code(ec);
+    if (acc.bind(ep, ec)) return std::error_code(ec);
+    if (acc.listen(asio::socket_base::max_listen_connections, ec)) return std::error_code(ec);
+    if (bound) *bound = acc.local_endpoint(ec).port();
+    auto l = std::make_shared<Listener>(*impl_, std::move(acc), std::move(on_stop));
+    impl_->listeners.push_back(l);
+    asio::post(ioc, [l] { l->accept(); });
+    return {};
+}
+
+}  // namespace tark::http

@@ -1,0 +1,280 @@
+#include "platform/json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <boost/json.hpp>
+
+namespace tark::json {
+
+namespace bj = boost::json;
+
+namespace {
+const bj::value& V(const void* p) { return *static_cast<const bj::value*>(p); }
+}  // namespace
+
+Node::Type Node::type() const {
+    switch (V(v_).kind()) {
+        case bj::kind::null: return Type::Null;
+        case bj::kind::bool_: return Type::Bool;
+        case bj::kind::int64: return Type::Int;
+        case bj::kind::uint64: return Type::UInt;
+        case bj::kind::double_: return Type::Double;
+        case bj::kind::string: return Type::String;
+        case bj::kind::array: return Type::Array;
+        case bj::kind::object: return Type::Object;
+    }
+    return Type::Null;
+}
+
+bool Node::as_bool() const { return V(v_).get_bool(); }
+int64_t Node::as_int() const { return V(v_).get_int64(); }
+uint64_t Node::as_uint() const { return V(v_).get_uint64(); }
+
+double Node::as_double() const {
+    const auto& v = V(v_);
+    switch (v.kind()) {
+        case bj::kind::int64: return static_cast<double>(v.get_int64());
+        case bj::kind::uint64: return static_cast<double>(v.get_uint64());
+        case bj::kind::double_: return v.get_double();
+        default: return 0;
+    }
+}
+
+std::string_view Node::as_string() const {
+    const auto& s = V(v_).get_string();
+    return {s.data(), s.size()};
+}
+
+size_t Node::size() const {
+    const auto& v = V(v_);
+    if (v.is_array()) return v.get_array().size();
+    if (v.is_object()) return v.get_object().size();
+    return 0;
+}
+
+Node Node::at(size_t i) const { return Node(&V(v_).get_array()[i]); }
+
+std::string_view Node::key_at(size_t i) const {
+    const auto& kv = *(V(v_).get_object().begin() + static_cast<std::ptrdiff_t>(i));
+    return {kv.key().data(), kv.key().size()};
+}
+
+Node Node::value_at(size_t i) const {
+    const auto& kv = *(V(v_).get_object().begin() + static_cast<std::ptrdiff_t>(i));
+    return Node(&kv.value());
+}
+
+namespace {
+void write_node(Writer& w, const bj::value& v) {
+    switch (v.kind()) {
+        case bj::kind::null: w.null(); break;
+        case bj::kind::bool_: w.boolean(v.get_bool()); break;
+        case bj::kind::int64: w.int64(v.get_int64()); break;
+        case bj::kind::uint64: w.uint64(v.get_uint64()); break;
+        case bj::kind::double_: w.number(v.get_double()); break;
+        case bj::kind::string: w.string({v.get_string().data(), v.get_string().size()}); break;
+        case bj::kind::array:
+            w.begin_array();
+            for (const auto& e : v.get_array()) write_node(w, e);
+            w.end_array();
+            break;
+        case bj::kind::object:
+            w.begin_object();
+            for (const auto& kv : v.get_object()) {
+                w.key({kv.key().data(), kv.key().size()});
+                write_node(w, kv.value());
+            }
+            w.end_object();
+            break;
+    }
+}
+}  // namespace
+
+std::string Node::to_json() const {
+    std::string out;
+    Writer w(out);
+    write_node(w, V(v_));
+    return out;
+}
+
+struct Document::Impl {
+    bj::value value;
+};
+
+Document::Document(std::unique_ptr<Impl> i) : impl_(std::move(i)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::optional<Document> Document::parse(std::string_view text) {
+    bj::parse_options opt;
+    opt.allow_invalid_utf8 = true;  // kept as sent; the writer replaces bad bytes when writing
+    opt.max_depth = 64;
+    bj::error_code ec;
+    bj::value v = bj::parse(bj::string_view(text.data(), text.size()), ec, {}, opt);
+    if (ec) return std::nullopt;
+    auto impl = std::make_unique<Impl>();
+    impl->value = std::move(v);
+    return Document(std::move(impl));
+}
+
+Node Document::root() const { return Node(&impl_->value); }
+
+// --- writing ---
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t utf8_len(std::string_view s, size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    size_t start = 0;
+    auto flush = [&](size_t upto) {
+        if (upto > start) out.append(s.data() + start, upto - start);
+    };
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = utf8_len(s, i);
+            if (n == 0) {
+                flush(i);
+                out.append("\xEF\xBF\xBD");
+                ++i;
+                start = i;
+                continue;
+            }
+            // U+2028 and U+2029 break JavaScript string literals.
+            if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+                flush(i);
+                out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+                i += 3;
+                start = i;
+                continue;
+            }
+            i += n;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+        ++i;
+        start = i;
+    }
+    flush(s.size());
+    out.push_back('"');
+}
+
+void Writer::key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    append_quoted(out_, k);
+    out_.push_back(':');
+    after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+    sep();
+    append_quoted(out_, s);
+}
+
+void Writer::int64(int64_t v) {
+    sep();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::uint64(uint64_t v) {
+    sep();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::number(double v) {
+    sep();
+    if (!std::isfinite(v)) {
+        out_.append("null");
+        return;
+    }
+    char buf[64];
+    double a = std::fabs(v);
+    // Plain decimal in the usual range, exponent form outside it, as JavaScript readers expect.
+    if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        out_.append(buf, r.ptr);
+        return;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string t(buf, r.ptr);
+    // "1e-07" -> "1e-7"
+    auto e = t.find('e');
+    if (e != std::string::npos && e + 2 < t.size() && t[e + 2] == '0') t.erase(e + 2, 1);
+    out_.append(t);
+}
+
+void Writer::boolean(bool v) {
+    sep();
+    out_.append(v ? "true" : "false");
+}
+
+void Writer::null() {
+    sep();
+    out_.append("null");
+}
+
+void Writer::raw(std::string_view json_text) {
+    sep();
+    out_.append(json_text);
+}
+
+namespace detail {
+bool key_matches_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace detail
+
+}  // namespace tark::json

@@ -1,0 +1,86 @@
+#pragma once
+// A parsed JSON document seen through small value handles, and a writer. The parser behind them
+// stays inside this folder; records (record.h) are decoded and encoded through these two types.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tark::json {
+
+class Node {
+public:
+    enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object };
+
+    Type type() const;
+    bool is_null() const { return type() == Type::Null; }
+    bool as_bool() const;
+    int64_t as_int() const;    // Type::Int
+    uint64_t as_uint() const;  // Type::UInt (only values above INT64_MAX)
+    double as_double() const;  // any number
+    std::string_view as_string() const;
+
+    // Arrays and objects.
+    size_t size() const;
+    Node at(size_t i) const;                // array element
+    std::string_view key_at(size_t i) const;  // object member key
+    Node value_at(size_t i) const;          // object member value
+    // The value again as compact JSON text.
+    std::string to_json() const;
+
+    explicit Node(const void* v) : v_(v) {}
+
+private:
+    const void* v_;
+};
+
+class Document {
+public:
+    // nullopt when the text is not one complete JSON value (trailing text included).
+    static std::optional<Document> parse(std::string_view text);
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    ~Document();
+    Node root() const;
+
+private:
+    struct Impl;
+    explicit Document(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Compact JSON writer. Keys and values are appended in call order; commas are placed for you.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void begin_object() { sep(); out_.push_back('{'); first_ = true; }
+    void end_object() { out_.push_back('}'); first_ = false; }
+    void begin_array() { sep(); out_.push_back('['); first_ = true; }
+    void end_array() { out_.push_back(']'); first_ = false; }
+    void key(std::string_view k);
+    void string(std::string_view s);
+    void int64(int64_t v);
+    void uint64(uint64_t v);
+    void number(double v);  // shortest round-trip form; a value that is not finite is written as null
+    void boolean(bool v);
+    void null();
+    void raw(std::string_view json_text);  // already valid JSON
+
+private:
+    void sep() {
+        if (!first_ && !after_key_) out_.push_back(',');
+        first_ = false;
+        after_key_ = false;
+    }
+    std::string& out_;
+    bool first_ = true;
+    bool after_key_ = false;
+};
+
+// Appends `s` as a JSON string literal: quotes, escapes, "<", ">" and "&" as \u escapes, and
+// invalid UTF-8 replaced by U+FFFD.
+void append_quoted(std::string& out, std::string_view s);
+
+}  // namespace tark::json

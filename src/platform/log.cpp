@@ -1,0 +1,125 @@
+#include "platform/log.h"
+
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/logger.h>
+
+#include "platform/rotating_sink.h"
+
+namespace tark {
+
+namespace {
+
+// Console lines are flushed at once when they come seldom; under load (the probe prints a line per
+// request) they are gathered and flushed by a background thread at most every 50 ms, so the console
+// costs no system call per request.
+class ConsoleOut {
+public:
+    ConsoleOut() {
+        static char buf[1 << 16];
+        std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
+    }
+    ~ConsoleOut() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (flusher_.joinable()) flusher_.join();
+        std::fflush(stdout);
+    }
+
+    void write(std::string_view a, std::string_view b) {
+        std::lock_guard lk(mu_);
+        std::fwrite(a.data(), 1, a.size(), stdout);
+        if (!b.empty()) std::fwrite(b.data(), 1, b.size(), stdout);
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_flush_ >= kGather) {
+            std::fflush(stdout);
+            last_flush_ = now;
+            return;
+        }
+        if (!dirty_) {
+            dirty_ = true;
+            if (!flusher_.joinable()) flusher_ = std::thread([this] { run(); });
+            cv_.notify_one();
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kGather{50};
+
+    void run() {
+        std::unique_lock lk(mu_);
+        while (!stop_) {
+            cv_.wait(lk, [&] { return stop_ || dirty_; });
+            if (stop_) break;
+            cv_.wait_for(lk, kGather, [&] { return stop_; });
+            std::fflush(stdout);
+            last_flush_ = std::chrono::steady_clock::now();
+            dirty_ = false;
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::chrono::steady_clock::time_point last_flush_{};
+    bool dirty_ = false;
+    bool stop_ = false;
+    std::thread flusher_;
+};
+
+void write_stdout(std::string_view a, std::string_view b) {
+    static ConsoleOut out;
+    out.write(a, b);
+}
+
+spdlog::string_view_t sv(std::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+Log::Log(const Clock& clock)
+    : clock_(clock),
+      sink_(std::make_shared<logdetail::LogSink>(clock)),
+      logger_(std::make_shared<spdlog::logger>("tark", sink_)) {
+    logger_->set_level(spdlog::level::debug);
+}
+
+Log::~Log() { logger_->flush(); }
+
+bool Log::open_file(const std::filesystem::path& dir, LogFileOptions opts) {
+    std::string err;
+    auto file = logdetail::RotatingFile::open(clock_, dir, opts, &err);
+    bool ok = file != nullptr;
+    sink_->use_file(std::move(file));
+    return ok;
+}
+
+void Log::close_console() { sink_->close_console(); }
+
+// Messages are passed as ready text: the string_view overload keeps a "{}" in a message from
+// being read as a format placeholder.
+void Log::debug(std::string_view msg) { logger_->log(spdlog::level::debug, sv(msg)); }
+void Log::info(std::string_view msg) { logger_->log(spdlog::level::info, sv(msg)); }
+void Log::warn(std::string_view msg) { logger_->log(spdlog::level::warn, sv(msg)); }
+void Log::error(std::string_view msg) { logger_->log(spdlog::level::err, sv(msg)); }
+
+void Log::flush() { logger_->flush(); }
+
+void console(std::string_view line) { write_stdout(line, "\n"); }
+
+void console_raw(std::string_view text) { write_stdout(text, {}); }
+
+std::string rotated_log_name(const std::filesystem::path& dir, std::string_view day) {
+    for (unsigned n = 1;; ++n) {
+        std::string name = fmt::format("tark.{}.{:03}.log", day, n);
+        std::error_code ec;  // a name that cannot be checked is tried: the rename then reports it
+        if (!std::filesystem::exists(dir / name, ec)) return name;
+    }
+}
+
+}  // namespace tark

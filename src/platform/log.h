@@ -1,0 +1,66 @@
+#pragma once
+// The process log: one rotating file "logs/tark.log" under the program directory, every level
+// down to debug, lines "YYYY/MM/DD hh:mm:ss.mmm [I] message". Until a file is opened, lines go to
+// the console; once a file is opened they go only to the file.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace spdlog { class logger; }
+
+namespace tark {
+
+class Clock;
+namespace logdetail { class LogSink; }
+
+struct LogFileOptions {
+    uint64_t max_bytes = 52428800;
+    bool daily = true;
+    std::chrono::hours keep{24 * 10};
+};
+
+class Log {
+public:
+    // A logger writing to the console until open_file() is called.
+    explicit Log(const Clock& clock);
+    ~Log();
+
+    // Switches to the file `dir`/tark.log (creating `dir`), with rotation by day and size and
+    // removal of rotated files older than `keep`. Returns false and leaves no output at all when
+    // the file cannot be opened.
+    bool open_file(const std::filesystem::path& dir, LogFileOptions opts = {});
+    // Drops the console output without opening a file.
+    void close_console();
+
+    void debug(std::string_view msg);
+    void info(std::string_view msg);
+    void warn(std::string_view msg);
+    void error(std::string_view msg);
+    template <class... A> void debugf(fmt::format_string<A...> f, A&&... a) { debug(fmt::format(f, std::forward<A>(a)...)); }
+    template <class... A> void infof(fmt::format_string<A...> f, A&&... a) { info(fmt::format(f, std::forward<A>(a)...)); }
+    template <class... A> void errorf(fmt::format_string<A...> f, A&&... a) { error(fmt::format(f, std::forward<A>(a)...)); }
+    void flush();
+
+    std::shared_ptr<spdlog::logger> logger() const { return logger_; }
+
+private:
+    const Clock& clock_;
+    std::shared_ptr<logdetail::LogSink> sink_;
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+// Console output of the process (standard output), one line per call, thread-safe.
+void console(std::string_view line);
+// Without a line end (a file listener's error text).
+void console_raw(std::string_view text);
+
+// Name a rotated log file gets: "tark.YYYY-MM-DD.NNN.log", the first NNN from 001 not yet taken in
+// `dir`. `day` is the local date as YYYY-MM-DD. (Exposed for tests.)
+std::string rotated_log_name(const std::filesystem::path& dir, std::string_view day);
+
+}  // namespace tark

@@ -1,0 +1,51 @@
+#pragma once
+// Bounded queue between handlers and background loops: producers wait while it is full (or drop,
+// with try_push); the loops take without blocking and sleep on their own schedule.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace tark {
+
+template <class T>
+class BoundedQueue {
+public:
+    explicit BoundedQueue(size_t capacity) : cap_(capacity) {}
+
+    void push(T v) {
+        std::unique_lock lk(mu_);
+        not_full_.wait(lk, [&] { return q_.size() < cap_; });
+        q_.push_back(std::move(v));
+    }
+
+    bool try_push(T v) {
+        std::lock_guard lk(mu_);
+        if (q_.size() >= cap_) return false;
+        q_.push_back(std::move(v));
+        return true;
+    }
+
+    std::optional<T> try_pop() {
+        std::lock_guard lk(mu_);
+        if (q_.empty()) return std::nullopt;
+        T v = std::move(q_.front());
+        q_.pop_front();
+        not_full_.notify_one();
+        return v;
+    }
+
+    size_t size() const {
+        std::lock_guard lk(mu_);
+        return q_.size();
+    }
+    size_t capacity() const { return cap_; }
+
+private:
+    const size_t cap_;
+    mutable std::mutex mu_;
+    std::condition_variable not_full_;
+    std::deque<T> q_;
+};
+
+}  // namespace tark

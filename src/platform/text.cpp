@@ -1,0 +1,122 @@
+#include "platform/text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+
+#include <iconv.h>
+
+namespace tark {
+
+namespace {
+
+// iconv descriptors carry conversion state, so each call gets its own rather than sharing one
+// between threads.
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (ok()) iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
+    Iconv cd("UTF-8", "GBK");
+    if (!cd.ok()) return std::nullopt;
+    // A GBK character of two bytes becomes at most three in UTF-8; ASCII stays one byte.
+    std::string out(gbk.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    size_t in_left = gbk.size();
+    size_t used = 0;
+    while (in_left > 0) {
+        char* op = out.data() + used;
+        size_t out_left = out.size() - used;
+        size_t r = iconv(cd.get(), &in, &in_left, &op, &out_left);
+        used = out.size() - out_left;
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) return std::nullopt;  // EILSEQ or a sequence cut off at the end
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return out;
+}
+
+bool is_utf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;  // continuation byte first, C0/C1 overlong lead, or beyond U+10FFFF
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> parse_i64(std::string_view s) {
+    size_t digits_from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (digits_from == s.size()) return std::nullopt;
+    for (size_t i = digits_from; i < s.size(); ++i)
+        if (!is_digit(s[i])) return std::nullopt;
+    // from_chars takes '-' but not '+'; keeping the '-' lets it reach the most negative value.
+    std::string_view num = (s[0] == '+') ? s.substr(1) : s;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+    if (ec != std::errc{} || end != num.data() + num.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace tark

@@ -1,0 +1,72 @@
+// tark-useradd USER: adds an administrator of production to the database the settings name,
+// asking for the password on the terminal. A new installation has no users; this makes the first.
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "ModulePath/ModulePath.h"
+#include "app.h"
+#include "core/passwords.h"
+#include "core/users_info.h"
+#include "platform/db/db.h"
+
+namespace {
+
+std::string read_password(const char* prompt) {
+    termios old{};
+    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        std::cerr << prompt << std::flush;
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string pw;
+    std::getline(std::cin, pw);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::cerr << "\n";
+    }
+    return pw;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    if (argc != 2 || std::string(argv[1]).empty()) {
+        std::cerr << "usage: tark-useradd USERNAME   (the password is read from the terminal or standard input)\n";
+        return 2;
+    }
+    const std::string name = argv[1];
+    try {
+        auto settings = tark::Settings::load(fs::current_path(), fs::path(argv[0]).parent_path());
+        auto cfg = tark::db_config(settings, tark::GetModuleCurrentPath());
+        std::string schema_error;
+        auto pool = tark::open_pool(cfg, &schema_error);
+        if (!schema_error.empty()) std::cerr << "schema: " << schema_error << "\n";
+
+        if (pool->query("select [ID] from [user] where [username]=?", {name}).next()) {
+            std::cerr << "user " << name << " exists already\n";
+            return 1;
+        }
+        std::string pw = read_password("password: ");
+        if (pw.empty()) {
+            std::cerr << "an empty password is not accepted\n";
+            return 1;
+        }
+        pool->exec(
+            "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
+            "values (?,?,?,?,?,?,?)",
+            {name, tark::hash_password(pw), std::string("管理员"), int32_t{1}, std::string("生产"), int32_t{1},
+             std::string(tark::kActiveState)});
+        std::cout << "administrator " << name << " added\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,61 @@
+#include "support/test_app.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tark::test {
+
+namespace fs = std::filesystem;
+
+std::string make_temp_dir(const char* tag) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string("tark-") + tag + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    return tmpl;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
+
+TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
+    for (const char* d : {"file", "upload", "upload_ds", "upload_report", "upload_report_file"})
+        fs::create_directories(fs::path(dir_) / d);
+    AppOptions opts;
+    if (o.with_settings) {
+        opts.settings.set("driver", "SQLite3");
+        opts.settings.set("database", dir_ + "/tark.db");
+    }
+    opts.program_dir = dir_;
+    opts.clock = &clock_;
+    opts.bind_address = "127.0.0.1";
+    opts.api_port = opts.file_port = opts.upload_port = 0;
+    opts.sweep_interval = o.sweep_interval;
+    opts.worker_threads = 16;
+    app_ = std::make_unique<App>(std::move(opts));
+    if (app_->start() != 0) throw std::runtime_error("app did not start");
+}
+
+TestApp::~TestApp() {
+    app_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string TestApp::log_text() {
+    app_->context().log->flush();
+    return read_file(dir_ + "/logs/tark.log");
+}
+
+}  // namespace tark::test

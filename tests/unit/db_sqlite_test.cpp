@@ -1,0 +1,288 @@
+// The db layer against a real SQLite file through the SQLite3 ODBC driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/db.h"
+
+namespace tark::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSchema = R"(-- test schema
+CREATE TABLE IF NOT EXISTS [item] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [name] TEXT,
+  [n] INTEGER,
+  [x] REAL,
+  [note] TEXT
+);
+
+-- a comment between statements
+CREATE INDEX IF NOT EXISTS [item_n] ON [item] ([n]);
+)";
+
+class SqliteDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tark-db-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        file_ = (dir_ / "test.db").string();
+        pool_ = make_pool();
+        apply_sqlite_schema(*pool_, kSchema);
+    }
+    void TearDown() override {
+        pool_.reset();
+        fs::remove_all(dir_);
+    }
+    std::unique_ptr<Pool> make_pool(PoolOptions opts = {}) {
+        return std::make_unique<Pool>(connection_string("SQLite3", "", "", "", file_), Kind::Sqlite, opts);
+    }
+    int64_t count(Pool& p) {
+        Rows r = p.query("select count(*) from [item]");
+        EXPECT_TRUE(r.next());
+        return r.i64(0);
+    }
+
+    fs::path dir_;
+    std::string file_;
+    std::unique_ptr<Pool> pool_;
+};
+
+TEST_F(SqliteDb, SchemaReappliesHarmlesslyAndTurnsOnWal) {
+    EXPECT_NO_THROW(apply_sqlite_schema(*pool_, kSchema));
+    Rows r = pool_->query("PRAGMA journal_mode");
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.text(0), "wal");
+}
+
+TEST_F(SqliteDb, ValuesRoundTripWithNullRules) {
+    const std::string big = [] {
+        std::string s;
+        while (s.size() < 100 * 1024) s += "line 行 " + std::to_string(s.size()) + "\n";
+        return s;
+    }();
+    const std::string chinese = "质量检验报告：合格（批次 A-01）";
+    pool_->exec("insert into [item]([name],[n],[x],[note]) values(?,?,?,?)",
+                {chinese, int64_t{5'000'000'000}, 2.5, big});
+    pool_->exec("insert into [item]([name],[n],[x],[note]) values(?,?,?,?)",
+                {Null{}, Null{}, Null{}, std::string("abc")});
+    pool_->exec("insert into [item]([name],[n],[x],[note]) values(?,?,?,?)",
+                {std::string(""), int32_t{-7}, Null{}, std::string(" 42 ")});
+
+    Rows r = pool_->query("select [name],[n],[x],[note] from [item] order by [ID]");
+    EXPECT_EQ(r.columns(), 4);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.text(0), chinese);
+    EXPECT_THROW(r.i32(1), ScanError);  // 5e9 does not fit
+    EXPECT_DOUBLE_EQ(r.f64(2), 2.5);
+    EXPECT_EQ(r.text(3), big);
+
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.opt_text(0), std::nullopt);
+    EXPECT_THROW(r.i64(1), ScanError);
+    EXPECT_EQ(r.opt_i64(2), std::nullopt);
+    EXPECT_THROW(r.i64(3), ScanError);  // "abc" is no number
+
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.text(0), "");
+    EXPECT_EQ(r.i32(1), -7);
+    EXPECT_THROW(r.f64(2), ScanError);
+    EXPECT_EQ(r.i64(3), 42);
+    EXPECT_FALSE(r.next());
+
+    Rows big_int = pool_->query("select [n] from [item] where [n] > ?", {int64_t{4'000'000'000}});
+    ASSERT_TRUE(big_int.next());
+    EXPECT_EQ(big_int.i64(0), 5'000'000'000);
+}
+
+TEST_F(SqliteDb, ColumnsReadOnceAndInOrder) {
+    pool_->exec("insert into [item]([name],[n]) values('a', 1)");
+    Rows r = pool_->query("select [name],[n] from [item]");
+    EXPECT_THROW(r.text(0), ScanError);  // before next()
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.i64(1), 1);
+    EXPECT_THROW(r.text(0), ScanError);  // backwards
+    EXPECT_THROW(r.i64(1), ScanError);   // twice
+    EXPECT_THROW(r.text(2), ScanError);  // no such column
+}
+
+TEST_F(SqliteDb, ExecCountsAffectedRows) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pool_->exec("insert into [item]([n]) values(?)", {int32_t{i}}), 1);
+    EXPECT_EQ(pool_->exec("update [item] set [name] = ? where [n] > ?", {std::string("x"), int32_t{9}}), 0);
+    EXPECT_EQ(pool_->exec("update [item] set [name] = ? where [n] >= ?", {std::string("x"), int32_t{1}}), 2);
+    EXPECT_EQ(pool_->exec("delete from [item]"), 3);
+}
+
+TEST_F(SqliteDb, StatementErrorsCarryDriverText) {
+    struct Case {
+        const char* sql;
+        const char* text;
+    } cases[] = {
+        {"selec 1", "syntax error"},
+        {"select * from [missing]", "no such table"},
+    };
+    for (const auto& c : cases) {
+        try {
+            pool_->query(c.sql);
+            ADD_FAILURE() << c.sql;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
+    }
+    // The failed statements gave their connections back.
+    EXPECT_EQ(pool_->open_connections(), pool_->idle_connections());
+}
+
+TEST_F(SqliteDb, PagesFollowTheExclusionRule) {
+    for (int i = 1; i <= 25; ++i)
+        pool_->exec("insert into [item]([name],[n]) values(?,?)", {"r" + std::to_string(i), int32_t{i % 2}});
+    auto ids = [&](int64_t index, int64_t count, bool asc, std::string_view where, const Params& wp) {
+        Params p;
+        std::string sql = pool_->dialect().page("[ID],[name]", "[item]", where, wp, index, count, asc, p);
+        std::vector<int64_t> out;
+        Rows r = pool_->query(sql, p);
+        while (r.next()) {
+            out.push_back(r.i64(0));
+            EXPECT_EQ(r.text(1), "r" + std::to_string(out.back()));
+        }
+        return out;
+    };
+    // The reference: all matching ids in order, skip (index-1)*count, take count.
+    auto model = [](int64_t index, int64_t count, bool asc, bool odd_only) {
+        std::vector<int64_t> all;
+        for (int i = 1; i <= 25; ++i)
+            if (!odd_only || i % 2 == 1) all.push_back(i);
+        if (!asc) std::reverse(all.begin(), all.end());
+        std::vector<int64_t> out;
+        for (int64_t k = (index - 1) * count; k < (int64_t)all.size() && k < index * count; ++k)
+            out.push_back(all[k]);
+        return out;
+    };
+    for (bool asc : {true, false}) {
+        for (int64_t index = 1; index <= 3; ++index) {
+            EXPECT_EQ(ids(index, 10, asc, "", {}), model(index, 10, asc, false)) << index << asc;
+            EXPECT_EQ(ids(index, 5, asc, "[n] = ?", {int32_t{1}}), model(index, 5, asc, true))
+                << index << asc;
+        }
+    }
+    EXPECT_EQ(ids(3, 10, true, "", {}).size(), 5u);
+    EXPECT_TRUE(ids(1, 0, true, "", {}).empty());
+    try {
+        ids(0, 10, true, "", {});
+        ADD_FAILURE() << "index 0 must fail";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kNegativeTopError);
+    }
+
+    Rows newest = pool_->query(pool_->dialect().newest_id("[item]"));
+    ASSERT_TRUE(newest.next());
+    EXPECT_EQ(newest.i64(0), 25);
+}
+
+TEST_F(SqliteDb, TransactionsCommitOrRollBack) {
+    // One connection, so a missed autocommit restore would show on the next statement.
+    auto one = make_pool({.max_open = 1, .max_idle = 1});
+    {
+        Tx tx = one->begin();
+        tx.exec("insert into [item]([name]) values('kept')");
+        Rows r = tx.query("select count(*) from [item]");
+        ASSERT_TRUE(r.next());
+        EXPECT_EQ(r.i64(0), 1);
+        tx.commit();
+    }
+    {
+        Tx tx = one->begin();
+        tx.exec("insert into [item]([name]) values('dropped')");
+    }
+    one->exec("insert into [item]([name]) values('after')");
+    // Seen from another connection: the commit and the autocommit insert, not the rolled-back one.
+    Rows r = pool_->query("select [name] from [item] order by [ID]");
+    std::vector<std::string> names;
+    while (r.next()) names.push_back(r.text(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "after"}));
+}
+
+TEST_F(SqliteDb, ConcurrentWritersToOneFileAllSucceed) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 10; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                try {
+                    pool_->exec("insert into [item]([name],[n]) values(?,?)", {std::string("w"), int32_t{t}});
+                } catch (const Error&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(count(*pool_), 500);
+}
+
+TEST_F(SqliteDb, PoolStaysWithinItsLimits) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int holders = 0, max_open = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 30; ++t) {
+        threads.emplace_back([&] {
+            Rows r = pool_->query("select 1");
+            std::unique_lock lk(mu);
+            ++holders;
+            max_open = std::max(max_open, pool_->open_connections());
+            cv.notify_all();
+            // The first ten hold their connections until all ten are out at once.
+            cv.wait(lk, [&] { return holders >= 10; });
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(max_open, 10);
+    EXPECT_LE(pool_->idle_connections(), 5);
+    EXPECT_EQ(pool_->open_connections(), pool_->idle_connections());
+}
+
+TEST_F(SqliteDb, RowsHoldTheirConnection) {
+    auto p = make_pool();
+    EXPECT_EQ(p->open_connections(), 0);  // nothing connects before the first statement
+    {
+        Rows r = p->query("select 1");
+        EXPECT_EQ(p->open_connections(), 1);
+        EXPECT_EQ(p->idle_connections(), 0);
+        Rows moved = std::move(r);
+        EXPECT_EQ(p->idle_connections(), 0);
+    }
+    EXPECT_EQ(p->idle_connections(), 1);
+}
+
+TEST(DbPool, UnreachableDriverFailsEveryStatementWithoutUsingUpSlots) {
+    Pool p(connection_string("NoSuchDriver", "nowhere", "u", "secret", "db"), Kind::SqlServer);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_THROW(p.query("select 1"), Error);
+        EXPECT_THROW(p.exec("delete from [t]"), Error);
+    }
+    EXPECT_THROW(p.begin(), Error);
+    EXPECT_EQ(p.open_connections(), 0);
+    try {
+        p.query("select 1");
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("NoSuchDriver"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tark::db

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/http/http.h"
+
+using namespace tark::http;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::string header(std::string_view name) const {
+        for (const auto& [k, v] : headers)
+            if (strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+        return {};
+    }
+    bool has(std::string_view name) const {
+        for (const auto& [k, v] : headers)
+            if (strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return true;
+        return false;
+    }
+};
+
+// A blocking HTTP/1.1 client over one connection, just enough to see what the server sends.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { ::close(fd_); }
+
+    bool connected() const { return connected_; }
+
+    void send(std::string_view s) {
+        while (!s.empty()) {
+            ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            s.remove_prefix(size_t(n));
+        }
+    }
+
+    // Reads one reply; status 0 when the connection closed before a full header.
+    Reply read(bool head = false) {
+        Reply r;
+        size_t end;
+        while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return r;
+        std::string head_text = buf_.substr(0, end);
+        buf_.erase(0, end + 4);
+        size_t eol = head_text.find("\r\n");
+        r.status = std::atoi(head_text.substr(9, 3).c_str());
+        while (eol != std::string::npos) {
+            size_t next = head_text.find("\r\n", eol + 2);
+            std::string line = head_text.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
+            size_t colon = line.find(':');
+            r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+            eol = next;
+        }
+        size_t len = head ? 0 : size_t(std::atoll(r.header("Content-Length").c_str()));
+        while (buf_.size() < len)
+            if (!fill()) break;
+        r.body = buf_.substr(0, len);
+        buf_.erase(0, std::min(len, buf_.size()));
+        return r;
+    }
+
+    Reply roundtrip(std::string_view request, bool head = false) {
+        send(request);
+        return read(head);
+    }
+
+    // True when the server has closed the connection (after anything still buffered).
+    bool closed() {
+        char c;
+        return buf_.empty() && ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+private:
+    bool fill() {
+        char tmp[65536];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.append(tmp, size_t(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buf_;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+struct ServerTest : ::testing::Test {
+    void SetUp() override {
+        router.add("/test", [](const Request&, Response& res) {
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_header("Content-Type", "application/json");
+            res.body = "3";
+        }, Exec::Inline);
+        router.add("/echo", [](const Request& req, Response& res) {
+            res.body = req.method + " " + req.path + " " + req.query + " " + std::string(req.header("x-a")) + " " + req.body;
+        });
+        router.add("/where", [this](const Request&, Response& res) {
+            worker_thread = std::this_thread::get_id();
+            res.body = "w";
+        });
+        router.add("/here", [this](const Request&, Response& res) {
+            inline_thread = std::this_thread::get_id();
+            res.body = "i";
+        }, Exec::Inline);
+        router.add("/throw", [](const Request&, Response& res) {
+            res.body = "partial";
+            throw std::runtime_error("boom");
+        });
+        router.add("/throw_inline", [](const Request&, Response&) { throw 1; }, Exec::Inline);
+        router.add("/plain", [](const Request&, Response& res) { res.body = "no type"; }, Exec::Inline);
+    }
+
+    uint16_t start(Server& s) {
+        uint16_t port = 0;
+        EXPECT_FALSE(s.listen("127.0.0.1", 0, [](const std::error_code&) {}, &port));
+        EXPECT_NE(port, 0);
+        return port;
+    }
+
+    Router router;
+    std::thread::id worker_thread, inline_thread;
+};
+
+TEST_F(ServerTest, OneTableOnTwoListenersWithKeepAlive) {
+    Server server(router);
+    uint16_t p1 = start(server), p2 = start(server);
+    ASSERT_NE(p1, p2);
+    for (uint16_t port : {p1, p2}) {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        Reply a = c.roundtrip(get("/test"));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, "3");
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+        // Same connection, a second request with a body.
+        Reply b = c.roundtrip("POST /echo?q=1 HTTP/1.1\r\nHost: t\r\nX-A: hdr\r\nContent-Length: 4\r\n\r\nbody");
+        EXPECT_EQ(b.status, 200);
+        EXPECT_EQ(b.body, "POST /echo q=1 hdr body");
+        Reply c3 = c.roundtrip(get("/e%63ho"));  // the route is found on the decoded path
+        EXPECT_EQ(c3.body, "GET /echo   ");
+    }
+}
+
+TEST_F(ServerTest, RepliesCarryOnlyWhatTheHandlerSet) {
+    Server server(router);
+    Client c(start(server));
+    Reply r = c.roundtrip(get("/plain"));
+    EXPECT_EQ(r.body, "no type");
+    EXPECT_FALSE(r.has("Content-Type"));
+    EXPECT_EQ(r.header("Content-Length"), "7");
+
+    Reply nf = c.roundtrip(get("/ptark/login/"));
+    EXPECT_EQ(nf.status, 404);
+    EXPECT_EQ(nf.body, "404 page not found\n");
+
+    Reply head = c.roundtrip("HEAD /plain HTTP/1.1\r\nHost: t\r\n\r\n", true);
+    EXPECT_EQ(head.header("Content-Length"), "7");
+    Reply after = c.roundtrip(get("/test"));  // nothing of a HEAD body was sent before it
+    EXPECT_EQ(after.body, "3");
+}
+
+TEST_F(ServerTest, WorkerAndInlineHandlersRunOnDifferentThreads) {
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 2});
+    Client c(start(server));
+    EXPECT_EQ(c.roundtrip(get("/where")).body, "w");
+    EXPECT_EQ(c.roundtrip(get("/here")).body, "i");
+    EXPECT_NE(worker_thread, std::thread::id{});
+    EXPECT_NE(inline_thread, std::thread::id{});
+    EXPECT_NE(worker_thread, inline_thread);
+}
+
+TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
+    Server server(router);
+    Client c(start(server));
+    for (const char* path : {"/throw", "/throw_inline"}) {
+        Reply r = c.roundtrip(get(path));
+        EXPECT_EQ(r.status, 500) << path;
+        EXPECT_EQ(r.body, "") << path;
+        EXPECT_EQ(c.roundtrip(get("/test")).body, "3") << path;
+    }
+}
+
+TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
+    Server server(router, ServerOptions{.body_limit = 1000});
+    uint16_t port = start(server);
+    {
+        // Only the header is sent: the answer must come without the body.
+        Client c(port);
+        Reply r = c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n");
+        EXPECT_EQ(r.status, 413);
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_TRUE(c.closed());
+    }
+    {
+        Client c(port);
+        std::string chunk(600, 'a');
+        c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+        c.send("258\r\n" + chunk + "\r\n258\r\n" + chunk + "\r\n");
+        EXPECT_EQ(c.read().status, 413);
+    }
+    {
+        Client c(port);
+        std::string body(1000, 'b');
+        Reply r = c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "POST /echo   " + body);
+    }
+    {
+        // A client that waits for "100 Continue" gets it only when the body is acceptable.
+        Client c(port);
+        c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(c.read().status, 100);
+        Reply r = c.roundtrip("ok");
+        EXPECT_EQ(r.body, "POST /echo   ok");
+        EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n").status, 413);
+    }
+}
+
+TEST_F(ServerTest, FullWorkerQueueGives503) {
+    std::promise<void> started, release;
+    auto released = release.get_future().share();
+    router.add("/block", [&](const Request&, Response& res) {
+        started.set_value();
+        released.wait();
+        res.body = "done";
+    });
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1, .worker_queue = 1});
+    uint16_t port = start(server);
+    Client a(port), b(port), c(port);
+    a.send(get("/block"));
+    started.get_future().wait();
+    b.send(get("/echo"));
+    c.send(get("/echo"));
+    // One of the two waits in the single slot; the other finds the queue full. Which one is
+    // up to arrival order, so the 503 is read first from whichever gets it.
+    std::promise<int> first;
+    std::thread reader_b([&] { int s = b.read().status; if (s == 503) first.set_value(1); else EXPECT_EQ(s, 200); });
+    std::thread reader_c([&] { int s = c.read().status; if (s == 503) first.set_value(2); else EXPECT_EQ(s, 200); });
+    auto who = first.get_future();
+    ASSERT_EQ(who.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // guard, not a rule
+    EXPECT_TRUE(who.get() == 1 || who.get() == 2);
+    release.set_value();
+    EXPECT_EQ(a.read().body, "done");
+    reader_b.join();
+    reader_c.join();
+}
+
+TEST_F(ServerTest, BindFailureIsReturnedAndOtherListenersGoOn) {
+    Server first(router);
+    uint16_t port = start(first);
+    Server second(router);
+    bool stopped = false;
+    std::error_code ec = second.listen("127.0.0.1", port, [&](const std::error_code&) { stopped = true; });
+    EXPECT_EQ(ec, std::errc::address_in_use);
+    EXPECT_FALSE(stopped);
+    Client c(port);
+    EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
+}
+
+TEST_F(ServerTest, ManyServersStartAndStopCleanly) {
+    for (int i = 0; i < 20; ++i) {
+        Server s(router, ServerOptions{.io_threads = 2, .worker_threads = 2});
+        uint16_t port = start(s);
+        Client idle(port);  // an open keep-alive connection must not hold up the shutdown
+        Client c(port);
+        EXPECT_EQ(c.roundtrip(get("/where")).body, "w");
+        if (i % 2) s.stop();
+    }
+    // A port freed by a stopped server can be bound again at once.
+    uint16_t port;
+    {
+        Server s(router);
+        port = start(s);
+    }
+    Server again(router);
+    EXPECT_FALSE(again.listen("127.0.0.1", port, nullptr));
+}
+
+TEST_F(ServerTest, StaticFilesStreamRangesAndHead) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("tark_server_static_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+    std::ofstream(dir / "big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+    router.add_static("/file/", dir);
+
+    Server server(router);
+    Client c(start(server));
+    Reply whole = c.roundtrip(get("/file/big.bin"));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == big);
+    Reply range = c.roundtrip(get("/file/big.bin", "Range: bytes=1000-\r\n"));
+    EXPECT_EQ(range.status, 206);
+    EXPECT_TRUE(range.body == big.substr(1000));
+    Reply head = c.roundtrip("HEAD /file/big.bin HTTP/1.1\r\nHost: t\r\n\r\n", true);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(big.size()));
+    Reply redirect = c.roundtrip(get("/file?x=1"));
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.header("Location"), "/file/?x=1");
+    EXPECT_EQ(c.roundtrip(get("/file/%2e%2e/x")).header("Location"), "/x");
+    fs::remove_all(dir);
+}
+
+}  // namespace

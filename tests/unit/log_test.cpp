@@ -1,0 +1,245 @@
+#include "platform/log.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+
+namespace tark {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Clock::wall_time local_time(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void set_mtime(const fs::path& p, Clock::wall_time t) {
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
+}
+
+class LogFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("log_test." + std::to_string(::getpid()) + "." + testing::UnitTest::GetInstance()->current_test_info()->name()) /
+               "logs";
+        fs::remove_all(dir_.parent_path());
+    }
+    void TearDown() override { fs::remove_all(dir_.parent_path()); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(dir_)) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string live() const { return slurp(dir_ / "tark.log"); }
+    fs::path dir_;
+};
+
+TEST_F(LogFiles, LineFormatAndLevelTags) {
+    TestClock clock(local_time(2024, 3, 10, 8, 5, 9, 42));
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_));  // creates the directory
+    log.debug("d");
+    log.info("probe recv req begin");
+    log.warn("w");
+    log.errorf("get_p query {} err:{}", "select 1", "boom");
+    log.info("braces {} stay as written");
+    log.flush();
+    EXPECT_EQ(live(),
+              "2024/03/10 08:05:09.042 [D] d\n"
+              "2024/03/10 08:05:09.042 [I] probe recv req begin\n"
+              "2024/03/10 08:05:09.042 [W] w\n"
+              "2024/03/10 08:05:09.042 [E] get_p query select 1 err:boom\n"
+              "2024/03/10 08:05:09.042 [I] braces {} stay as written\n");
+}
+
+TEST_F(LogFiles, ConsoleUntilFileOpensThenFileOnly) {
+    TestClock clock(local_time(2024, 3, 10, 8, 0, 0));
+    Log log(clock);
+    testing::internal::CaptureStdout();
+    log.info("before");
+    ASSERT_TRUE(log.open_file(dir_));
+    log.info("after");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "2024/03/10 08:00:00.000 [I] before\n");
+    EXPECT_EQ(live(), "2024/03/10 08:00:00.000 [I] after\n");
+}
+
+TEST_F(LogFiles, UnopenableDirectoryGivesFalseAndNoOutput) {
+    fs::create_directories(dir_.parent_path());
+    std::ofstream(dir_.parent_path() / "plain-file") << "x";
+    TestClock clock;
+    Log log(clock);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(log.open_file(dir_.parent_path() / "plain-file" / "logs"));
+    log.error("nowhere");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(LogFiles, NewDayRotatesUnderTheNewDaysDate) {
+    TestClock clock(local_time(2024, 3, 10, 23, 59, 59));
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_));
+    log.info("late");
+    clock.advance(2s);
+    log.info("early");
+    clock.advance(1h);
+    log.info("same day");
+    EXPECT_EQ(names(), (std::vector<std::string>{"tark.2024-03-11.001.log", "tark.log"}));
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-11.001.log"), "2024/03/10 23:59:59.000 [I] late\n");
+    EXPECT_EQ(live(), "2024/03/11 00:00:01.000 [I] early\n2024/03/11 01:00:01.000 [I] same day\n");
+}
+
+TEST_F(LogFiles, ExistingFileBelongsToTheDayItWasLastWritten) {
+    auto now = local_time(2024, 3, 10, 9, 0, 0);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "tark.log") << "yesterday\n";
+    set_mtime(dir_ / "tark.log", now - 24h);
+    TestClock clock(now);
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_));
+    log.info("today");
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-10.001.log"), "yesterday\n");
+    EXPECT_EQ(live(), "2024/03/10 09:00:00.000 [I] today\n");
+}
+
+TEST_F(LogFiles, ExistingFileOfTodayIsAppendedTo) {
+    auto now = local_time(2024, 3, 10, 9, 0, 0);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "tark.log") << "earlier\n";
+    set_mtime(dir_ / "tark.log", now - 1h);
+    TestClock clock(now);
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_));
+    log.info("more");
+    EXPECT_EQ(names(), std::vector<std::string>{"tark.log"});
+    EXPECT_EQ(live(), "earlier\n2024/03/10 09:00:00.000 [I] more\n");
+}
+
+TEST_F(LogFiles, SizeLimitRotatesBeforeTheLineThatWouldReachIt) {
+    TestClock clock(local_time(2024, 3, 10, 12, 0, 0));
+    Log log(clock);
+    // Each line "2024/03/10 12:00:00.000 [I] n\n" is 30 bytes; two fit under 90, a third would
+    // reach it.
+    ASSERT_TRUE(log.open_file(dir_, LogFileOptions{.max_bytes = 90}));
+    for (int i = 1; i <= 7; ++i) log.info(std::to_string(i));
+    EXPECT_EQ(names(), (std::vector<std::string>{"tark.2024-03-10.001.log", "tark.2024-03-10.002.log",
+                                                 "tark.2024-03-10.003.log", "tark.log"}));
+    const std::string p = "2024/03/10 12:00:00.000 [I] ";
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-10.001.log"), p + "1\n" + p + "2\n");
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-10.003.log"), p + "5\n" + p + "6\n");
+    EXPECT_EQ(live(), p + "7\n");
+}
+
+TEST_F(LogFiles, OversizedLineStillWrittenWhole) {
+    TestClock clock(local_time(2024, 3, 10, 12, 0, 0));
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_, LogFileOptions{.max_bytes = 10}));
+    log.info("a line far longer than the limit");
+    log.info("next");
+    EXPECT_EQ(names(), (std::vector<std::string>{"tark.2024-03-10.001.log", "tark.log"}));
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-10.001.log"), "2024/03/10 12:00:00.000 [I] a line far longer than the limit\n");
+}
+
+TEST_F(LogFiles, RotatedFilesOlderThanKeepAreRemoved) {
+    auto now = local_time(2024, 3, 20, 10, 0, 0);
+    fs::create_directories(dir_);
+    auto make = [&](const std::string& name, Clock::wall_time mtime) {
+        std::ofstream(dir_ / name) << name;
+        set_mtime(dir_ / name, mtime);
+    };
+    make("tark.2020-01-01.001.log", now - 11 * 24h);
+    make("tark.2024-03-11.001.log", now - 9 * 24h);
+    make("other.log", now - 30 * 24h);
+    make("tark.txt", now - 30 * 24h);
+    TestClock clock(now);
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_));
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-11.001.log", "tark.log", "tark.txt"}));
+
+    // Two days on, the 9-day-old file has passed the limit and goes with the next rotation; the
+    // file just rotated out stays, and the live file is never removed.
+    log.info("day one");
+    clock.advance(2 * 24h);
+    log.info("day three");
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-22.001.log", "tark.log", "tark.txt"}));
+}
+
+TEST_F(LogFiles, RotatedNameTakesTheFirstFreeNumber) {
+    fs::create_directories(dir_);
+    EXPECT_EQ(rotated_log_name(dir_, "2024-03-10"), "tark.2024-03-10.001.log");
+    std::ofstream(dir_ / "tark.2024-03-10.001.log");
+    std::ofstream(dir_ / "tark.2024-03-10.003.log");
+    EXPECT_EQ(rotated_log_name(dir_, "2024-03-10"), "tark.2024-03-10.002.log");
+    EXPECT_EQ(rotated_log_name(dir_, "2024-03-11"), "tark.2024-03-11.001.log");
+}
+
+TEST_F(LogFiles, ManyThreadsWriteWholeLines) {
+    TestClock clock(local_time(2024, 3, 10, 12, 0, 0));
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_, LogFileOptions{.max_bytes = 20000}));
+    constexpr int kThreads = 8, kLines = 300;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) log.infof("thread {} line {} {}", t, i, std::string(20, 'x'));
+        });
+    for (auto& t : ts) t.join();
+    log.flush();
+
+    const std::regex line(R"(2024/03/10 12:00:00\.000 \[I\] thread \d line \d+ x{20})");
+    int count = 0;
+    for (const auto& name : names()) {
+        std::istringstream in(slurp(dir_ / name));
+        for (std::string l; std::getline(in, l); ++count) ASSERT_TRUE(std::regex_match(l, line)) << l;
+        EXPECT_LT(fs::file_size(dir_ / name), 20000u);
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(Console, LinesAndRawText) {
+    testing::internal::CaptureStdout();
+    console("one");
+    console_raw("two");
+    console_raw(" three\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "one\ntwo three\n");
+}
+
+TEST(LogLine, RegexOnRealClock) {
+    SystemClock clock;
+    Log log(clock);
+    testing::internal::CaptureStdout();
+    log.error("x");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[E\] x\n)"))) << out;
+}
+
+}  // namespace
+}  // namespace tark

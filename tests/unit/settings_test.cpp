@@ -1,0 +1,117 @@
+#include "platform/settings.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace tark {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Settings, KeysIgnoreCaseAndProdWins) {
+    Settings s = Settings::parse_text(
+        "; embedded default\n"
+        "SERVER = global-host\n"
+        "User=sa\n"
+        "database = tark ; trailing comment\n"
+        "port=8080\n"
+        "[other]\n"
+        "password=not-this\n"
+        "[PROD]\n"
+        "server=prod-host\n"
+        "Password = secret\n");
+    EXPECT_EQ(s.get("server"), "prod-host");
+    EXPECT_EQ(s.get("Server"), "prod-host");
+    EXPECT_EQ(s.get("user"), "sa");
+    EXPECT_EQ(s.get("USER"), "sa");
+    EXPECT_EQ(s.get("database"), "tark");
+    EXPECT_EQ(s.get("password"), "secret");
+    EXPECT_EQ(s.get("missing"), "");
+}
+
+TEST(Settings, OtherSectionsAreNotRead) {
+    Settings s = Settings::parse_text("[dev]\nserver=dev-host\n[prod]\nuser=u\n");
+    EXPECT_EQ(s.get("server"), "");
+    EXPECT_EQ(s.get("user"), "u");
+}
+
+TEST(Settings, EmptyAndSet) {
+    Settings s;
+    EXPECT_EQ(s.get("server"), "");
+    s = Settings::parse_text("[prod]\nserver=a\n");
+    s.set("SERVER", "b");
+    EXPECT_EQ(s.get("server"), "b");
+}
+
+TEST(Settings, MalformedTextThrowsWithLine) {
+    for (const char* bad : {"a=1\n[unclosed\nb=2\n", "a=1\njust text\n"}) {
+        try {
+            Settings::parse_text(bad);
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+        }
+    }
+}
+
+class SettingsFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("settings_test." + std::to_string(::getpid()) + "." +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "work");
+        fs::create_directories(root_ / "start");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    void write(const fs::path& dir, const std::string& text) {
+        fs::create_directories(dir / "conf");
+        std::ofstream(dir / "conf" / "app.conf", std::ios::binary) << text;
+    }
+    fs::path root_;
+};
+
+TEST_F(SettingsFiles, LookupOrder) {
+    fs::path work = root_ / "work", start = root_ / "start", found = "stale";
+    Settings none = Settings::load(work, start, &found);
+    EXPECT_EQ(none.get("server"), "");
+    EXPECT_TRUE(found.empty());
+
+    write(start, "server=from-start\n");
+    EXPECT_EQ(Settings::load(work, start, &found).get("server"), "from-start");
+    EXPECT_EQ(found, start / "conf" / "app.conf");
+
+    write(work, "server=from-work\n");
+    EXPECT_EQ(Settings::load(work, start, &found).get("server"), "from-work");
+    EXPECT_EQ(found, work / "conf" / "app.conf");
+}
+
+TEST_F(SettingsFiles, MalformedFileThrowsWithPathAndLine) {
+    fs::path work = root_ / "work";
+    write(work, "server=x\nuser=y\n[prod\n");
+    try {
+        Settings::load(work, root_ / "start");
+        FAIL() << "no error";
+    } catch (const SettingsError& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find((work / "conf" / "app.conf").string()), std::string::npos) << m;
+        EXPECT_NE(m.find("line 3"), std::string::npos) << m;
+    }
+}
+
+TEST_F(SettingsFiles, ByteOrderMarkAndCrLfAreAccepted) {
+    write(root_ / "work", "\xEF\xBB\xBFServer=h\r\n[prod]\r\nuser=u\r\n");
+    Settings s = Settings::parse_file(root_ / "work" / "conf" / "app.conf");
+    EXPECT_EQ(s.get("server"), "h");
+    EXPECT_EQ(s.get("user"), "u");
+}
+
+TEST_F(SettingsFiles, UnreadableFileThrows) {
+    EXPECT_THROW(Settings::parse_file(root_ / "no-such.conf"), SettingsError);
+}
+
+}  // namespace
+}  // namespace tark

@@ -30,3 +30,66 @@ CREATE TABLE IF NOT EXISTS [operation_log] (
   [operation] TEXT DEFAULT '',
   [operation_time] TEXT DEFAULT ''
 );
+-- Production plan tasks: one row per task, the task record as JSON in data, the other columns
+-- copies of its fields for filters and exports. Columns a writer leaves out stay null.
+CREATE TABLE IF NOT EXISTS [plan] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [time] TEXT,
+  [month] INTEGER,
+  [data] TEXT,
+  [start_department_id] INTEGER,
+  [stay_department_id] INTEGER,
+  [scan_flag] INTEGER,
+  [del_flag] INTEGER,
+  [p_id] TEXT,
+  [p_name] TEXT,
+  [group_leader] TEXT,
+  [p_state] TEXT,
+  [group_name] TEXT,
+  [task_id] TEXT,
+  [conveyer] TEXT,
+  [rmd_id] TEXT,
+  [p_user] TEXT,
+  [promise_date] TEXT
+);
+-- Change history of tasks and pre-plans, keyed by their id (no key of its own).
+CREATE TABLE IF NOT EXISTS [update_history] (
+  [ID] INTEGER,
+  [op_time] TEXT,
+  [op_user] TEXT,
+  [data] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_update_history_id] ON [update_history] ([ID]);
+-- Imported pre-plans, waiting for production's lead time; promise_date stays null until then.
+CREATE TABLE IF NOT EXISTS [pre_plan] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [time] TEXT,
+  [month] INTEGER,
+  [data] TEXT,
+  [scan_flag] INTEGER,
+  [del_flag] INTEGER,
+  [p_id] TEXT,
+  [p_name] TEXT,
+  [group_leader] TEXT,
+  [p_state] TEXT,
+  [group_name] TEXT,
+  [conveyer] TEXT,
+  [rmd_id] TEXT,
+  [is_frist_process] TEXT,
+  [is_img] TEXT,
+  [is_materials] TEXT,
+  [is_new_gauge] TEXT,
+  [start_dept] TEXT,
+  [remarks] TEXT,
+  [task_id] TEXT,
+  [total_num] TEXT,
+  [promise_date] TEXT
+);
+-- The product master; data holds the process plan as JSON, empty for a product imported without one.
+CREATE TABLE IF NOT EXISTS [sap] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [p_id] TEXT,
+  [p_name] TEXT,
+  [data] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_sap_p_id] ON [sap] ([p_id]);

@@ -1,6 +1,8 @@
 #include "app.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -120,7 +122,7 @@ int App::start() {
     ctx_.tasks = tasks_.get();
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
-    so.io_threads = opts_.io_threads;
+    so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, std::thread::hardware_concurrency());
     server_ = std::make_unique<http::Server>(*router_, so);
 
     sweeper_ = std::make_unique<Sweeper>(ctx_, opts_.sweep_interval);

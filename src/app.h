@@ -34,7 +34,7 @@ struct AppOptions {
     uint16_t upload_port = 8886;
     std::chrono::milliseconds sweep_interval{180000};
     size_t worker_threads = 32;
-    size_t io_threads = 2;
+    size_t io_threads = 0;  // 0: one per core
 };
 
 class App {

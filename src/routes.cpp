@@ -1,9 +1,13 @@
 // The route table: every route the API serves, in one list. Each handler belongs to its area's
 // file; this list only says which path reaches which handler and where it runs.
 #include "app.h"
+#include "basic_data/product_import.h"
+#include "basic_data/products.h"
 #include "core/probe.h"
 #include "core/sessions.h"
 #include "platform/http/http.h"
+#include "tasks/create.h"
+#include "tasks/imports.h"
 
 namespace tark {
 
@@ -52,6 +56,23 @@ void App::register_routes() {
     r.add("/ptark/del_operation_log", bind(c, del_operation_log));
     r.add("/ptark/get_operation_log_user", bind(c, get_operation_log_user));
     r.add("/ptark/export_operation_log", bind(c, export_operation_log));
+
+    // Tasks entering the system: creation, the two imports and their templates.
+    r.add("/ptark/addtark", bind(c, tasks::addTark));
+    r.add("/ptark/importTark", bind(c, tasks::importTark));
+    r.add("/ptark/importPreTark", bind(c, tasks::importPreTark));
+    r.add("/ptark/download_template_file", bind(c, tasks::download_template_file));
+    r.add("/ptark/download_pre_template_file", bind(c, tasks::download_pre_template_file));
+
+    // The product master, its imports and its export.
+    r.add("/ptark/get_p", bind(c, get_p));
+    r.add("/ptark/post_p", bind(c, post_p));
+    r.add("/ptark/del_p", bind(c, del_p));
+    r.add("/ptark/get_p_id_options", bind(c, get_p_id_options));
+    r.add("/ptark/get_p_process_options", bind(c, get_p_process_options));
+    r.add("/ptark/import_plan_t", bind(c, import_plan_t));
+    r.add("/ptark/import_p", bind(c, import_p));
+    r.add("/ptark/export_sap", bind(c, export_sap));
 }
 
 }  // namespace tark

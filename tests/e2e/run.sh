@@ -8,7 +8,7 @@ work=$(mktemp -d /tmp/tark-e2e-XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -29,7 +29,7 @@ cat > "$dest/conf/app.conf" <<CONF
 DRIVER = SQLite3
 SERVER = localhost
 USER = sa
-PASSWORD = S3cr;et{pw}
+PASSWORD = S3cr{et}pw
 database = data/e2e.db
 CONF
 
@@ -38,6 +38,11 @@ wait_port() {  # wait_port PORT: until /test answers (10 s)
     curl -s -o /dev/null "http://127.0.0.1:$1/test" && return 0
     sleep 0.1
   done
+  return 1
+}
+
+wait_line() {  # wait_line PATTERN FILE: console lines are flushed within a moment
+  for _ in $(seq 50); do grep -q "$1" "$2" && return 0; sleep 0.1; done
   return 1
 }
 
@@ -50,7 +55,7 @@ start() {  # start LOGFILE: runs the installed binary in its directory
 # A normal start on the three ports.
 start "$work/out1"
 check "server comes up" wait_port 8884
-check "listen line" grep -q '^listen server \.\.\.$' "$work/out1"
+check "listen line" wait_line '^listen server \.\.\.$' "$work/out1"
 check "modelePath line" grep -q "^modelePath: $dest\$" "$work/out1"
 check "password not printed" bash -c "! grep -q 'S3cr' '$work/out1'"
 check "password not logged" bash -c "! grep -rq 'S3cr' '$dest/logs'"
@@ -76,7 +81,7 @@ start "$work/out2"
 check "serves with 8885 taken" wait_port 8884
 check "/file/ on 8884 with 8885 taken" test "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8884/file/)" = 200
 check "/file/ on 8886 with 8885 taken" test "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8886/file/)" = 200
-check "8885 error printed" grep -qi 'address' "$work/out2"
+check "8885 error printed" wait_line 'ddress' "$work/out2"
 kill "$last"; wait "$last" 2>/dev/null
 kill "$blocker"; wait "$blocker" 2>/dev/null
 

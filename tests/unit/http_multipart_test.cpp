@@ -11,7 +11,9 @@ const char* kType = "multipart/form-data; boundary=XyZ";
 std::optional<Form> parse(std::string_view body, std::string_view type = kType) {
     std::string err;
     auto f = parse_multipart(type, body, err);
-    if (!f) EXPECT_FALSE(err.empty());
+    if (!f) {
+        EXPECT_FALSE(err.empty());
+    }
     return f;
 }
 

@@ -90,7 +90,9 @@ TEST_F(RouterTest, DispatchRedirectsAnd404s) {
                 if (k == "Location") loc = v;
             EXPECT_EQ(loc, c.location) << c.path;
         }
-        if (c.body) EXPECT_EQ(res.body, c.body) << c.path;
+        if (c.body) {
+            EXPECT_EQ(res.body, c.body) << c.path;
+        }
         if (c.status == 404) {
             ASSERT_FALSE(res.headers.empty());
             bool type = false;

@@ -264,7 +264,8 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
     std::thread reader_c([&] { int s = c.read().status; if (s == 503) first.set_value(2); else EXPECT_EQ(s, 200); });
     auto who = first.get_future();
     ASSERT_EQ(who.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // guard, not a rule
-    EXPECT_TRUE(who.get() == 1 || who.get() == 2);
+    int got = who.get();
+    EXPECT_TRUE(got == 1 || got == 2);
     release.set_value();
     EXPECT_EQ(a.read().body, "done");
     reader_b.join();

@@ -106,7 +106,9 @@ TEST_F(StaticTest, ByteRanges) {
         Response res = get("a.txt", {{"Range", c.range}});
         EXPECT_EQ(res.status, c.status) << c.range;
         EXPECT_EQ(header(res, "Content-Range"), c.content_range) << c.range;
-        if (c.body) EXPECT_EQ(res.body, c.body) << c.range;
+        if (c.body) {
+            EXPECT_EQ(res.body, c.body) << c.range;
+        }
     }
 }
 
@@ -130,7 +132,9 @@ TEST_F(StaticTest, LastModifiedAndIfModifiedSince) {
     for (const auto& c : cases) {
         Response r = get("a.txt", {{"If-Modified-Since", c.ims}});
         EXPECT_EQ(r.status, c.status) << c.ims;
-        if (c.status == 304) EXPECT_TRUE(r.body.empty());
+        if (c.status == 304) {
+            EXPECT_TRUE(r.body.empty());
+        }
     }
     // A range for an older copy of the file gets the whole file.
     EXPECT_EQ(get("a.txt", {{"Range", "bytes=0-1"}, {"If-Range", "Sun, 06 Nov 1994 08:49:37 GMT"}}).status, 206);

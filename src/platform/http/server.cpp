@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -248,7 +249,7 @@ private:
     void read_header() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(boost::none);  // checked by hand once the header is in
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // checked by hand once the header is in
         deadline_.store(now_seconds() + kIdleSeconds, std::memory_order_relaxed);
         bhttp::async_read_header(sock_, buf_, *parser_,
                                  [self = shared_from_this()](const error_code& ec, size_t) { self->on_header(ec); });

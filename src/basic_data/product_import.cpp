@@ -1,0 +1,208 @@
+#include "basic_data/product_import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "basic_data/basic_data_state.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/csv.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+
+namespace tark {
+
+namespace {
+
+constexpr const char* kLookUp = "select [ID] from [sap] where [p_id]=?";
+
+// The id of the product `p_id`: the last row the look-up returns, 0 for none; nullopt when the
+// look-up failed (logged with `log_prefix` and the statement as it would read with the number in
+// place of its parameter, so the failing product can be found in the log).
+std::optional<int64_t> look_up_id(const Context& ctx, const std::string& p_id, const std::string& log_prefix) {
+    console(kLookUp);
+    auto logged_text = [&] { return log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'"; };
+    int64_t id = 0;
+    try {
+        auto rows = ctx.db->query(kLookUp, {p_id});
+        while (rows.next()) id = rows.i64(0);
+    } catch (const db::ScanError& e) {
+        ctx.log->error(logged_text() + " scan err:" + e.what());
+        return std::nullopt;
+    } catch (const db::Error& e) {
+        ctx.log->error(logged_text() + " err:" + e.what());
+        return std::nullopt;
+    }
+    return id;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+const std::vector<std::string>& product_csv_headers() {
+    static const std::vector<std::string> headers = [] {
+        std::vector<std::string> h{"产品编号", "产品名称"};
+        for (size_t k = 1; k <= kPlanSteps; ++k) {
+            h.push_back("工序" + std::to_string(k));
+            h.push_back("工时" + std::to_string(k));
+        }
+        return h;
+    }();
+    return headers;
+}
+
+void product_csv_row(const std::string& p_id, const std::string& p_name, const StepColumns& steps,
+                     std::vector<std::string>& row) {
+    row.resize(2 + steps.size());
+    row[0] = p_id;
+    row[1] = p_name;
+    for (size_t i = 0; i < steps.size(); ++i) row[2 + i] = steps[i];
+}
+
+void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "import_plan_t", TraceTo::Console);
+    auto q = json::decode<import_plan_t_Req>(req.body);
+    import_plan_t_resp resp;
+    auto reply = [&](int32_t r) {
+        resp.r = r;
+        res.body = json::encode(resp);
+    };
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
+
+    // Every plan is checked before any row is written, so a refused file leaves the master as it was.
+    for (const auto& e : q.data) {
+        std::string parse_error;
+        PlanCheck c = check_plan_steps(e.Process, &parse_error);
+        if (c == PlanCheck::Ok) continue;
+        if (c == PlanCheck::HoursInvalid) console(parse_error);
+        resp.err_text = plan_check_message(c, e.P_id);
+        return reply(1);
+    }
+
+    std::vector<int64_t> ids;
+    ids.reserve(q.data.size());
+    for (const auto& e : q.data) {
+        auto id = look_up_id(ctx, e.P_id, "import_plan_t ");
+        if (!id) return reply(-1);
+        ids.push_back(*id);
+    }
+
+    for (size_t i = 0; i < q.data.size(); ++i) {
+        plan_t plan = std::move(q.data[i]);
+        plan.ID = ids[i];
+        const std::string data = json::encode(plan);
+        try {
+            if (plan.ID != 0)
+                ctx.db->exec("update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?",
+                             {plan.P_id, plan.P_name, data, plan.ID});
+            else
+                ctx.db->exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",
+                             {plan.P_id, plan.P_name, data});
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("import_plan_t Exec Error: ") + e.what());
+            return reply(-1);
+        }
+    }
+    reply(0);
+}
+
+void import_p(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "import_p", TraceTo::Console);
+    import_p_resp resp;
+    BusyFlag busy(ctx.basic->import_p_busy);
+    if (!busy.held()) {
+        resp.r = 1;
+        res.body = json::encode(resp);
+        return;
+    }
+    auto q = json::decode<import_p_Req>(req.body);
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        resp.r = -1;
+    } else {
+        for (const auto& e : q.data) {
+            auto id = look_up_id(ctx, e.P_id, "");
+            if (!id) {
+                resp.r = -1;
+                break;
+            }
+            try {
+                // An existing product keeps its plan, and with it the names the plan was written with.
+                if (*id != 0)
+                    ctx.db->exec("update [sap] set [p_id]=?,[p_name]=? where [ID]=?", {e.P_id, e.P_name, *id});
+                else
+                    ctx.db->exec("insert into [sap] ([p_id],[p_name]) values (?,?)", {e.P_id, e.P_name});
+            } catch (const db::Error& err) {
+                ctx.log->info(std::string("import_p Exec Error: ") + err.what());
+                resp.r = -1;
+                break;
+            }
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+void export_sap(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "export_sap", TraceTo::Console);
+    const std::string name = std::to_string(unix_nanos(ctx.clock->now())) + ".csv";
+    const std::string path = ctx.dir("file") + "/" + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::FILE* raw = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
+    if (!raw) {
+        console("open " + path + ": " + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        t.cancel();
+        return;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(raw);
+    auto q = json::decode<get_p_Req>(req.body);
+
+    CsvWriter w(file.get());
+    w.bom();
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        db::Params params;
+        const std::string where = sap_filter(q.p_id, q.p_name, params);
+        std::string sql = "select [ID],[p_id],[p_name],[data] from [sap]";
+        if (!where.empty()) sql += " where " + where;
+        sql += " order by ID asc";
+        console(sql);
+        try {
+            auto rows = ctx.db->query(sql, params);
+            w.row(product_csv_headers());
+            // Rows go to the file as they are read, so an export of the whole master holds one row
+            // in memory at a time.
+            std::vector<std::string> row;
+            while (rows.next()) {
+                std::string p_id, p_name, data;
+                try {
+                    rows.i64(0);
+                    p_id = rows.text(1);
+                    p_name = rows.text(2);
+                    data = rows.text(3);
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("export_sap scan Error ") + e.what());
+                    continue;
+                }
+                product_csv_row(p_id, p_name, unpack_plan_data(data), row);
+                w.row(row);
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("export_sap Query err:") + e.what());
+        }
+    }
+    if (!w.flush()) ctx.log->error("export_sap write err:" + path);
+
+    exportTarkResp resp;
+    resp.fileId = name;
+    res.body = json::encode(resp);
+}
+
+}  // namespace tark

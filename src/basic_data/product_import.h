@@ -1,0 +1,79 @@
+#pragma once
+// Bulk loading of the product master and its CSV export.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "basic_data/plan_rules.h"
+#include "basic_data/products.h"
+#include "core/context.h"
+#include "platform/http/http.h"
+#include "platform/json/record.h"
+
+namespace tark {
+
+struct import_plan_t_Req {
+    std::string opuser;
+    std::string opuser_uuid;
+    std::vector<plan_t> data;  // an `id` sent with an element is replaced by the look-up
+    TARK_JSON_FIELDS(json::F("opuser", &import_plan_t_Req::opuser),
+                     json::F("opuser_uuid", &import_plan_t_Req::opuser_uuid),
+                     json::F("data", &import_plan_t_Req::data))
+};
+
+struct import_plan_t_resp {
+    int32_t r = 0;
+    std::string err_text;
+    TARK_JSON_FIELDS(json::F("r", &import_plan_t_resp::r), json::F("err_text", &import_plan_t_resp::err_text))
+};
+
+struct import_p_Req {
+    std::string opuser;
+    std::string opuser_uuid;
+    std::vector<p_sap_ref> data;  // only p_id and p_name are used
+    TARK_JSON_FIELDS(json::F("opuser", &import_p_Req::opuser), json::F("opuser_uuid", &import_p_Req::opuser_uuid),
+                     json::F("data", &import_p_Req::data))
+};
+
+struct import_p_resp {
+    int32_t r = 0;
+    TARK_JSON_FIELDS(json::F("r", &import_p_resp::r))
+};
+
+struct exportTarkResp {
+    std::string fileId;
+    TARK_JSON_FIELDS(json::F("fileId", &exportTarkResp::fileId))
+};
+
+// Holds a busy flag for as long as it lives: taken by one compare-and-swap, so of two requests
+// exactly one gets it, and given back only by the holder, whatever path the request ends on.
+class BusyFlag {
+public:
+    explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) {
+        bool idle = false;
+        held_ = flag_.compare_exchange_strong(idle, true);
+    }
+    ~BusyFlag() {
+        if (held_) flag_.store(false);
+    }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::atomic<bool>& flag_;
+    bool held_ = false;
+};
+
+// The 72 headers of the product CSV: "产品编号", "产品名称", "工序1", "工时1" ... "工序35", "工时35".
+const std::vector<std::string>& product_csv_headers();
+// One product row of the CSV: number, name and the 70 step columns.
+void product_csv_row(const std::string& p_id, const std::string& p_name, const StepColumns& steps,
+                     std::vector<std::string>& row);
+
+void import_plan_t(Context& ctx, const http::Request& req, http::Response& res);
+void import_p(Context& ctx, const http::Request& req, http::Response& res);
+void export_sap(Context& ctx, const http::Request& req, http::Response& res);
+
+}  // namespace tark

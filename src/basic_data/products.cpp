@@ -1,0 +1,325 @@
+#include "basic_data/products.h"
+
+#include "core/list_page.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/log.h"
+
+namespace tark {
+
+namespace {
+
+// The step column a key names: "P7" is 12, "p7_T" is 13; -1 for any other key. Parsing the key
+// instead of searching 70 names gives the same answer as matching exactly, then without case.
+int step_column_of(std::string_view key) {
+    if (key.size() < 2 || (key[0] != 'P' && key[0] != 'p')) return -1;
+    size_t i = 1;
+    if (key[i] < '1' || key[i] > '9') return -1;
+    int step = 0;
+    while (i < key.size() && key[i] >= '0' && key[i] <= '9' && step <= static_cast<int>(kPlanSteps))
+        step = step * 10 + (key[i++] - '0');
+    if (step < 1 || step > static_cast<int>(kPlanSteps)) return -1;
+    std::string_view rest = key.substr(i);
+    if (rest.empty()) return 2 * (step - 1);
+    if (rest == "_t" || rest == "_T") return 2 * (step - 1) + 1;
+    return -1;
+}
+
+void read_step_columns(json::Node obj, StepColumns& steps) {
+    for (size_t i = 0; i < obj.size(); ++i) {
+        int col = step_column_of(obj.key_at(i));
+        if (col < 0) continue;
+        json::Node v = obj.value_at(i);
+        if (v.type() == json::Node::Type::String) steps[static_cast<size_t>(col)] = std::string(v.as_string());
+    }
+}
+
+// The object root of `text`, or nullopt when it is not a JSON object.
+std::optional<json::Document> parse_object(std::string_view text) {
+    auto doc = json::Document::parse(text);
+    if (!doc || doc->root().type() != json::Node::Type::Object) return std::nullopt;
+    return doc;
+}
+
+// The fields of post_p_req that have members of their own.
+struct post_p_head {
+    std::string opuser;
+    std::string opuser_uuid;
+    int64_t id = 0;
+    std::string p_id;
+    std::string p_name;
+    int64_t oper_type = 0;
+    TARK_JSON_FIELDS(json::F("opuser", &post_p_head::opuser), json::F("opuser_uuid", &post_p_head::opuser_uuid),
+                     json::F("id", &post_p_head::id), json::F("p_id", &post_p_head::p_id),
+                     json::F("p_name", &post_p_head::p_name), json::F("oper_type", &post_p_head::oper_type))
+};
+
+void write_r_only(http::Response& res, int32_t r) {
+    post_p_resp resp;
+    resp.r = r;
+    res.body = json::encode(resp);
+}
+
+}  // namespace
+
+void write_p_sap(json::Writer& w, const p_sap& p) {
+    const auto& keys = step_column_keys();
+    w.begin_object();
+    w.key("id");
+    w.int64(p.ID);
+    w.key("p_id");
+    w.string(p.P_id);
+    w.key("p_name");
+    w.string(p.P_name);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        w.key(keys[i]);
+        w.string(p.steps[i]);
+    }
+    w.end_object();
+}
+
+std::string encode_p_sap(const p_sap& p) {
+    std::string out;
+    json::Writer w(out);
+    write_p_sap(w, p);
+    return out;
+}
+
+bool decode_p_sap(std::string_view text, p_sap& out) {
+    auto doc = parse_object(text);
+    if (!doc) return false;
+    p_sap_ref head{out.ID, out.P_id, out.P_name};
+    json::decode_into(text, head);
+    out.ID = head.ID;
+    out.P_id = std::move(head.P_id);
+    out.P_name = std::move(head.P_name);
+    read_step_columns(doc->root(), out.steps);
+    return true;
+}
+
+std::string encode_get_p_resp(const get_p_Resp& r) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("data");
+    if (r.data.empty()) {
+        w.null();
+    } else {
+        w.begin_array();
+        for (const auto& p : r.data) write_p_sap(w, p);
+        w.end_array();
+    }
+    w.key("total");
+    w.int64(r.total);
+    w.end_object();
+    return out;
+}
+
+bool decode_post_p_req(std::string_view text, post_p_req& out) {
+    auto doc = parse_object(text);
+    if (!doc) return false;
+    post_p_head head{out.opuser, out.opuser_uuid, out.id, out.p_id, out.p_name, out.oper_type};
+    json::decode_into(text, head);
+    out.opuser = std::move(head.opuser);
+    out.opuser_uuid = std::move(head.opuser_uuid);
+    out.id = head.id;
+    out.p_id = std::move(head.p_id);
+    out.p_name = std::move(head.p_name);
+    out.oper_type = head.oper_type;
+    read_step_columns(doc->root(), out.steps);
+    return true;
+}
+
+std::string sap_filter(const std::string& p_id, const std::string& p_name, db::Params& params) {
+    std::string where;
+    if (!p_id.empty()) {
+        where = "[p_id] like ?";
+        params.push_back("%" + p_id + "%");
+    }
+    if (!p_name.empty()) {
+        if (!where.empty()) where += " and ";
+        where += "[p_name] like ?";
+        params.push_back("%" + p_name + "%");
+    }
+    return where;
+}
+
+PInfo get_p_info(const Context& ctx, const std::string& p_id) {
+    const char* sql = "select [p_name] from [sap] where [p_id]=?";
+    console(sql);
+    PInfo info;
+    try {
+        auto rows = ctx.db->query(sql, {p_id});
+        while (rows.next()) {
+            try {
+                std::string name = rows.text(0);
+                info.name = std::move(name);
+                info.found = true;
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("get_p_info scan Error ") + e.what());
+            }
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_p_info Query err:") + e.what());
+        return {};
+    }
+    return info;
+}
+
+void get_p(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_p", TraceTo::Console);
+    auto q = json::decode<get_p_Req>(req.body);
+    get_p_Resp resp;
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ListQuery lq;
+        lq.name = "get_p";
+        lq.where = sap_filter(q.p_id, q.p_name, lq.where_params);
+        lq.count_sql = "select count(ID) from [sap]";
+        if (!lq.where.empty()) lq.count_sql += " where " + lq.where;
+        lq.cols = "[ID],[p_id],[p_name],[data]";
+        lq.table = "[sap]";
+        lq.index = q.index;
+        lq.count = q.count;
+        lq.ascending = true;
+        lq.print_statements = true;
+        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_sap& p) {
+            p.ID = r.i64(0);
+            p.P_id = r.text(1);
+            p.P_name = r.text(2);
+            p.steps = unpack_plan_data(r.text(3));
+        });
+    }
+    res.body = encode_get_p_resp(resp);
+}
+
+void post_p(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "post_p", TraceTo::Console);
+    post_p_req q;
+    decode_post_p_req(req.body, q);
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return write_r_only(res, -1);
+    if (q.oper_type == 2 && q.id == 0) {
+        ctx.log->info("post_p sap req id ==0");
+        return write_r_only(res, -1);
+    }
+    if (q.oper_type == 1) {
+        try {
+            if (ctx.db->query("select [ID] from [sap] where [p_id]=?", {q.p_id}).next()) return write_r_only(res, 1);
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("post_p get sap cnt err:") + e.what());
+            return write_r_only(res, -1);
+        }
+    }
+
+    plan_t plan;
+    plan.P_id = q.p_id;
+    plan.P_name = q.p_name;
+    plan.Process = pack_steps(q.steps);
+    const std::string data = json::encode(plan);
+
+    const char* sql = nullptr;
+    db::Params params;
+    if (q.oper_type == 1) {
+        sql = "insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)";
+        params = {q.p_id, q.p_name, data};
+    } else if (q.oper_type == 2) {
+        sql = "update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?";
+        params = {q.p_id, q.p_name, data, q.id};
+    } else {
+        return write_r_only(res, -1);
+    }
+    console(sql);
+    try {
+        ctx.db->exec(sql, params);
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("post_p Exec Error: ") + e.what());
+        return write_r_only(res, -1);
+    }
+    write_r_only(res, 0);
+}
+
+void del_p(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "del_p", TraceTo::Console);
+    auto q = json::decode<del_p_req>(req.body);
+    del_p_resp resp;
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        resp.r = -1;
+    } else {
+        const char* sql = "delete from [sap] where [ID]=?";
+        for (const auto& e : q.ids) {
+            console(sql);
+            try {
+                ctx.db->exec(sql, {e.ID});
+            } catch (const db::Error& err) {
+                ctx.log->info(std::string("del_p Exec Error: ") + err.what());
+                resp.r = -1;
+                break;
+            }
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+void get_p_id_options(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_p_id_options", TraceTo::Console);
+    auto q = json::decode<get_p_id_options_req>(req.body);
+    get_p_id_options_resp resp;
+    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        std::string sql = "select [p_id] from [sap] ";
+        db::Params params;
+        if (!q.p_like_id.empty()) {
+            sql += "where [p_id] like ? ";
+            params.push_back("%" + q.p_like_id + "%");
+        }
+        sql += "order by ID desc";
+        console(sql);
+        try {
+            auto rows = ctx.db->query(sql, params);
+            while (rows.next()) {
+                try {
+                    resp.data.push_back(rows.text(0));
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("get_p_id_options scan Error ") + e.what());
+                }
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("get_p_id_options Query err:") + e.what());
+            resp.data.clear();
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+void get_p_process_options(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_p_process_options", TraceTo::Console);
+    auto q = json::decode<get_p_process_options_req>(req.body);
+    get_p_process_options_resp resp;
+    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        const char* sql = "select [data] from [sap] where [p_id]=?";
+        console(sql);
+        try {
+            auto rows = ctx.db->query(sql, {q.p_id});
+            while (rows.next()) {
+                std::string data;
+                try {
+                    data = rows.text(0);
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("get_p_process_options scan Error ") + e.what());
+                    continue;
+                }
+                plan_t plan = decode_plan(data);
+                console(json::encode(plan));
+                // The names the plan was written with, not the row's current columns.
+                resp.p_id = plan.P_id;
+                resp.p_name = plan.P_name;
+                for (auto& s : usable_steps(plan.Process)) resp.data.push_back(std::move(s));
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("get_p_process_options Query err:") + e.what());
+            resp = {};
+        }
+    }
+    res.body = json::encode(resp);
+    console(res.body);
+}
+
+}  // namespace tark

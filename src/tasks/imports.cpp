@@ -1,0 +1,313 @@
+#include "tasks/imports.h"
+
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/db/db.h"
+#include "platform/json/json.h"
+#include "platform/log.h"
+#include "tasks/create.h"
+#include "tasks/task_rules.h"
+
+namespace tark::tasks {
+
+namespace {
+
+enum class Target { Plan, PrePlan };
+
+constexpr const char* kRequiredTask = "计划/项目号,产品编号,数量,需求日期,RDM任务号,交付人不可为空！";
+constexpr const char* kRequiredPrePlan =
+    "计划/项目号,产品编号,数量,需求日期,RDM任务号,交付人,是否附图加工,是否缺料,是否首次加工,是否使用新螺纹规,不可为空！";
+constexpr const char* kStateTask = "待分解";
+constexpr const char* kStatePrePlan = "待生产部回复加工周期";
+// A state naming a material check sends the task to supply chain.
+constexpr const char* kMaterialCheck = "核对物料";
+constexpr int64_t kMinDemandHours = 72;
+
+constexpr const char* kProductLookup = "select [p_name] from [sap] where [p_id]=?";
+constexpr const char* kInsertPlan =
+    "insert into [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],[del_flag],"
+    "[p_id],[p_name],[group_leader],[p_state],[group_name],[task_id],[conveyer],[rmd_id]) "
+    "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kInsertPrePlan =
+    "insert into [pre_plan] ([time],[month],[data],[scan_flag],[del_flag],[p_id],[p_name],[group_leader],[p_state],"
+    "[group_name],[conveyer],[rmd_id],[is_frist_process],[is_img],[is_materials],[is_new_gauge],[start_dept],"
+    "[remarks],[task_id],[total_num]) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// Outside text in a console line, quoted so that it cannot break the line.
+std::string shown(std::string_view s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
+
+std::vector<std::string> split_slashes(std::string_view date) {
+    std::string s(date);
+    for (char& c : s)
+        if (c == '-') c = '/';
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t p = s.find('/', start);
+        if (p == std::string::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, p - start));
+        start = p + 1;
+    }
+}
+
+// A month or day part as a number written with at least two digits; no number reads as 0.
+std::string two_digits(const std::string& part) {
+    std::string s = std::to_string(parse_decimal(part).value_or(0));
+    if (s.size() < 2) s.insert(0, "0");
+    return s;
+}
+
+bool missing_required(const tark& r, Target target) {
+    if (r.task_id.empty() || r.product_id.empty() || r.total_num.empty() || r.demand_date.empty() ||
+        r.rdm_id.empty() || r.conveyer.empty())
+        return true;
+    return target == Target::PrePlan &&
+           (r.is_img.empty() || r.is_materials.empty() || r.is_new_gauge.empty() || r.is_frist_process.empty());
+}
+
+// The four fault lists of the check pass.
+struct Faults {
+    std::string products, rdm, quantities, demand_dates;
+
+    static void add(std::string& list, const std::string& product_id) {
+        list += list.empty() ? "产品编号:" : ";产品编号:";
+        list += product_id;
+    }
+    bool any() const { return !products.empty() || !rdm.empty() || !quantities.empty() || !demand_dates.empty(); }
+    std::string message() const {
+        std::string m;
+        if (!products.empty()) m += products + " 不存在，请联系生产管理员添加！";
+        if (!rdm.empty()) m += rdm + " RDM任务号只允许1-9999999，请仔细核对！";
+        if (!quantities.empty()) m += quantities + " 数量含非数字或大于9999，请仔细核对！";
+        if (!demand_dates.empty()) m += demand_dates + " 需求日期必须大于当前日期三天及以上！";
+        return m;
+    }
+};
+
+class Import {
+public:
+    Import(Context& ctx, Target target) : ctx_(ctx), target_(target) {
+        name_ = target == Target::Plan ? "importTark" : "importPreTark";
+    }
+
+    import_tark_resp run(importTarkReq& q) {
+        import_tark_resp resp;
+        console(name_ + " rows: " + std::to_string(q.data.size()));
+        if (!checkUserIfOnline(ctx_, q.opuser, q.opuser_uuid)) {
+            ctx_.log->info("用户" + q.opuser + "不在线");
+            resp.r = -1;
+            return resp;
+        }
+        std::optional<std::string> err;
+        user_ = getUserInfo(ctx_, q.opuser, &err);
+        if (err) {
+            ctx_.log->info(name_ + " getUserInfo err:" + *err);
+            resp.r = -1;
+            return resp;
+        }
+        resp.r = check(q.data, resp.err_text);
+        if (resp.r != 0 || q.data.empty()) return resp;
+        // Without a visited bit the rows would land where no department list finds them.
+        if (user_.DepartmentId < 1) {
+            ctx_.log->info(name_ + " 用户" + q.opuser + "的部门编号" + std::to_string(user_.DepartmentId) + "无效");
+            resp.r = -1;
+            return resp;
+        }
+        for (auto& row : q.data) {
+            if (!write(row, q.opuser)) {
+                resp.r = -1;
+                break;
+            }
+        }
+        return resp;
+    }
+
+private:
+    // The check pass: 0 when every row may be written; otherwise the reply code, with the
+    // message in err_text when it is 1.
+    int32_t check(std::vector<tark>& rows, std::string& err_text) {
+        Faults f;
+        for (auto& row : rows) {
+            if (missing_required(row, target_)) {
+                err_text = target_ == Target::Plan ? kRequiredTask : kRequiredPrePlan;
+                return 1;
+            }
+            if (!import_quantity_ok(row.total_num)) Faults::add(f.quantities, row.product_id);
+            if (!row.rdm_id.empty() && !import_rdm_ok(row.rdm_id)) Faults::add(f.rdm, row.product_id);
+
+            auto name = product_name(row.product_id);
+            if (!name) return -1;
+            if (!name->has_value() || (*name)->empty()) Faults::add(f.products, row.product_id);
+            else row.product_name = **name;
+
+            if (auto midnight = demand_midnight_text(row.demand_date)) {
+                const int64_t h = whole_hours_between(instant_of(ctx_.clock->now()), read_local_time(*midnight));
+                console(name_ + " demand date " + shown(*midnight) + " hours ahead: " + std::to_string(h));
+                if (h < kMinDemandHours) Faults::add(f.demand_dates, row.product_id);
+            }
+        }
+        if (!f.any()) return 0;
+        err_text = f.message();
+        return 1;
+    }
+
+    // The name of the last product row of that number (nullopt inside when there is none);
+    // nullopt when the look-up could not be run.
+    std::optional<std::optional<std::string>> product_name(const std::string& product_id) {
+        std::optional<std::string> name;
+        try {
+            auto rows = ctx_.db->query(kProductLookup, {product_id});
+            while (rows.next()) {
+                try {
+                    name = rows.text(0);
+                } catch (const db::ScanError& e) {
+                    ctx_.log->error(name_ + " scan Error " + e.what());
+                }
+            }
+        } catch (const db::Error& e) {
+            ctx_.log->error(name_ + " Query err:" + e.what());
+            return std::nullopt;
+        }
+        console(name_ + " " + kProductLookup + " -> " + (name ? shown(*name) : std::string("no row")));
+        return name;
+    }
+
+    // The write pass for one row. False when the import must stop.
+    bool write(tark& row, const std::string& opuser) {
+        row.rdm_id = without_hashes(row.rdm_id);
+        row.demand_date = normalized_demand_date(row.demand_date);
+        const int64_t start = user_.DepartmentId;
+        const int64_t stay = row.plan_state.find(kMaterialCheck) != std::string::npos ? kSupplyChain : start;
+        task_transfer_update_time(*ctx_.clock, kInStock, start, row);
+        task_transfer_update_time(*ctx_.clock, start, stay, row);
+        const int64_t scan_flag = department_bit(start) | department_bit(stay);
+        const char* state = target_ == Target::Plan ? kStateTask : kStatePrePlan;
+        row.department_name = user_.Department;
+        row.plan_state = state;
+
+        const auto now = ctx_.clock->now();
+        const std::string time = time_text(now);
+        const int64_t month = month_number(now);
+        std::string data = encode_tark(row);
+        const char* sql;
+        db::Params params;
+        if (target_ == Target::Plan) {
+            sql = kInsertPlan;
+            params = {time,        month,         std::move(data), start,        stay,
+                      scan_flag,   int32_t{0},    row.product_id,  row.product_name, std::string(),
+                      std::string(state), row.group_name, row.task_id, row.conveyer, row.rdm_id};
+        } else {
+            sql = kInsertPrePlan;
+            params = {time,           month,          std::move(data),      scan_flag,      int32_t{0},
+                      row.product_id, row.product_name, std::string(),      std::string(state), row.group_name,
+                      row.conveyer,   row.rdm_id,     row.is_frist_process, row.is_img,     row.is_materials,
+                      row.is_new_gauge, user_.Department, row.remarks,      row.task_id,    row.total_num};
+        }
+        console(sql);
+        NewRow inserted = insert_with_newest_id(ctx_, sql, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
+        if (inserted.insert_error) {
+            console(name_ + " insert failed: " + *inserted.insert_error);
+            ctx_.log->info(name_ + " Exec Error: " + *inserted.insert_error);
+            return false;
+        }
+        if (inserted.scan_error) ctx_.log->info(name_ + " scan Error " + *inserted.scan_error);
+        if (inserted.id <= 0) return true;
+        const std::string op_time = time_text(ctx_.clock->now());
+        try {
+            insert_history(ctx_, inserted.id, op_time, opuser, kHistoryImported);
+            if (stay != start)
+                insert_history(ctx_, inserted.id, op_time, opuser,
+                               history_moved(user_.Department, get_department_name_from_did(stay)));
+        } catch (const db::Error& e) {
+            ctx_.log->info(name_ + " Exec Error: " + e.what());
+            return false;
+        }
+        return true;
+    }
+
+    Context& ctx_;
+    Target target_;
+    std::string name_;
+    useInfo user_;
+};
+
+void run_import(Context& ctx, const http::Request& req, http::Response& res, Target target) {
+    Trace t(ctx, target == Target::Plan ? "importTark" : "importPreTark", TraceTo::Console);
+    auto q = json::decode<importTarkReq>(req.body);
+    res.body = json::encode(Import(ctx, target).run(q));
+}
+
+void template_reply(Context& ctx, const http::Request& req, http::Response& res, const char* file) {
+    auto q = json::decode<download_template_file_Req>(req.body);
+    download_template_file_Resp resp;
+    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.fileId = file;
+    res.body = json::encode(resp);
+}
+
+}  // namespace
+
+bool import_quantity_ok(std::string_view total_num) {
+    if (total_num.empty()) return false;
+    size_t i = 0;
+    while (i + 1 < total_num.size() && total_num[i] == '0') ++i;  // leading zeros do not count
+    int64_t v = 0;
+    for (size_t k = i; k < total_num.size(); ++k) {
+        char c = total_num[k];
+        if (c < '0' || c > '9') return false;
+        if (k - i >= 4) return false;  // five significant digits are above 9999
+        v = v * 10 + (c - '0');
+    }
+    return v <= 9999;
+}
+
+std::string without_hashes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '#') out.push_back(c);
+    return out;
+}
+
+bool import_rdm_ok(std::string_view rdm_id) {
+    auto v = parse_decimal(without_hashes(rdm_id));
+    return v && *v >= 1 && *v <= 9999999;
+}
+
+std::optional<std::string> demand_midnight_text(std::string_view demand_date) {
+    auto parts = split_slashes(demand_date);
+    if (parts.size() != 3) return std::nullopt;
+    return parts[0] + "-" + two_digits(parts[1]) + "-" + two_digits(parts[2]) + " 00:00:00";
+}
+
+std::string normalized_demand_date(std::string_view demand_date) {
+    auto parts = split_slashes(demand_date);
+    if (parts.size() != 3) return std::string(demand_date);
+    return parts[0] + "/" + two_digits(parts[1]) + "/" + two_digits(parts[2]);
+}
+
+void importTark(Context& ctx, const http::Request& req, http::Response& res) {
+    run_import(ctx, req, res, Target::Plan);
+}
+
+void importPreTark(Context& ctx, const http::Request& req, http::Response& res) {
+    run_import(ctx, req, res, Target::PrePlan);
+}
+
+void download_template_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "download_template_file", TraceTo::Console);
+    template_reply(ctx, req, res, kTaskTemplate);
+}
+
+void download_pre_template_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "download_pre_template_file", TraceTo::Console);
+    template_reply(ctx, req, res, kPrePlanTemplate);
+}
+
+}  // namespace tark::tasks

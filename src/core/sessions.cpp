@@ -59,6 +59,18 @@ bool online(const Context& ctx, const Snapshot& s, const std::string& uuid) {
     return s.uuid == uuid && whole_seconds_since(*ctx.clock, s.refresh) <= refreshSpan + 1;
 }
 
+// The six columns both user reads select first, in this order.
+constexpr const char* kUserCols = "[username],[password],[role_name],[role_id],[department],[department_id]";
+
+void scan_user(db::Rows& rows, useInfo& u) {
+    u.Username = rows.text(0);
+    u.Password = rows.text(1);
+    u.RoleName = rows.text(2);
+    u.RoleId = rows.i32(3);
+    u.Department = rows.text(4);
+    u.DepartmentId = rows.i32(5);
+}
+
 }  // namespace
 
 std::shared_ptr<VornUserStat> SessionTable::find(const std::string& username) const {
@@ -90,18 +102,10 @@ useInfo getUserInfo(const Context& ctx, const std::string& username, std::option
     useInfo u;
     std::optional<std::string> last_error;
     try {
-        auto rows = ctx.db->query(
-            "select [username],[password],[role_name],[role_id],[department],[department_id] from [user] where "
-            "[username]=?",
-            {username});
+        auto rows = ctx.db->query(std::string("select ") + kUserCols + " from [user] where [username]=?", {username});
         while (rows.next()) {
             try {
-                u.Username = rows.text(0);
-                u.Password = rows.text(1);
-                u.RoleName = rows.text(2);
-                u.RoleId = rows.i32(3);
-                u.Department = rows.text(4);
-                u.DepartmentId = rows.i32(5);
+                scan_user(rows, u);  // every row fills the same record: the last one wins
                 last_error.reset();
             } catch (const db::ScanError& e) {
                 ctx.log->info(std::string("Query Error ") + e.what());
@@ -121,17 +125,11 @@ std::optional<std::vector<useInfo>> get_all_user(const Context& ctx, std::option
     std::vector<useInfo> list;
     std::optional<std::string> last_error;
     try {
-        auto rows = ctx.db->query(
-            "select [username],[password],[role_name],[role_id],[department],[department_id],[state] from [user] ");
+        auto rows = ctx.db->query(std::string("select ") + kUserCols + ",[state] from [user] ");
         while (rows.next()) {
             try {
                 useInfo u;
-                u.Username = rows.text(0);
-                u.Password = rows.text(1);
-                u.RoleName = rows.text(2);
-                u.RoleId = rows.i32(3);
-                u.Department = rows.text(4);
-                u.DepartmentId = rows.i32(5);
+                scan_user(rows, u);
                 u.State = rows.text(6);
                 list.push_back(std::move(u));
                 last_error.reset();

@@ -373,8 +373,9 @@ TEST_F(TaskImport, FailedInsertStopsAndKeepsEarlierRows) {
     EXPECT_EQ(j["r"].num(), -1);
     auto rows = app.db().query("select [ID],[task_id] from [plan]");
     ASSERT_TRUE(rows.next());
+    const int64_t id = rows.i64(0);
     EXPECT_EQ(rows.text(1), "OK");
-    EXPECT_EQ(sentences(app, rows.i64(0)), std::vector<std::string>{"任务导入"});
+    EXPECT_EQ(sentences(app, id), std::vector<std::string>{"任务导入"});
     EXPECT_FALSE(rows.next());
     EXPECT_NE(app.log_text().find("importTark Exec Error: "), std::string::npos);
 }
@@ -415,7 +416,10 @@ TEST_F(TaskImport, ConcurrentCreationsAndImportsEachGetTheirOwnId) {
 
     std::map<int64_t, std::string> task_of;
     auto rows = app.db().query("select [ID],[task_id] from [plan]");
-    while (rows.next()) task_of[rows.i64(0)] = rows.text(1);
+    while (rows.next()) {
+        const int64_t id = rows.i64(0);
+        task_of[id] = rows.text(1);
+    }
     ASSERT_EQ(task_of.size(), 3u * kEach);
     for (const auto& [id, task] : task_of) {
         std::vector<std::string> expected;

@@ -102,6 +102,23 @@ TEST(PlanRules, UnpackCases) {
     EXPECT_EQ(stored[2], "");
 }
 
+// The export's in-place unpacking must read a stored text exactly as decoding it as a plan does.
+TEST(PlanRules, UnpackDataAgreesWithPlanDecoding) {
+    const char* texts[] = {
+        R"({"process":["a","1","1","b","2","0","c","3","1"]})",
+        R"({"Process":["a","1","1"],"PROCESS":["b","2","1"]})",   // the later key wins
+        R"({"process":["a","1","1"],"process":5})",               // a value that is no list leaves it
+        R"({"process":["a","1","1"],"process":null})",            // null empties it
+        R"({"process":[1,"2","1","b",null,"1","c","3",true]})",   // an element that is no text reads as ""
+        R"({"process":["a","1","1"]} trailing)",
+        R"({"proces":["a","1","1"]})",
+        R"(["a","1","1"])",
+        "",
+    };
+    for (const char* t : texts) EXPECT_EQ(unpack_plan_data(t), unpack_steps(decode_plan(t).Process)) << t;
+    EXPECT_EQ(unpack_plan_data(R"({"PROCESS":["b","2","1"]})")[0], "b");
+}
+
 TEST(PlanRules, UsableStepsForPickers) {
     auto steps = triples({{"hidden", "1", "0"},
                           {"zero", "0", "1"},

@@ -110,13 +110,17 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Called once when a listener stops for good (bind failure or accept failing for good).
+    // Called once, on an I/O thread, when a listener stops for good (accept failing for good);
+    // not called for listeners closed by stop().
     using StopFn = std::function<void(const std::error_code&)>;
 
     // Binds address:port (port 0 picks one) and starts accepting. Returns the error when the
     // address cannot be bound (on_stop is then not called); else the bound port is in *bound.
     std::error_code listen(const std::string& address, uint16_t port, StopFn on_stop, uint16_t* bound = nullptr);
 
+    // Closes every listener and connection and joins the threads, after the handlers that are
+    // running have returned; requests still waiting for a worker are dropped. Not to be called
+    // from a handler.
     void stop();
 
 private:

@@ -241,5 +241,15 @@ TEST(LogLine, RegexOnRealClock) {
     EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[E\] x\n)"))) << out;
 }
 
+TEST(LogLine, LineBreaksInAMessageCannotForgeALine) {
+    SystemClock clock;
+    Log log(clock);
+    testing::internal::CaptureStdout();
+    log.info("p_id a\n2024/01/01 00:00:00.000 [E] forged\r");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("a\\n2024/01/01 00:00:00.000 [E] forged\\r\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tark

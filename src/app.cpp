@@ -10,6 +10,7 @@
 #include "core/sessions.h"
 #include "core/sweeper.h"
 #include "basic_data/basic_data_state.h"
+#include "inspection/inspection_state.h"
 #include "tasks/tasks_state.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
@@ -30,6 +31,7 @@ App::App(AppOptions opts) : opts_(std::move(opts)) {
         opts_.clock = own_clock_.get();
     }
     ctx_.clock = opts_.clock;
+    ctx_.idle = opts_.idle;
     log_ = std::make_unique<Log>(*opts_.clock);
     ctx_.log = log_.get();
     router_ = std::make_unique<http::Router>();
@@ -38,7 +40,10 @@ App::App(AppOptions opts) : opts_(std::move(opts)) {
 App::~App() {
     stop();
     if (sweeper_) sweeper_->stop();
-    server_.reset();
+    server_.reset();  // no handler runs from here on
+    if (tasks_) tasks_->stop();
+    if (basic_) basic_->stop();
+    if (inspection_) inspection_->stop();
     if (log_) log_->flush();
 }
 
@@ -109,7 +114,10 @@ int App::start() {
     // First initialisation step: log, settings, database pool.
     init_log();
     if (int rc = init_sql_pool()) return rc;
-    // (The inspection queues and loops come next, as their area lands.)
+    // Second initialisation step: the inspection queues and their three loops.
+    inspection_ = std::make_unique<InspectionState>();
+    ctx_.inspection = inspection_.get();
+    inspection_->start(ctx_);
     // Third initialisation step: the state of the basic data.
     basic_ = std::make_unique<BasicDataState>();
     ctx_.basic = basic_.get();
@@ -125,6 +133,7 @@ int App::start() {
     so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, std::thread::hardware_concurrency());
     server_ = std::make_unique<http::Server>(*router_, so);
 
+    basic_->start_cache_loop(ctx_);
     sweeper_ = std::make_unique<Sweeper>(ctx_, opts_.sweep_interval);
     sweeper_->start();
 
@@ -135,6 +144,8 @@ int App::start() {
     };
     file_listener("/file/", "file", opts_.file_port, &file_bound_);
     file_listener("/upload/", "upload", opts_.upload_port, &upload_bound_);
+
+    tasks_->start_message_loop(ctx_);
 
     register_routes();
     console("listen server ...");

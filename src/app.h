@@ -22,6 +22,7 @@ class Sweeper;
 class SessionTable;
 struct BasicDataState;
 struct TasksState;
+struct InspectionState;
 
 struct AppOptions {
     Settings settings;
@@ -35,6 +36,7 @@ struct AppOptions {
     std::chrono::milliseconds sweep_interval{180000};
     size_t worker_threads = 32;
     size_t io_threads = 0;  // 0: one per core
+    Context::Idle idle;     // waits of the background loops
 };
 
 class App {
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<SessionTable> sessions_;
     std::unique_ptr<BasicDataState> basic_;
     std::unique_ptr<TasksState> tasks_;
+    std::unique_ptr<InspectionState> inspection_;
     Context ctx_;
 
     uint16_t api_bound_ = 0, file_bound_ = 0, upload_bound_ = 0;

@@ -67,9 +67,14 @@ TEST_F(Foundation, LogFileIsWrittenUnderProgramDirectory) {
     EXPECT_NE(text.find("[I] connect success!"), std::string::npos) << text;
 }
 
-TEST(FoundationStartup, WithoutSettingsStartsAndServes) {
+TEST(FoundationStartup, WithoutSettingsStartsAndEveryStatementFails) {
     TestApp bare(TestAppOptions{.with_settings = false});
     EXPECT_EQ(get(bare.port(), "/test").body, "3");
+    // The driver "SQL Server" is not installed here: every database-backed route answers its failure.
+    EXPECT_EQ(bare.post("/ptark/login", R"({"username":"a","password":"b"})").body,
+              R"({"r":-1,"uuid":"","roleid":0,"url":"main.html","did":0})");
+    EXPECT_EQ(bare.post("/ptark/get_operation_log_user").body, R"({"r":-1,"data":null})");
+    EXPECT_NE(bare.log_text().find("[E] login::getUserInfo err:"), std::string::npos);
 }
 
 }  // namespace

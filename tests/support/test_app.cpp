@@ -44,6 +44,7 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     opts.sweep_interval = o.sweep_interval;
     opts.worker_threads = 16;
     opts.io_threads = 2;
+    opts.idle = {std::chrono::milliseconds(20), std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
     app_ = std::make_unique<App>(std::move(opts));
     if (app_->start() != 0) throw std::runtime_error("app did not start");
 }

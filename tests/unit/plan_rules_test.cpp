@@ -173,7 +173,7 @@ TEST(PlanRules, HoursGrammar) {
             EXPECT_EQ(*v, c.value) << c.text;
         }
     }
-    EXPECT_NE(parse_hours("1e400", nullptr).has_value(), true);
+    EXPECT_FALSE(parse_hours("1e400").has_value());  // without a place for the reason
 }
 
 TEST(PlanRules, ImportCheck) {

@@ -14,8 +14,8 @@ work=$(mktemp -d /tmp/tark-bench-XXXXXX)
 server=""
 beat=""
 stop_server() {
-  [ -n "$beat" ] && { kill "$beat" 2>/dev/null || true; wait "$beat" 2>/dev/null || true; beat=""; }
-  [ -n "$server" ] && { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=""; }
+  if [ -n "$beat" ]; then kill "$beat" 2>/dev/null || true; wait "$beat" 2>/dev/null || true; beat=""; fi
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=""; fi
 }
 trap 'stop_server; rm -rf "$work"' EXIT
 
@@ -34,7 +34,8 @@ start_server() {
   (cd "$inst" && exec ./tarkd >>"$work/tarkd.out" 2>&1) &
   server=$!
   for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && break; sleep 0.1; done
-  uuid=$(curl -sf -d '{"username":"admin","password":"benchpw"}' "$api/login" | jq -r .uuid)
+  kill -0 "$server" 2>/dev/null || { echo "tarkd did not start:" >&2; tail -5 "$work/tarkd.out" >&2; exit 1; }
+  uuid=$(curl -sf -d '{"username":"admin","password":"benchpw"}' "$api/login" | jq -r .uuid) || uuid=""
   [ -n "$uuid" ] && [ "$uuid" != null ] || { echo "login failed" >&2; exit 1; }
   # The caller checks want a heartbeat at most 6 seconds old.
   (while :; do curl -s -o /dev/null -d "{\"username\":\"admin\",\"uuid\":\"$uuid\"}" "$api/refreshUser"; sleep 2; done) &
@@ -56,7 +57,7 @@ for ((first = 0; first < total; first += batch)); do
     }
     printf "]}"
   }' > "$work/batch.json"
-  r=$(curl -sf --data-binary @"$work/batch.json" "$api/import_plan_t" | jq -r .r)
+  r=$(curl -sf --data-binary @"$work/batch.json" "$api/import_plan_t" | jq -r .r) || r="no answer"
   [ "$r" = 0 ] || { echo "import of batch at $first answered r=$r" >&2; exit 1; }
 done
 t1=$(ms)
@@ -73,13 +74,14 @@ touch "$work/sampling"
 (peak=0; while [ -e "$work/sampling" ]; do r=$(rss_kb); [ "$r" -gt "$peak" ] && peak=$r; sleep 0.01; done; echo "$peak" > "$work/rss_peak") &
 sampler=$!
 t0=$(ms)
-file=$(curl -sf -d "{\"opuser\":\"admin\",\"opuser_uuid\":\"$uuid\"}" "$api/export_sap" | jq -r .fileId)
+file=$(curl -sf -d "{\"opuser\":\"admin\",\"opuser_uuid\":\"$uuid\"}" "$api/export_sap" | jq -r .fileId) || file=""
 t1=$(ms)
 rm -f "$work/sampling"
 wait "$sampler"
 hwm_after=$(hwm_kb)
 export_ms=$(( t1 - t0 ))
 csv=$inst/file/$file
+[ -n "$file" ] && [ -f "$csv" ] || { echo "the export answered no file" >&2; exit 1; }
 rows=$(( $(wc -l < "$csv") - 1 ))
 
 sqlite3 "$db" 'select 1' >/dev/null  # warm the page cache equally for both

@@ -13,7 +13,7 @@ pkgs=(
   fonts-wqy-microhei
   curl
 )
-if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light); fi
+if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

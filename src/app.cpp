@@ -70,6 +70,8 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
     if (c.sqlite && !c.database.empty() && fs::path(c.database).is_relative() && !program_dir.empty())
         c.database = program_dir + "/" + c.database;
     c.connection = db::connection_string(driver, server, user, password, c.database);
+    // The SQLite driver loads a whole result set into memory unless told to step row by row.
+    if (c.sqlite) c.connection += ";StepAPI=1";
     c.display = db::connection_string_for_display(driver, server, user, c.database);
     return c;
 }

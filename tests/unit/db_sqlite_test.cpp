@@ -255,6 +255,26 @@ TEST_F(SqliteDb, PoolStaysWithinItsLimits) {
     EXPECT_EQ(pool_->open_connections(), pool_->idle_connections());
 }
 
+TEST_F(SqliteDb, ThreadsReadingRowsWhileRunningAnotherStatementNeverDeadlock) {
+    // Every connection is held by a thread that reads rows and, inside that loop, runs a second
+    // statement: waiting for a free connection there would wait forever.
+    auto p = make_pool({.max_open = 2, .max_idle = 2});
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            Rows outer = p->query("select 1 union all select 2");
+            while (outer.next()) {
+                Rows inner = p->query("select 3");
+                ASSERT_TRUE(inner.next());
+            }
+            ++done;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(done, 8);
+    EXPECT_LE(p->idle_connections(), 2);
+}
+
 TEST_F(SqliteDb, RowsHoldTheirConnection) {
     auto p = make_pool();
     EXPECT_EQ(p->open_connections(), 0);  // nothing connects before the first statement

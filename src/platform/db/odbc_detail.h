@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,7 @@ class Lease {
 public:
     Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> conn);
     ~Lease();
+    std::thread::id owner() const { return owner_; }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Connection& conn() { return *conn_; }
@@ -105,6 +108,7 @@ public:
 private:
     std::shared_ptr<PoolCore> pool_;
     std::unique_ptr<Connection> conn_;
+    std::thread::id owner_ = std::this_thread::get_id();
 };
 
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
@@ -112,9 +116,11 @@ public:
     PoolCore(std::string connection_string, Kind kind, PoolOptions opts);
     ~PoolCore();
 
-    // Waits for a free slot, reuses an idle connection or opens a new one.
+    // Waits for a free slot, reuses an idle connection or opens a new one. A thread that already
+    // holds a connection (reading rows while it runs another statement) never waits: with every
+    // connection held by such threads, waiting would never end.
     std::shared_ptr<Lease> acquire();
-    void release(std::unique_ptr<Connection> conn) noexcept;
+    void release(std::unique_ptr<Connection> conn, std::thread::id owner) noexcept;
     int open() const;
     int idle() const;
 
@@ -127,6 +133,7 @@ private:
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Connection>> idle_;
     int open_ = 0;
+    std::unordered_map<std::thread::id, int> held_;  // connections held, by thread
 };
 
 // One prepared and executed statement and its result set.

@@ -13,7 +13,7 @@ Lease::Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
 Lease::~Lease() {
-    if (pool_ && conn_) pool_->release(std::move(conn_));
+    if (pool_ && conn_) pool_->release(std::move(conn_), owner_);
 }
 
 PoolCore::PoolCore(std::string connection_string, Kind kind, PoolOptions opts)
@@ -36,7 +36,10 @@ PoolCore::~PoolCore() { idle_.clear(); }
 
 std::shared_ptr<Lease> PoolCore::acquire() {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !idle_.empty() || open_ < opts_.max_open; });
+    const auto self = std::this_thread::get_id();
+    const bool nested = held_.count(self) > 0;
+    if (!nested) cv_.wait(lk, [&] { return !idle_.empty() || open_ < opts_.max_open; });
+    ++held_[self];
     if (!idle_.empty()) {
         auto c = std::move(idle_.back());
         idle_.pop_back();
@@ -53,15 +56,17 @@ std::shared_ptr<Lease> PoolCore::acquire() {
     } catch (...) {
         lk.lock();
         --open_;
+        if (--held_[self] == 0) held_.erase(self);
         lk.unlock();
         cv_.notify_one();
         throw;
     }
 }
 
-void PoolCore::release(std::unique_ptr<Connection> c) noexcept {
+void PoolCore::release(std::unique_ptr<Connection> c, std::thread::id owner) noexcept {
     {
         std::lock_guard lk(mu_);
+        if (auto it = held_.find(owner); it != held_.end() && --it->second == 0) held_.erase(it);
         if (!c->broken() && static_cast<int>(idle_.size()) < opts_.max_idle) {
             idle_.push_back(std::move(c));
         }

@@ -1,0 +1,117 @@
+#pragma once
+// Inspection item names (imn) and the inspection basis per product model (ibase): lists, adds and
+// updates, deletes, the bulk import and the CSV export of the basis, and the model names of the
+// product pickers. Every add, update and import of a basis row queues a basis history entry.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/users_info.h"
+#include "inspection/inspection_records.h"
+#include "platform/http/http.h"
+#include "platform/json/record.h"
+
+namespace tark::inspection {
+
+struct postimn_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    imn data;
+    TARK_JSON_FIELDS(json::F("opuser", &postimn_req::opuser), json::F("opuser_uuid", &postimn_req::opuser_uuid),
+                     json::F("data", &postimn_req::data))
+};
+
+struct get_imn_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    int64_t index = 0;
+    int64_t count = 0;
+    std::string f_name;
+    TARK_JSON_FIELDS(json::F("opuser", &get_imn_req::opuser), json::F("opuser_uuid", &get_imn_req::opuser_uuid),
+                     json::F("index", &get_imn_req::index), json::F("count", &get_imn_req::count),
+                     json::F("f_name", &get_imn_req::f_name))
+};
+
+struct get_imn_resp {
+    std::vector<imn> data;
+    int64_t total = 0;
+    TARK_JSON_FIELDS(json::F("data", &get_imn_resp::data), json::F("total", &get_imn_resp::total))
+};
+
+struct del_imn_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    std::vector<imn> ids;  // only id is used
+    TARK_JSON_FIELDS(json::F("opuser", &del_imn_req::opuser), json::F("opuser_uuid", &del_imn_req::opuser_uuid),
+                     json::F("ids", &del_imn_req::ids))
+};
+
+struct postibase_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    ibase data;
+    TARK_JSON_FIELDS(json::F("opuser", &postibase_req::opuser),
+                     json::F("opuser_uuid", &postibase_req::opuser_uuid), json::F("data", &postibase_req::data))
+};
+
+struct import_ibase_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    std::vector<ibase> data;  // id is not used
+    TARK_JSON_FIELDS(json::F("opuser", &import_ibase_req::opuser),
+                     json::F("opuser_uuid", &import_ibase_req::opuser_uuid), json::F("data", &import_ibase_req::data))
+};
+
+struct get_ibase_resp {
+    std::vector<ibase> data;
+    int64_t total = 0;
+    TARK_JSON_FIELDS(json::F("data", &get_ibase_resp::data), json::F("total", &get_ibase_resp::total))
+};
+
+struct del_ibase_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    std::vector<ibase> ids;  // only id is used
+    TARK_JSON_FIELDS(json::F("opuser", &del_ibase_req::opuser), json::F("opuser_uuid", &del_ibase_req::opuser_uuid),
+                     json::F("ids", &del_ibase_req::ids))
+};
+
+struct get_p_name_options_req {
+    std::string opuser;
+    std::string opuser_uuid;
+    TARK_JSON_FIELDS(json::F("opuser", &get_p_name_options_req::opuser),
+                     json::F("opuser_uuid", &get_p_name_options_req::opuser_uuid))
+};
+
+struct get_p_name_options_resp {
+    std::vector<std::string> data;
+    TARK_JSON_FIELDS(json::F("data", &get_p_name_options_resp::data))
+};
+
+// The export file of a request: "<start time in nanoseconds>.csv" in the directory file, created
+// or emptied. On failure `file` is null and `error` says why.
+struct ExportFile {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::string name;  // the fileId
+    std::string path;
+    std::unique_ptr<std::FILE, Closer> file;
+    std::string error;
+};
+ExportFile open_export_file(const Context& ctx, Clock::wall_time start);
+
+void postimn(Context& ctx, const http::Request& req, http::Response& res);
+void get_imn(Context& ctx, const http::Request& req, http::Response& res);
+void del_imn(Context& ctx, const http::Request& req, http::Response& res);
+void postibase(Context& ctx, const http::Request& req, http::Response& res);
+void import_ibase(Context& ctx, const http::Request& req, http::Response& res);
+void get_ibase(Context& ctx, const http::Request& req, http::Response& res);
+void export_ibase(Context& ctx, const http::Request& req, http::Response& res);
+void del_ibase(Context& ctx, const http::Request& req, http::Response& res);
+void get_p_name_options(Context& ctx, const http::Request& req, http::Response& res);
+
+}  // namespace tark::inspection

@@ -93,3 +93,88 @@ CREATE TABLE IF NOT EXISTS [sap] (
   [data] TEXT
 );
 CREATE INDEX IF NOT EXISTS [ix_sap_p_id] ON [sap] ([p_id]);
+-- Bilingual inspection item names; imn_cn is the key postimn looks up (not unique).
+CREATE TABLE IF NOT EXISTS [imn] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [imn_cn] TEXT,
+  [imn_en] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_imn_cn] ON [imn] ([imn_cn]);
+-- Inspection basis per product model; p_name_cn is the product key of quality inspection (not unique).
+CREATE TABLE IF NOT EXISTS [ibase] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [p_name_cn] TEXT,
+  [p_name_en] TEXT,
+  [p_ibase_cn] TEXT,
+  [p_ibase_en] TEXT,
+  [p_categories] TEXT,
+  [p_sub] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_ibase_p_name_cn] ON [ibase] ([p_name_cn]);
+-- Inspection templates: data holds the item list as JSON, or the text null.
+CREATE TABLE IF NOT EXISTS [inspection_template] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [p_name] TEXT,
+  [data] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_inspection_template_p_name] ON [inspection_template] ([p_name]);
+-- Change histories of the basis and of the templates; op_time is the writer's local time as text.
+CREATE TABLE IF NOT EXISTS [ibase_op_history] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [username] TEXT,
+  [p_name] TEXT,
+  [context] TEXT,
+  [op_time] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_ibase_op_history_p_name] ON [ibase_op_history] ([p_name]);
+CREATE TABLE IF NOT EXISTS [inspection_op_history] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [username] TEXT,
+  [p_name] TEXT,
+  [context] TEXT,
+  [op_time] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_inspection_op_history_p_name] ON [inspection_op_history] ([p_name]);
+-- Program files per product and plan; op_time (local "YYYY-MM-DD hh:mm:ss") is what the
+-- program-file cache loop compares with its watermark, as text.
+CREATE TABLE IF NOT EXISTS [plan_file] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [p_id] TEXT DEFAULT '',
+  [p_name] TEXT DEFAULT '',
+  [plan_name] TEXT DEFAULT '',
+  [process_file] TEXT DEFAULT '',
+  [filing_user] TEXT DEFAULT '',
+  [filing_time] TEXT DEFAULT '',
+  [project_file] TEXT DEFAULT '',
+  [p_filing_time] TEXT DEFAULT '',
+  [op_time] TEXT DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS [ix_plan_file_p_id_plan] ON [plan_file] ([p_id], [plan_name]);
+CREATE INDEX IF NOT EXISTS [ix_plan_file_op_time] ON [plan_file] ([op_time]);
+-- Directional-sensor data files, one row per product serial.
+CREATE TABLE IF NOT EXISTS [ds_file] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [p_id] TEXT DEFAULT '',
+  [p_name] TEXT DEFAULT '',
+  [serial_num] TEXT DEFAULT '',
+  [file] TEXT DEFAULT '',
+  [archive_user] TEXT DEFAULT '',
+  [archive_time] TEXT DEFAULT '',
+  [op_time] TEXT DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS [ix_ds_file_p_id_serial] ON [ds_file] ([p_id], [serial_num]);
+-- Deletion notes of tasks and pre-plans, keyed by the deleted row's id (both tables share it).
+CREATE TABLE IF NOT EXISTS [del_history] (
+  [ID] INTEGER,
+  [op_time] TEXT,
+  [op_user] TEXT,
+  [data] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_del_history_id] ON [del_history] ([ID]);
+-- Messages to production users: a copy of a task record as it entered production.
+CREATE TABLE IF NOT EXISTS [message] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [user_name] TEXT,
+  [data] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_message_user_name] ON [message] ([user_name]);

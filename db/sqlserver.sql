@@ -104,3 +104,107 @@ CREATE TABLE [sap] (
 );
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_sap_p_id' AND object_id = OBJECT_ID(N'[sap]'))
 CREATE INDEX [ix_sap_p_id] ON [sap] ([p_id]);
+-- Bilingual inspection item names; imn_cn is the key postimn looks up (not unique).
+IF OBJECT_ID(N'[imn]', N'U') IS NULL
+CREATE TABLE [imn] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [imn_cn] nvarchar(255),
+  [imn_en] nvarchar(255)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_imn_cn' AND object_id = OBJECT_ID(N'[imn]'))
+CREATE INDEX [ix_imn_cn] ON [imn] ([imn_cn]);
+-- Inspection basis per product model; p_name_cn is the product key of quality inspection (not unique).
+IF OBJECT_ID(N'[ibase]', N'U') IS NULL
+CREATE TABLE [ibase] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [p_name_cn] nvarchar(255),
+  [p_name_en] nvarchar(255),
+  [p_ibase_cn] nvarchar(max),
+  [p_ibase_en] nvarchar(max),
+  [p_categories] nvarchar(255),
+  [p_sub] nvarchar(255)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_ibase_p_name_cn' AND object_id = OBJECT_ID(N'[ibase]'))
+CREATE INDEX [ix_ibase_p_name_cn] ON [ibase] ([p_name_cn]);
+-- Inspection templates: data holds the item list as JSON, or the text null.
+IF OBJECT_ID(N'[inspection_template]', N'U') IS NULL
+CREATE TABLE [inspection_template] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [p_name] nvarchar(255),
+  [data] nvarchar(max)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_template_p_name' AND object_id = OBJECT_ID(N'[inspection_template]'))
+CREATE INDEX [ix_inspection_template_p_name] ON [inspection_template] ([p_name]);
+-- Change histories of the basis and of the templates; op_time is the writer's local time as text.
+IF OBJECT_ID(N'[ibase_op_history]', N'U') IS NULL
+CREATE TABLE [ibase_op_history] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [username] nvarchar(100),
+  [p_name] nvarchar(255),
+  [context] nvarchar(50),
+  [op_time] nvarchar(32)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_ibase_op_history_p_name' AND object_id = OBJECT_ID(N'[ibase_op_history]'))
+CREATE INDEX [ix_ibase_op_history_p_name] ON [ibase_op_history] ([p_name]);
+IF OBJECT_ID(N'[inspection_op_history]', N'U') IS NULL
+CREATE TABLE [inspection_op_history] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [username] nvarchar(100),
+  [p_name] nvarchar(255),
+  [context] nvarchar(50),
+  [op_time] nvarchar(32)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_op_history_p_name' AND object_id = OBJECT_ID(N'[inspection_op_history]'))
+CREATE INDEX [ix_inspection_op_history_p_name] ON [inspection_op_history] ([p_name]);
+-- Program files per product and plan; op_time (local "YYYY-MM-DD hh:mm:ss") is what the
+-- program-file cache loop compares with its watermark, as text.
+IF OBJECT_ID(N'[plan_file]', N'U') IS NULL
+CREATE TABLE [plan_file] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [p_id] nvarchar(255) DEFAULT '',
+  [p_name] nvarchar(255) DEFAULT '',
+  [plan_name] nvarchar(255) DEFAULT '',
+  [process_file] nvarchar(255) DEFAULT '',
+  [filing_user] nvarchar(100) DEFAULT '',
+  [filing_time] nvarchar(20) DEFAULT '',
+  [project_file] nvarchar(255) DEFAULT '',
+  [p_filing_time] nvarchar(20) DEFAULT '',
+  [op_time] nvarchar(20) DEFAULT ''
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_plan_file_p_id_plan' AND object_id = OBJECT_ID(N'[plan_file]'))
+CREATE INDEX [ix_plan_file_p_id_plan] ON [plan_file] ([p_id], [plan_name]);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_plan_file_op_time' AND object_id = OBJECT_ID(N'[plan_file]'))
+CREATE INDEX [ix_plan_file_op_time] ON [plan_file] ([op_time]);
+-- Directional-sensor data files, one row per product serial.
+IF OBJECT_ID(N'[ds_file]', N'U') IS NULL
+CREATE TABLE [ds_file] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [p_id] nvarchar(255) DEFAULT '',
+  [p_name] nvarchar(255) DEFAULT '',
+  [serial_num] nvarchar(255) DEFAULT '',
+  [file] nvarchar(255) DEFAULT '',
+  [archive_user] nvarchar(100) DEFAULT '',
+  [archive_time] nvarchar(20) DEFAULT '',
+  [op_time] nvarchar(20) DEFAULT ''
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_ds_file_p_id_serial' AND object_id = OBJECT_ID(N'[ds_file]'))
+CREATE INDEX [ix_ds_file_p_id_serial] ON [ds_file] ([p_id], [serial_num]);
+-- Deletion notes of tasks and pre-plans, keyed by the deleted row's id (both tables share it).
+IF OBJECT_ID(N'[del_history]', N'U') IS NULL
+CREATE TABLE [del_history] (
+  [ID] int,
+  [op_time] datetime2(0),
+  [op_user] nvarchar(100),
+  [data] nvarchar(max)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_del_history_id' AND object_id = OBJECT_ID(N'[del_history]'))
+CREATE INDEX [ix_del_history_id] ON [del_history] ([ID]);
+-- Messages to production users: a copy of a task record as it entered production.
+IF OBJECT_ID(N'[message]', N'U') IS NULL
+CREATE TABLE [message] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [user_name] nvarchar(100),
+  [data] nvarchar(max)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_message_user_name' AND object_id = OBJECT_ID(N'[message]'))
+CREATE INDEX [ix_message_user_name] ON [message] ([user_name]);

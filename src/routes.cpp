@@ -3,11 +3,21 @@
 #include "app.h"
 #include "basic_data/product_import.h"
 #include "basic_data/products.h"
+#include "basic_data/program_files.h"
+#include "basic_data/sensor_files.h"
 #include "core/probe.h"
 #include "core/sessions.h"
+#include "inspection/names_basis.h"
+#include "inspection/templates.h"
 #include "platform/http/http.h"
 #include "tasks/create.h"
 #include "tasks/imports.h"
+#include "tasks/lists.h"
+#include "tasks/messages.h"
+#include "tasks/transfers.h"
+#include "tasks/edits.h"
+#include "tasks/production_updates.h"
+#include "tasks/soft_delete.h"
 
 namespace tark {
 
@@ -64,6 +74,32 @@ void App::register_routes() {
     r.add("/ptark/download_template_file", bind(c, tasks::download_template_file));
     r.add("/ptark/download_pre_template_file", bind(c, tasks::download_pre_template_file));
 
+    // Task and pre-plan lists; moving tasks between departments and into stock, their history;
+    // the messages that tell production of tasks moved in.
+    r.add("/ptark/gettark", bind(c, tasks::getTark));
+    r.add("/ptark/getPretark", bind(c, tasks::getPretark));
+    r.add("/ptark/task_transfer", bind(c, tasks::task_transfer));
+    r.add("/ptark/preTask_transfer", bind(c, tasks::preTask_transfer));
+    r.add("/ptark/task_finished", bind(c, tasks::task_finished));
+    r.add("/ptark/gettarkhis", bind(c, tasks::getTarkUpdateHistory));
+    r.add("/ptark/get_cur_did_from_task", bind(c, tasks::get_cur_did_from_task));
+    r.add("/ptark/get_message", bind(c, tasks::get_message));
+    r.add("/ptark/message_mark", bind(c, tasks::message_mark));
+
+    // Department edits of a task, pre-plan corrections and soft delete.
+    r.add("/ptark/updatetark_5", bind(c, tasks::updatetark_5));
+    r.add("/ptark/updatetark_3", bind(c, tasks::updatetark_3));
+    r.add("/ptark/updatetark_3_ex", bind(c, tasks::updatetark_3_ex));
+    r.add("/ptark/updatetark_1", bind(c, tasks::updatetark_1));
+    r.add("/ptark/updatetark_1_ex", bind(c, tasks::updatetark_1_ex));
+    r.add("/ptark/updatetark_2", bind(c, tasks::updatetark_2));
+    r.add("/ptark/updatePretark", bind(c, tasks::updatePretark));
+    r.add("/ptark/delTark", bind(c, tasks::delTark));
+    r.add("/ptark/delPreTark", bind(c, tasks::delPreTark));
+    r.add("/ptark/get_del_tark_his", bind(c, tasks::get_del_tark_his));
+    r.add("/ptark/mul_update_tark_1", bind(c, tasks::mul_update_tark_1));
+    r.add("/ptark/update_notes_1", bind(c, tasks::update_notes_1));
+
     // The product master, its imports and its export.
     r.add("/ptark/get_p", bind(c, get_p));
     r.add("/ptark/post_p", bind(c, post_p));
@@ -73,6 +109,36 @@ void App::register_routes() {
     r.add("/ptark/import_plan_t", bind(c, import_plan_t));
     r.add("/ptark/import_p", bind(c, import_p));
     r.add("/ptark/export_sap", bind(c, export_sap));
+
+    // Program files (their cache feeds the task list) and sensor data files; the uploads and the
+    // download check no caller.
+    r.add("/ptark/import_pf", bind(c, import_plan_file));
+    r.add("/ptark/get_pf", bind(c, get_pf));
+    r.add("/ptark/del_pf", bind(c, del_pf));
+    r.add("/ptark/upload", bind(c, upload_process_file));
+    r.add("/ptark/upload_pf", bind(c, upload_project_file));
+    r.add("/ptark/get_ds", bind(c, get_ds));
+    r.add("/ptark/import_ds_file", bind(c, import_ds_file));
+    r.add("/ptark/del_ds", bind(c, del_ds));
+    r.add("/ptark/upload_ds_file", bind(c, upload_ds_file));
+    r.add("/ptark/download_ds_file", bind(c, download_ds_file));
+
+    // Quality inspection: item names, the inspection basis, templates and their change histories.
+    r.add("/ptark/postimn", bind(c, inspection::postimn));
+    r.add("/ptark/get_imn", bind(c, inspection::get_imn));
+    r.add("/ptark/del_imn", bind(c, inspection::del_imn));
+    r.add("/ptark/get_ibase", bind(c, inspection::get_ibase));
+    r.add("/ptark/postibase", bind(c, inspection::postibase));
+    r.add("/ptark/del_ibase", bind(c, inspection::del_ibase));
+    r.add("/ptark/export_ibase", bind(c, inspection::export_ibase));
+    r.add("/ptark/import_ibase", bind(c, inspection::import_ibase));
+    r.add("/ptark/get_ibase_op_history", bind(c, inspection::get_ibase_op_history));
+    r.add("/ptark/get_inspection_op_history", bind(c, inspection::get_inspection_op_history));
+    r.add("/ptark/export_inspection", bind(c, inspection::export_inspection));
+    r.add("/ptark/get_p_name_options", bind(c, inspection::get_p_name_options));
+    r.add("/ptark/post_inspection", bind(c, inspection::post_inspection));
+    r.add("/ptark/get_inspection", bind(c, inspection::get_inspection));
+    r.add("/ptark/del_inspection", bind(c, inspection::del_inspection));
 }
 
 }  // namespace tark

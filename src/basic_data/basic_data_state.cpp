@@ -1,8 +1,12 @@
 #include "basic_data/basic_data_state.h"
 
+#include "basic_data/program_files.h"
+
 namespace tark {
 
-void BasicDataState::start_cache_loop(Context&) {}
+void BasicDataState::start_cache_loop(Context& ctx) {
+    cache_loop_.start([&ctx] { return sync_file_cache_step(ctx); }, ctx.idle.file_cache);
+}
 
 void BasicDataState::stop() { cache_loop_.stop(); }
 

@@ -104,6 +104,9 @@ UploadInput read_upload(const http::Request& req);
 // false with `err` set when the file could not be written (the old file, if any, stays).
 bool store_upload(const std::string& dir, const std::string& name, std::string_view data, std::string& err);
 
+// The upload reply: the JSON text followed by a line feed.
+void reply_upload(http::Response& res, int32_t ret);
+
 // Puts a change signal on file_ch without waiting; dropped when 100 are already waiting, since
 // those already make the loop reload every row changed since its watermark.
 void signal_file_change(Context& ctx);

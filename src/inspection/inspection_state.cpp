@@ -1,9 +1,38 @@
 #include "inspection/inspection_state.h"
 
+#include "inspection/templates.h"
+
 namespace tark {
 
-void InspectionState::start(Context&) {}
+namespace {
 
-void InspectionState::stop() {}
+// One pass of a history writer: a full queue is drained entry after entry, an empty one makes the
+// loop wait its idle time.
+template <class Write>
+std::function<bool()> history_step(Context& ctx, BoundedQueue<inspection::ibase_op_history>& q, Write write) {
+    return [&ctx, &q, write] {
+        auto entry = q.try_pop();
+        if (!entry) return false;
+        write(ctx, *entry);
+        return true;
+    };
+}
+
+}  // namespace
+
+void InspectionState::start(Context& ctx) {
+    // ---- Report PDFs: start the PDF loop here, first of the three.
+
+    ibase_history_loop_.start(history_step(ctx, g_ibase_op_ch, inspection::do_ibase_op_history),
+                              ctx.idle.inspection);
+    inspection_history_loop_.start(history_step(ctx, g_inspection_op_ch, inspection::do_inspection_op_history),
+                                   ctx.idle.inspection);
+}
+
+void InspectionState::stop() {
+    inspection_history_loop_.stop();
+    ibase_history_loop_.stop();
+    // ---- Report PDFs: stop the PDF loop here, last.
+}
 
 }  // namespace tark

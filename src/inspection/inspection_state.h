@@ -1,14 +1,32 @@
 #pragma once
 // Shared state of quality inspection: its queues and background loops.
 #include "core/context.h"
+#include "inspection/inspection_records.h"
 #include "platform/loop.h"
+#include "platform/queue.h"
 
 namespace tark {
 
 struct InspectionState {
+    // The queues are created in this order: the report queue, then the two history queues.
+
+    // ---- Report PDFs: the queue g_report_data (reports waiting for their PDFs, capacity 100)
+    // belongs here, declared before the history queues.
+
+    // Change-history entries of the basis and of the templates, each drained by its one writer.
+    // Handlers push and wait while a queue is full; the writers never wait on the handlers.
+    BoundedQueue<inspection::ibase_op_history> g_ibase_op_ch{100};
+    BoundedQueue<inspection::ibase_op_history> g_inspection_op_ch{100};
+
     // Starts, in this order, the PDF loop and the two history writers.
     void start(Context& ctx);
     void stop();
+
+private:
+    // ---- Report PDFs: the PDF loop (BackgroundLoop) belongs here, before the history writers.
+
+    BackgroundLoop ibase_history_loop_;
+    BackgroundLoop inspection_history_loop_;
 };
 
 }  // namespace tark

@@ -1,8 +1,12 @@
 #include "tasks/tasks_state.h"
 
+#include "tasks/messages.h"
+
 namespace tark {
 
-void TasksState::start_message_loop(Context&) {}
+void TasksState::start_message_loop(Context& ctx) {
+    message_loop_.start([&ctx] { return tasks::message_g_step(ctx); }, ctx.idle.messages);
+}
 
 void TasksState::stop() { message_loop_.stop(); }
 

@@ -4,12 +4,18 @@
 
 #include "core/context.h"
 #include "platform/loop.h"
+#include "platform/queue.h"
+#include "tasks/tark.h"
 
 namespace tark {
 
 struct TasksState {
     // Makes inserting a row and reading the newest id of its table one step.
     std::mutex mu;
+
+    // Tasks moved into production, from the transfer to the task-message loop; a transfer waits
+    // while it is full.
+    BoundedQueue<tasks::tark> ch_tark{1000};
 
     // The task-message loop, started by the main routine.
     void start_message_loop(Context& ctx);

@@ -46,6 +46,26 @@ wait_line() {  # wait_line PATTERN FILE: console lines are flushed within a mome
   return 1
 }
 
+block_port() {  # block_port PORT: holds the port with a listener of its own (sets $blocker)
+  rm -f "$work/bound"
+  # Sockets of the server just ended may hold the port for a moment: retry the bind.
+  python3 -c '
+import socket, sys, time
+for _ in range(200):
+    try:
+        s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); break
+    except OSError:
+        s.close(); time.sleep(0.1)
+else:
+    sys.exit(1)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$1" "$work/bound" &
+  blocker=$!; pids+=($blocker)
+  for _ in $(seq 250); do [ -f "$work/bound" ] && return 0; sleep 0.1; done
+  echo "cannot hold port $1"; return 1
+}
+
 start() {  # start LOGFILE: runs the installed binary in its directory
   (cd "$dest" && exec ./tarkd) >"$1" 2>&1 &
   pids+=($!)
@@ -75,8 +95,7 @@ done
 kill "$last"; wait "$last" 2>/dev/null
 
 # Port 8885 taken: only that listener ends; /file/ is still served on the other two.
-python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0",8885)); s.listen(); time.sleep(60)' &
-blocker=$!; pids+=($blocker); sleep 0.5
+block_port 8885
 start "$work/out2"
 check "serves with 8885 taken" wait_port 8884
 check "/file/ on 8884 with 8885 taken" test "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8884/file/)" = 200
@@ -86,8 +105,7 @@ kill "$last"; wait "$last" 2>/dev/null
 kill "$blocker"; wait "$blocker" 2>/dev/null
 
 # Port 8884 taken: "服务器错误" and a failing exit status.
-python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0",8884)); s.listen(); time.sleep(60)' &
-blocker=$!; pids+=($blocker); sleep 0.5
+block_port 8884
 (cd "$dest" && timeout 20 ./tarkd) >"$work/out3" 2>&1
 rc=$?
 check "8884 taken ends the process non-zero" test "$rc" -ne 0 -a "$rc" -ne 124

@@ -1,0 +1,323 @@
+#include "basic_data/program_files.h"
+
+#include <cstdio>
+
+#include "basic_data/basic_data_state.h"
+#include "basic_data/product_import.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/csv.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace tark {
+
+namespace {
+
+constexpr const char* kCacheSelect =
+    "select [ID],[p_id],[p_name],[plan_name],[process_file],[filing_time],[project_file],[p_filing_time],"
+    "[op_time] from [plan_file]";
+
+std::string pf_filter(const get_pf_Req& q, db::Params& params) {
+    std::string where;
+    if (!q.p_id.empty()) {
+        where = "[p_id] like ?";
+        params.push_back("%" + q.p_id + "%");
+    }
+    if (!q.plan_name.empty()) {
+        if (!where.empty()) where += " and ";
+        where += "[plan_name] like ?";
+        params.push_back("%" + q.plan_name + "%");
+    }
+    return where;
+}
+
+// Stores every readable row of `sql` in the cache and raises the watermark to the largest op_time
+// seen. Answers false when the statement failed.
+bool load_into_cache(Context& ctx, const std::string& sql, const db::Params& params) {
+    BasicDataState& st = *ctx.basic;
+    try {
+        auto rows = ctx.db->query(sql, params);
+        while (rows.next()) {
+            plan_file f;
+            std::string op_time;
+            try {
+                f.ID = rows.i32(0);
+                f.P_id = rows.text(1);
+                f.P_name = rows.text(2);
+                f.Plan_name = rows.text(3);
+                f.Plan_process_file = rows.text(4);
+                f.Filing_time = rows.text(5);
+                f.Project_file = rows.text(6);
+                f.P_filing_time = rows.text(7);
+                op_time = rows.text(8);
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("sync_file_cache scan Error ") + e.what());
+                continue;
+            }
+            std::string key = file_cache_key(f.P_id, f.Plan_name);
+            st.file_cache.store(key, std::move(f));
+            if (op_time > st.file_cache_time) st.file_cache_time = std::move(op_time);
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("sync_file_cache Query err:") + e.what());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void reply_upload(http::Response& res, int32_t ret) {
+    upload_resp resp;
+    resp.ret = ret;
+    res.body = json::encode(resp) + "\n";
+}
+
+UploadInput read_upload(const http::Request& req) {
+    UploadInput in;
+    std::string err;
+    in.form = http::parse_multipart(req.header("Content-Type"), req.body, err);
+    const http::Form* form = in.form ? &*in.form : nullptr;
+    in.id = parse_i64(http::form_value(req, form, "id")).value_or(0);
+    const http::FilePart* part = in.file();
+    if (!part) {
+        in.error = form ? "http: no such file" : err;
+        return in;
+    }
+    in.name = http::plain_file_name(part->filename);
+    return in;
+}
+
+bool store_upload(const std::string& dir, const std::string& name, std::string_view data, std::string& err) {
+    AtomicFile out(dir + "/" + name);
+    if (!out.ok()) {
+        err = out.error();
+        return false;
+    }
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.get()) != data.size()) {
+        err = "cannot write " + dir + "/" + name;
+        return false;
+    }
+    if (!out.commit()) {
+        err = out.error();
+        return false;
+    }
+    return true;
+}
+
+void signal_file_change(Context& ctx) { ctx.basic->file_ch.try_push(1); }
+
+void get_pf(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_pf", TraceTo::Console);
+    auto q = json::decode<get_pf_Req>(req.body);
+    get_pf_Resp resp;
+    auto reply = [&] {
+        std::string text = json::encode(resp);
+        console("打印的值为：------------" + text);
+        ctx.log->info("打印的值为：------------" + text);
+        res.body = std::move(text);
+    };
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply();
+
+    db::Params where_params;
+    const std::string where = pf_filter(q, where_params);
+    std::string count_sql = "select count(ID) from [plan_file]";
+    if (!where.empty()) count_sql += " where " + where;
+    try {
+        auto rows = ctx.db->query(count_sql, where_params);
+        if (!rows.next()) throw db::ScanError("no rows in result set");
+        resp.total = rows.i64(0);
+    } catch (const db::ScanError& e) {
+        ctx.log->error("get_pf scan " + count_sql + " err:" + e.what());
+        resp.total = 0;
+        return reply();
+    } catch (const db::Error& e) {
+        ctx.log->error("get_pf query " + count_sql + " err:" + e.what());
+        resp.total = 0;
+        return reply();
+    }
+
+    try {
+        db::Params params;
+        std::string sql = ctx.db->dialect().page(
+            "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],"
+            "[p_filing_time]",
+            "[plan_file]", where, where_params, q.index, q.count, false, params);
+        console("最终的sql=======" + sql);
+        ctx.log->info("最终的sql=======" + sql);
+        auto rows = ctx.db->query(sql, params);
+        while (rows.next()) {
+            plan_file f;
+            try {
+                f.ID = rows.i32(0);
+                f.P_id = rows.text(1);
+                f.P_name = rows.text(2);
+                f.Plan_name = rows.text(3);
+                f.Plan_process_file = rows.text(4);
+                f.Filing_user = rows.text(5);
+                f.Filing_time = rows.text(6);
+                f.Project_file = rows.text(7);
+                f.P_filing_time = rows.text(8);
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("get_pf scan Error ") + e.what());
+                continue;
+            }
+            resp.data.push_back(std::move(f));
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_pf Query err:") + e.what());
+        resp.data.clear();
+        return reply();
+    }
+    ctx.log->info("循环总条数:" + std::to_string(resp.data.size()));
+    reply();
+}
+
+void import_plan_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "import_plan_file", TraceTo::Console);
+    import_plan_file_Resp resp;
+    auto reply = [&](int32_t r) {
+        resp.r = r;
+        res.body = json::encode(resp);
+    };
+    BusyFlag busy(ctx.basic->import_pf_busy);
+    if (!busy.held()) return reply(1);
+
+    auto q = json::decode<import_plan_file_Req>(req.body);
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
+
+    constexpr const char* kLookUp = "select [ID] from [plan_file] where [p_id]=? and [plan_name]=?";
+    for (const auto& e : q.data) {
+        console(kLookUp);
+        int64_t id = 0;
+        try {
+            auto rows = ctx.db->query(kLookUp, {e.P_id, e.Plan_name});
+            while (rows.next()) id = rows.i64(0);
+        } catch (const db::ScanError& err) {
+            ctx.log->error(std::string(kLookUp) + " scan err:" + err.what());
+            return reply(-1);
+        } catch (const db::Error& err) {
+            ctx.log->error(std::string(kLookUp) + " err:" + err.what());
+            return reply(-1);
+        }
+        try {
+            if (id != 0)
+                ctx.db->exec("update [plan_file] set [p_id]=?,[p_name]=?,[plan_name]=? where [ID]=?",
+                             {e.P_id, e.P_name, e.Plan_name, id});
+            else
+                ctx.db->exec("insert into [plan_file] ([p_id],[p_name],[plan_name]) values (?,?,?)",
+                             {e.P_id, e.P_name, e.Plan_name});
+        } catch (const db::Error& err) {
+            ctx.log->info(std::string("import_plan_file Exec Error: ") + err.what());
+            return reply(-1);
+        }
+    }
+    reply(0);
+}
+
+void del_pf(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "del_pf", TraceTo::Console);
+    auto q = json::decode<del_pf_req>(req.body);
+    del_pf_resp resp;
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        resp.r = -1;
+    } else {
+        constexpr const char* kDelete = "delete from [plan_file] where [ID]=?";
+        for (const auto& e : q.ids) {
+            console(kDelete);
+            try {
+                ctx.db->exec(kDelete, {e.ID});
+            } catch (const db::Error& err) {
+                ctx.log->info(std::string("del_pf Exec Error: ") + err.what());
+                resp.r = -1;
+                break;
+            }
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+void upload_process_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "upload_process_file", TraceTo::Log);
+    UploadInput in = read_upload(req);
+    const std::string filing_user = http::form_value(req, in.form ? &*in.form : nullptr, "filing_user");
+    const http::FilePart* part = in.file();
+    if (!part) {
+        console(in.error);
+        return reply_upload(res, -1);
+    }
+    if (in.name.empty()) return reply_upload(res, -1);
+
+    console(in.name);
+    const std::string dir = ctx.dir("upload");
+    ctx.log->info(dir + "/" + in.name);
+    std::string err;
+    if (!store_upload(dir, in.name, part->data, err)) {
+        console(err);
+        return reply_upload(res, 0);
+    }
+
+    const auto now = ctx.clock->now();
+    try {
+        ctx.db->exec("update [plan_file] set [process_file]=?,[filing_user]=?,[filing_time]=?,[op_time]=? where [ID]=?",
+                     {in.name, filing_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("upload_process_file exec err:") + e.what());
+        return reply_upload(res, 0);
+    }
+    signal_file_change(ctx);
+    reply_upload(res, 0);
+}
+
+void upload_project_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "upload_project_file", TraceTo::Console);
+    UploadInput in = read_upload(req);
+    console("id: " + std::to_string(in.id));
+    const http::FilePart* part = in.file();
+    if (!part) {
+        console(in.error);
+        return reply_upload(res, -1);
+    }
+    if (in.name.empty()) return reply_upload(res, -1);
+
+    console(in.name);
+    const std::string dir = ctx.dir("upload");
+    console(dir + "/" + in.name);
+    std::string err;
+    if (!store_upload(dir, in.name, part->data, err)) {
+        console(err);
+        return reply_upload(res, 0);
+    }
+
+    const auto now = ctx.clock->now();
+    constexpr const char* kUpdate = "update [plan_file] set [project_file]=?,[p_filing_time]=?,[op_time]=? where [ID]=?";
+    console(kUpdate);
+    try {
+        ctx.db->exec(kUpdate, {in.name, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("upload_project_file exec err:") + e.what());
+        return reply_upload(res, 0);
+    }
+    signal_file_change(ctx);
+    reply_upload(res, 0);
+}
+
+bool sync_file_cache_step(Context& ctx) {
+    BasicDataState& st = *ctx.basic;
+    if (!st.file_cache_loaded) {
+        const std::string sql = std::string(kCacheSelect) + " order by ID asc";
+        console(sql);
+        st.file_cache_loaded = load_into_cache(ctx, sql, {});
+        return st.file_cache_loaded;
+    }
+    if (!st.file_ch.try_pop()) return false;
+    // A failed reload spends its signal: the rows come with the reload of a later signal.
+    const std::string sql = std::string(kCacheSelect) + " where [op_time] > ? order by ID asc";
+    console(sql);
+    load_into_cache(ctx, sql, {st.file_cache_time});
+    return true;
+}
+
+}  // namespace tark

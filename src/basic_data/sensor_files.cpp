@@ -1,0 +1,206 @@
+#include "basic_data/sensor_files.h"
+
+#include "basic_data/basic_data_state.h"
+#include "basic_data/product_import.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace tark {
+
+namespace {
+
+std::string ds_filter(const get_ds_req& q, db::Params& params) {
+    std::string where;
+    if (!q.p_id.empty()) {
+        where = "[p_id] like ?";
+        params.push_back("%" + q.p_id + "%");
+    }
+    if (!q.p_name.empty()) {
+        if (!where.empty()) where += " and ";
+        where += "[p_name] like ?";
+        params.push_back("%" + q.p_name + "%");
+    }
+    return where;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::string download_ds_name(const http::Request& req) {
+    const std::string_view type = req.header("Content-Type");
+    std::string err;
+    std::string id;
+    if (auto form = http::parse_multipart(type, req.body, err)) {
+        id = http::form_value(req, &*form, "id");
+    } else if (starts_with_ci(type, "application/x-www-form-urlencoded")) {
+        // A URL-encoded body has the form of a query string; its values come before the query's.
+        http::Request body_form;
+        body_form.query = req.body;
+        auto v = body_form.query_value("id");
+        id = v ? *v : req.query_value("id").value_or(std::string{});
+    } else {
+        id = req.query_value("id").value_or(std::string{});
+    }
+    return http::plain_file_name(id);
+}
+
+void get_ds(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_ds", TraceTo::Log);
+    auto q = json::decode<get_ds_req>(req.body);
+    get_ds_resp resp;
+    auto reply = [&] {
+        resp.total = static_cast<int64_t>(resp.data->size());
+        res.body = json::encode(resp);
+    };
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return reply();
+    }
+
+    db::Params params;
+    const std::string where = ds_filter(q, params);
+    std::string sql = "SELECT [ID],[p_id],[p_name],[serial_num],[file],[archive_user],[archive_time] FROM [ds_file]";
+    if (!where.empty()) sql += " where " + where;
+    sql += " order by [ID] desc";
+    ctx.log->info(sql);
+    try {
+        auto rows = ctx.db->query(sql, params);
+        while (rows.next()) {
+            ds_file f;
+            try {
+                f.ID = rows.i32(0);
+                f.P_id = rows.text(1);
+                f.P_name = rows.text(2);
+                f.Serial_num = rows.text(3);
+                f.File = rows.text(4);
+                f.Archive_user = rows.text(5);
+                f.Archive_time = rows.text(6);
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("get_ds scan Error ") + e.what());
+                continue;
+            }
+            resp.data->push_back(std::move(f));
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_ds Query err:") + e.what());
+        resp.data->clear();
+    }
+    reply();
+}
+
+void import_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "import_ds_file", TraceTo::Log);
+    import_ds_file_Resp resp;
+    auto reply = [&](int32_t r) {
+        resp.r = r;
+        res.body = json::encode(resp);
+    };
+    BusyFlag busy(ctx.basic->import_ds_busy);
+    if (!busy.held()) return reply(1);
+
+    auto q = json::decode<import_ds_file_Req>(req.body);
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
+
+    constexpr const char* kLookUp = "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?";
+    for (const auto& e : q.data) {
+        console(kLookUp);
+        int64_t id = 0;
+        try {
+            auto rows = ctx.db->query(kLookUp, {e.P_id, e.Serial_num});
+            while (rows.next()) id = rows.i64(0);
+        } catch (const db::ScanError& err) {
+            ctx.log->error(std::string(kLookUp) + " scan err:" + err.what());
+            return reply(-1);
+        } catch (const db::Error& err) {
+            ctx.log->error(std::string(kLookUp) + " err:" + err.what());
+            return reply(-1);
+        }
+        const std::string now = local_datetime(ctx.clock->now());
+        try {
+            if (id != 0)
+                ctx.db->exec("update [ds_file] set [p_id]=?,[p_name]=?,[serial_num]=?,[op_time]=? where [ID]=?",
+                             {e.P_id, e.P_name, e.Serial_num, now, id});
+            else
+                ctx.db->exec("insert into [ds_file] ([p_id],[p_name],[serial_num],[op_time]) values (?,?,?,?)",
+                             {e.P_id, e.P_name, e.Serial_num, now});
+        } catch (const db::Error& err) {
+            ctx.log->info(std::string("import_ds_file Exec Error: ") + err.what());
+            return reply(-1);
+        }
+    }
+    reply(0);
+}
+
+void del_ds(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "del_ds", TraceTo::Log);
+    auto q = json::decode<del_ds_req>(req.body);
+    del_ds_resp resp;
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        resp.r = -1;
+    } else {
+        constexpr const char* kDelete = "delete from [ds_file] where [ID]=?";
+        for (const auto& e : q.ids) {
+            console(kDelete);
+            try {
+                ctx.db->exec(kDelete, {e.ID});
+            } catch (const db::Error& err) {
+                ctx.log->info(std::string("del_ds Exec Error: ") + err.what());
+                resp.r = -1;
+                break;
+            }
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+void upload_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "upload_ds_file", TraceTo::Log);
+    UploadInput in = read_upload(req);
+    const std::string archive_user = http::form_value(req, in.form ? &*in.form : nullptr, "archive_user");
+    const http::FilePart* part = in.file();
+    if (!part) {
+        console(in.error);
+        return reply_upload(res, -1);
+    }
+    if (in.name.empty()) return reply_upload(res, -1);
+
+    console(in.name);
+    const std::string dir = ctx.dir("upload_ds");
+    ctx.log->info(dir + "/" + in.name);
+    std::string err;
+    if (!store_upload(dir, in.name, part->data, err)) {
+        console(err);
+        return reply_upload(res, 0);
+    }
+
+    const auto now = ctx.clock->now();
+    constexpr const char* kUpdate =
+        "update [ds_file] set [file]=?,[archive_user]=?,[archive_time]=?,[op_time]=? where [ID]=?";
+    console(kUpdate);
+    try {
+        ctx.db->exec(kUpdate, {in.name, archive_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("upload_ds_file exec err:") + e.what());
+        return reply_upload(res, 0);
+    }
+    signal_file_change(ctx);
+    reply_upload(res, 0);
+}
+
+void download_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
+    const std::string name = download_ds_name(req);
+    if (name.empty()) return;
+    res.set_header("Content-Type", "application/octet-stream");
+    const std::string path = ctx.dir("upload_ds") + "/" + name;
+    console(path);
+    // Streamed by the server; a file that cannot be opened gives an empty body.
+    res.file = path;
+}
+
+}  // namespace tark

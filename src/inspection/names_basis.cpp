@@ -1,0 +1,318 @@
+#include "inspection/names_basis.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/list_page.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "inspection/inspection_state.h"
+#include "platform/csv.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+
+namespace tark::inspection {
+
+namespace {
+
+constexpr const char* kIbaseCols = "[ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],[p_sub]";
+constexpr const char* kIbaseInsert =
+    "insert into [ibase] ([p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],[p_sub]) "
+    "values (?,?,?,?,?,?)";
+
+db::Params ibase_texts(const ibase& b) {
+    return {b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub};
+}
+
+void scan_ibase(db::Rows& r, ibase& b) {
+    b.id = r.i64(0);
+    b.p_name_cn = r.text(1);
+    b.p_name_en = r.text(2);
+    b.p_ibase_cn = r.text(3);
+    b.p_ibase_en = r.text(4);
+    b.p_categories = r.text(5);
+    b.p_sub = r.text(6);
+}
+
+// The "contains" filter of a list: "<col> like ?" with the text between two "%", or no condition.
+void like_filter(const char* col, const std::string& text, std::string& where, db::Params& params) {
+    if (text.empty()) return;
+    where = std::string(col) + " like ?";
+    params.push_back("%" + text + "%");
+}
+
+ListQuery list_query(const char* name, const char* table, const char* cols, const char* col,
+                     const std::string& filter, int64_t index, int64_t count, bool ascending) {
+    ListQuery q;
+    q.name = name;
+    q.table = table;
+    q.cols = cols;
+    like_filter(col, filter, q.where, q.where_params);
+    q.count_sql = std::string("select count(ID) from ") + table;
+    if (!q.where.empty()) q.count_sql += " where " + q.where;
+    q.index = index;
+    q.count = count;
+    q.ascending = ascending;
+    q.print_statements = true;
+    return q;
+}
+
+// The ID of the last row `sql` returns (0 for none); nullopt when the look-up failed, which is
+// logged as "<name> get user cnt err:<error>".
+std::optional<int64_t> find_last_id(Context& ctx, const char* name, const char* sql, const std::string& key) {
+    console(sql);
+    int64_t id = 0;
+    try {
+        auto rows = ctx.db->query(sql, {key});
+        while (rows.next()) id = rows.i64(0);
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string(name) + " get user cnt err:" + e.what());
+        return std::nullopt;
+    }
+    return id;
+}
+
+// Deletes one row per id in order; the first failure stops the rest and answers -1.
+template <class Elem>
+int32_t delete_by_ids(Context& ctx, const char* name, const char* sql, const std::vector<Elem>& ids) {
+    console(sql);
+    for (const auto& e : ids) {
+        try {
+            ctx.db->exec(sql, {e.id});
+        } catch (const db::Error& err) {
+            ctx.log->info(std::string(name) + " Exec Error: " + err.what());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void queue_basis_change(Context& ctx, const std::string& opuser, const std::string& p_name, const char* word) {
+    ibase_op_history h;
+    h.op_user = opuser;
+    h.p_name = p_name;
+    h.op_context = word;
+    ctx.inspection->g_ibase_op_ch.push(std::move(h));
+}
+
+int32_t post_imn_row(Context& ctx, const postimn_req& q) {
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+    auto found = find_last_id(ctx, "postimn", "select [ID] from [imn] where [imn_cn]=?", q.data.imn_cn);
+    if (!found) return -1;
+    const char* sql = nullptr;
+    db::Params params{q.data.imn_cn, q.data.imn_en};
+    if (*found == 0) {
+        sql = "insert into [imn] ([imn_cn],[imn_en]) values (?,?)";
+    } else {
+        // The row named by the client is updated, not the one found: an id of 0 changes nothing.
+        sql = "update [imn] set [imn_cn]=?,[imn_en]=? where [ID]=?";
+        params.emplace_back(q.data.id);
+    }
+    console(sql);
+    try {
+        ctx.db->exec(sql, params);
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("postimn Exec Error: ") + e.what());
+        return -1;
+    }
+    return 0;
+}
+
+int32_t post_ibase_row(Context& ctx, const postibase_req& q) {
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+    auto found = find_last_id(ctx, "postibase", "select [ID] from [ibase] where [p_name_cn]=?", q.data.p_name_cn);
+    if (!found) return -1;
+    const char* sql = kIbaseInsert;
+    db::Params params = ibase_texts(q.data);
+    if (*found != 0) {
+        sql = "update [ibase] set [p_name_cn]=?,[p_name_en]=?,[p_ibase_cn]=?,[p_ibase_en]=?,[p_categories]=?,"
+              "[p_sub]=? where [ID]=?";
+        params.emplace_back(*found);
+    }
+    console(sql);
+    try {
+        ctx.db->exec(sql, params);
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("postibase Exec Error: ") + e.what());
+        return -1;
+    }
+    queue_basis_change(ctx, q.opuser, q.data.p_name_cn, *found == 0 ? kHistoryAdded : kHistoryUpdated);
+    return 0;
+}
+
+int32_t import_ibase_rows(Context& ctx, const import_ibase_req& q) {
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+    constexpr const char* kDelete = "delete from [ibase] where [p_name_cn]=?";
+    for (const auto& b : q.data) {
+        console(kDelete);
+        console(kIbaseInsert);
+        try {
+            // Replacing a product's rows is all or nothing: a failed insert keeps its old rows.
+            auto tx = ctx.db->begin();
+            try {
+                tx.exec(kDelete, {b.p_name_cn});
+            } catch (const db::Error&) {
+                // Its outcome is not looked at; the insert decides.
+            }
+            tx.exec(kIbaseInsert, ibase_texts(b));
+            tx.commit();
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("import_ibase Exec Error: ") + e.what());
+            return -1;
+        }
+        queue_basis_change(ctx, q.opuser, b.p_name_cn, kHistoryAdded);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ExportFile open_export_file(const Context& ctx, Clock::wall_time start) {
+    ExportFile f;
+    f.name = std::to_string(unix_nanos(start)) + ".csv";
+    f.path = ctx.dir("file") + "/" + f.name;
+    f.file.reset(std::fopen(f.path.c_str(), "wbe"));
+    if (!f.file) f.error = "open " + f.path + ": " + std::strerror(errno);
+    return f;
+}
+
+void postimn(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "postimn", TraceTo::Console);
+    CommonResp resp;
+    resp.r = post_imn_row(ctx, json::decode<postimn_req>(req.body));
+    res.body = json::encode(resp);
+}
+
+void get_imn(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_imn", TraceTo::Console);
+    auto q = json::decode<get_imn_req>(req.body);
+    get_imn_resp resp;
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        auto lq = list_query("get_imn", "[imn]", "[ID],[imn_cn],[imn_en]", "[imn_cn]", q.f_name, q.index, q.count,
+                             true);
+        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, imn& m) {
+            m.id = r.i64(0);
+            m.imn_cn = r.text(1);
+            m.imn_en = r.text(2);
+        });
+    }
+    res.body = json::encode(resp);
+}
+
+void del_imn(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "del_imn", TraceTo::Console);
+    auto q = json::decode<del_imn_req>(req.body);
+    CommonResp resp;
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_by_ids(ctx, "del_imn", "delete from [imn] where [ID]=?", q.ids)
+                 : -1;
+    res.body = json::encode(resp);
+}
+
+void postibase(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "postibase", TraceTo::Console);
+    CommonResp resp;
+    resp.r = post_ibase_row(ctx, json::decode<postibase_req>(req.body));
+    res.body = json::encode(resp);
+}
+
+void import_ibase(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "import_ibase", TraceTo::Console);
+    CommonResp resp;
+    resp.r = import_ibase_rows(ctx, json::decode<import_ibase_req>(req.body));
+    res.body = json::encode(resp);
+}
+
+void get_ibase(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_ibase", TraceTo::Console);
+    auto q = json::decode<get_ibase_req>(req.body);
+    get_ibase_resp resp;
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        auto lq = list_query("get_ibase", "[ibase]", kIbaseCols, "[p_name_cn]", q.p_name, q.index, q.count, false);
+        read_list_page(ctx, lq, resp.total, resp.data, scan_ibase);
+    }
+    res.body = json::encode(resp);
+}
+
+void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "export_ibase", TraceTo::Console);
+    auto out = open_export_file(ctx, ctx.clock->now());
+    if (!out.file) {
+        console(out.error);
+        t.cancel();
+        return;
+    }
+    auto q = json::decode<get_ibase_req>(req.body);
+
+    CsvWriter w(out.file.get());
+    w.bom();
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        std::string where;
+        db::Params params;
+        like_filter("[p_name_cn]", q.p_name, where, params);
+        std::string sql = std::string("select ") + kIbaseCols + " from [ibase]";
+        if (!where.empty()) sql += " where " + where;
+        sql += " order by ID desc";
+        console(sql);
+        try {
+            auto rows = ctx.db->query(sql, params);
+            w.row({"产品型号及名称(中)", "产品型号及名称(英)", "检验依据(中)", "检验依据(英)", "产品大类", "产品小类"});
+            // Rows go to the file as they are read, so a large basis is never held in memory.
+            while (rows.next()) {
+                ibase b;
+                try {
+                    scan_ibase(rows, b);
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("export_ibase scan Error ") + e.what());
+                    continue;
+                }
+                w.row({b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub});
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("export_ibase Query err:") + e.what());
+        }
+    }
+    if (!w.flush()) ctx.log->error("export_ibase write err:" + out.path);
+
+    export_file_resp resp;
+    resp.fileId = out.name;
+    res.body = json::encode(resp);
+}
+
+void del_ibase(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "del_ibase", TraceTo::Console);
+    auto q = json::decode<del_ibase_req>(req.body);
+    CommonResp resp;
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_by_ids(ctx, "del_ibase", "delete from [ibase] where [ID]=?", q.ids)
+                 : -1;
+    res.body = json::encode(resp);
+}
+
+void get_p_name_options(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_p_name_options", TraceTo::Console);
+    auto q = json::decode<get_p_name_options_req>(req.body);
+    get_p_name_options_resp resp;
+    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        constexpr const char* kSql = "select [p_name_cn] from [ibase] order by ID desc";
+        console(kSql);
+        try {
+            auto rows = ctx.db->query(kSql);
+            while (rows.next()) {
+                try {
+                    resp.data.push_back(rows.text(0));
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("get_p_name_options scan Error ") + e.what());
+                }
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("get_p_name_options Query err:") + e.what());
+            resp.data.clear();
+        }
+    }
+    res.body = json::encode(resp);
+    console(res.body);
+}
+
+}  // namespace tark::inspection

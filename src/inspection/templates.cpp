@@ -1,0 +1,269 @@
+#include "inspection/templates.h"
+
+#include <algorithm>
+
+#include "core/list_page.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "inspection/inspection_state.h"
+#include "inspection/names_basis.h"
+#include "platform/csv.h"
+#include "platform/db/db.h"
+#include "platform/json/json.h"
+#include "platform/log.h"
+
+namespace tark::inspection {
+
+namespace {
+
+// What tells the two histories apart.
+struct History {
+    const char* writer;  // "do_ibase_op_history": prefix of the writer's log text
+    const char* lister;  // "get_ibase_op_history": prefix of the list's log texts
+    const char* table;
+};
+const History kBasisHistory{"do_ibase_op_history", "get_ibase_op_history", "[ibase_op_history]"};
+const History kTemplateHistory{"do_inspection_op_history", "get_inspection_op_history", "[inspection_op_history]"};
+
+void write_history(Context& ctx, const History& h, ibase_op_history entry) {
+    // Stamped when stored, not when queued: the time may run a little behind the change.
+    entry.op_time = get_now_string(ctx);
+    try {
+        ctx.db->exec(std::string("insert into ") + h.table + " ([username],[p_name],[context],[op_time]) values (?,?,?,?)",
+                     {entry.op_user, entry.p_name, entry.op_context, entry.op_time});
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string(h.writer) + " Exec Error: " + e.what());
+    }
+}
+
+void list_history(Context& ctx, const History& h, const http::Request& req, http::Response& res) {
+    Trace t(ctx, h.lister, TraceTo::Console);
+    auto q = json::decode<get_ibase_req>(req.body);
+    get_ibase_op_history_resp resp;
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        std::string sql = std::string("select [username],[p_name],[context],[op_time] from ") + h.table;
+        db::Params params;
+        // The product name matches exactly here: a history belongs to one product, not to a search.
+        if (!q.p_name.empty()) {
+            sql += " where [p_name]=?";
+            params.push_back(q.p_name);
+        }
+        sql += " order by ID desc";
+        console(sql);
+        try {
+            auto rows = ctx.db->query(sql, params);
+            while (rows.next()) {
+                try {
+                    ibase_op_history e;
+                    e.op_user = rows.text(0);
+                    e.p_name = rows.text(1);
+                    e.op_context = rows.text(2);
+                    e.op_time = rows.text(3);
+                    resp.data.push_back(std::move(e));
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string(h.lister) + " scan Error " + e.what());
+                }
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string(h.lister) + " Query err:" + e.what());
+            resp.data.clear();
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+int32_t save_template(Context& ctx, const post_inspection_req& q) {
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+    constexpr const char* kDelete = "delete from [inspection_template] where [p_name]=?";
+    constexpr const char* kInsert = "insert into [inspection_template] ([p_name],[data]) values (?,?)";
+    console(kDelete);
+    console(kInsert);
+    try {
+        // The old template goes only together with the new one coming in.
+        auto tx = ctx.db->begin();
+        try {
+            tx.exec(kDelete, {q.p_name});
+        } catch (const db::Error&) {
+            // Its outcome is not looked at; the insert decides.
+        }
+        tx.exec(kInsert, {q.p_name, encode_items(q.data)});
+        tx.commit();
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("post_inspection Exec Error: ") + e.what());
+        return -1;
+    }
+    ibase_op_history h;
+    h.op_user = q.opuser;
+    h.p_name = q.p_name;
+    h.op_context = kHistoryTemplateSaved;
+    ctx.inspection->g_inspection_op_ch.push(std::move(h));
+    return 0;
+}
+
+}  // namespace
+
+std::string encode_items(const std::vector<Inspection_info>& items) { return json::encode(items); }
+
+bool decode_items_into(std::string_view text, std::vector<Inspection_info>& items) {
+    auto doc = json::Document::parse(text);
+    if (!doc) return false;
+    json::Node root = doc->root();
+    if (root.is_null()) {
+        items.clear();
+        return true;
+    }
+    return json::detail::read_value(root, items);
+}
+
+std::vector<Inspection_info> decode_items(std::string_view text) {
+    std::vector<Inspection_info> items;
+    decode_items_into(text, items);
+    return items;
+}
+
+size_t widest_results(const std::vector<Inspection_info>& items) {
+    size_t n = 0;
+    for (const auto& it : items) n = std::max(n, it.result_contain.size());
+    return n;
+}
+
+std::vector<std::string> template_csv_header(size_t result_columns) {
+    std::vector<std::string> h{"检验项目中", "检验项目英", "检验要求中", "检验要求英", "检验方法中", "检验方法英", "结果类型"};
+    for (size_t i = 0; i < result_columns; ++i) {
+        h.emplace_back("结果（中）");
+        h.emplace_back("结果（英）");
+    }
+    return h;
+}
+
+std::vector<std::string> template_csv_row(const Inspection_info& item) {
+    std::vector<std::string> row{item.inspection_items_cn,  item.inspection_items_en, item.inspection_rs_cn,
+                                 item.inspection_rs_en,     item.inspection_scheme_cn, item.inspection_scheme_en,
+                                 item.inspection_type};
+    for (const auto& r : item.result_contain) {
+        row.push_back(r.result_cn);
+        row.push_back(r.result_en);
+    }
+    return row;
+}
+
+std::string get_now_string(const Context& ctx) { return local_datetime(ctx.clock->now()); }
+
+void do_ibase_op_history(Context& ctx, ibase_op_history entry) { write_history(ctx, kBasisHistory, std::move(entry)); }
+
+void do_inspection_op_history(Context& ctx, ibase_op_history entry) {
+    write_history(ctx, kTemplateHistory, std::move(entry));
+}
+
+void post_inspection(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "post_inspection", TraceTo::Console);
+    CommonResp resp;
+    resp.r = save_template(ctx, json::decode<post_inspection_req>(req.body));
+    res.body = json::encode(resp);
+}
+
+void get_inspection(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_inspection", TraceTo::Console);
+    auto q = json::decode<get_inspection_req>(req.body);
+    get_inspection_resp resp;
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ListQuery lq;
+        lq.name = "get_inspection";
+        lq.table = "[inspection_template]";
+        lq.cols = "[ID],[p_name],[data]";
+        lq.count_sql = "select count(ID) from [inspection_template]";
+        if (!q.p_name.empty()) {
+            lq.where = "[p_name] like ?";
+            lq.where_params.push_back("%" + q.p_name + "%");
+            lq.count_sql += " where " + lq.where;
+        }
+        lq.index = q.index;
+        lq.count = q.count;
+        lq.ascending = false;
+        lq.print_statements = true;
+        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_inspection_resp_d& d) {
+            d.id = r.i64(0);
+            d.p_name = r.text(1);
+            d.data = decode_items(r.text(2));
+        });
+    }
+    res.body = json::encode(resp);
+}
+
+void del_inspection(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "del_inspection", TraceTo::Console);
+    auto q = json::decode<del_inspection_req>(req.body);
+    CommonResp resp;
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        resp.r = -1;
+    } else {
+        constexpr const char* kDelete = "delete from [inspection_template] where [ID]=?";
+        console(kDelete);
+        for (const auto& d : q.ids) {
+            try {
+                ctx.db->exec(kDelete, {d.id});
+            } catch (const db::Error& e) {
+                ctx.log->info(std::string("del_inspection Exec Error: ") + e.what());
+                resp.r = -1;
+                break;
+            }
+        }
+    }
+    res.body = json::encode(resp);
+}
+
+void export_inspection(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "export_inspection", TraceTo::Console);
+    auto out = open_export_file(ctx, ctx.clock->now());
+    if (!out.file) {
+        console(out.error);
+        t.cancel();
+        return;
+    }
+    auto q = json::decode<get_ibase_req>(req.body);
+
+    CsvWriter w(out.file.get());
+    w.bom();
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) && !q.p_name.empty()) {
+        constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
+        console(kSql);
+        std::vector<Inspection_info> items;
+        bool read = false;
+        try {
+            auto rows = ctx.db->query(kSql, {q.p_name});
+            while (rows.next()) {
+                std::string text;
+                try {
+                    text = rows.text(0);
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("export_inspection scan Error ") + e.what());
+                    continue;
+                }
+                // With several rows of one product the last one that decodes wins.
+                decode_items_into(text, items);
+            }
+            read = true;
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("export_inspection Query err:") + e.what());
+        }
+        if (read) {
+            w.row(template_csv_header(widest_results(items)));
+            for (const auto& it : items) w.row(template_csv_row(it));
+        }
+    }
+    if (!w.flush()) ctx.log->error("export_inspection write err:" + out.path);
+
+    export_file_resp resp;
+    resp.fileId = out.name;
+    res.body = json::encode(resp);
+}
+
+void get_ibase_op_history(Context& ctx, const http::Request& req, http::Response& res) {
+    list_history(ctx, kBasisHistory, req, res);
+}
+
+void get_inspection_op_history(Context& ctx, const http::Request& req, http::Response& res) {
+    list_history(ctx, kTemplateHistory, req, res);
+}
+
+}  // namespace tark::inspection

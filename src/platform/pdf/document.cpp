@@ -1,0 +1,259 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include <cairo-pdf.h>
+
+#include "platform/csv.h"
+#include "platform/pdf/internal.h"
+#include "platform/pdf/pdf.h"
+#include "platform/text.h"
+
+namespace tark::pdf {
+
+namespace {
+
+constexpr double kCairoDefaultLineWidth = 2.0;
+
+// cairo_show_text stops at a NUL and puts the whole context into an error state on invalid UTF-8,
+// after which nothing more is drawn; both become U+FFFD, as split_text counts them.
+std::string drawable(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (len == 0 || s[i] == '\0') {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        } else {
+            out.append(s, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool read_file(const std::string& path, std::string& data, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    bool failed = std::ferror(f);
+    int saved = errno;
+    std::fclose(f);
+    if (failed) {
+        error = "cannot read " + path + ": " + std::strerror(saved);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Document::Impl {
+    Output output;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::string pdf;  // what the PDF surface has produced so far
+    bool keep_output = true;
+    bool out_of_memory = false;
+    int pages = 0;
+    bool finished = false;
+    std::string finish_error;
+    double x = 0, y = 0;
+    std::map<std::string, cairo_font_face_t*, std::less<>> fonts;
+    bool has_font = false;
+
+    explicit Impl(Output o) : output(o), keep_output(o == Output::File) {
+        surface = cairo_pdf_surface_create_for_stream(&Impl::append, this, kPageWidth, kPageHeight);
+        cr = cairo_create(surface);
+        // Pin the text metrics rather than take the surface's, so a Discard document and a File
+        // document measure alike and measurement matches the glyphs' unhinted advances.
+        cairo_font_options_t* fo = cairo_font_options_create();
+        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+        cairo_set_font_options(cr, fo);
+        cairo_font_options_destroy(fo);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+    }
+
+    ~Impl() {
+        // Destroying an unfinished surface still renders the rest of the document; nobody wants it.
+        keep_output = false;
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        for (auto& [family, face] : fonts) cairo_font_face_destroy(face);
+    }
+
+    static cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+        auto* d = static_cast<Impl*>(closure);
+        if (!d->keep_output) return CAIRO_STATUS_SUCCESS;
+        try {
+            d->pdf.append(reinterpret_cast<const char*>(data), length);
+        } catch (const std::bad_alloc&) {
+            d->out_of_memory = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    }
+
+    bool drawing() const { return output == Output::File && pages > 0 && !finished; }
+
+    void show(double left, double baseline, std::string_view s) {
+        std::string t = drawable(s);
+        cairo_move_to(cr, left, baseline);
+        cairo_show_text(cr, t.c_str());
+        cairo_new_path(cr);
+    }
+};
+
+Document::Document(Output output) : d_(std::make_unique<Impl>(output)) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+void Document::add_page() {
+    if (d_->finished) return;
+    if (d_->pages > 0) cairo_show_page(d_->cr);
+    ++d_->pages;
+    cairo_set_line_width(d_->cr, kCairoDefaultLineWidth);
+}
+
+int Document::page_count() const { return d_->pages; }
+
+std::string Document::register_font(std::string_view family, const std::string& path) {
+    std::string error;
+    cairo_font_face_t* face = detail::load_font_face(path, error);
+    if (!face) return error;
+    auto it = d_->fonts.find(family);
+    if (it != d_->fonts.end()) {
+        cairo_font_face_destroy(it->second);
+        it->second = face;
+    } else {
+        d_->fonts.emplace(std::string(family), face);
+    }
+    return "";
+}
+
+std::string Document::set_font(std::string_view family, double size) {
+    auto it = d_->fonts.find(family);
+    if (it == d_->fonts.end()) return "font family " + std::string(family) + " is not registered";
+    if (!(size > 0) || !std::isfinite(size)) return "font size must be a positive number";
+    cairo_set_font_face(d_->cr, it->second);
+    cairo_set_font_size(d_->cr, size);
+    d_->has_font = true;
+    return "";
+}
+
+void Document::set_line_width(double width) {
+    if (d_->finished) return;
+    cairo_set_line_width(d_->cr, width);
+}
+
+void Document::line(double x1, double y1, double x2, double y2) {
+    if (!d_->drawing()) return;
+    cairo_new_path(d_->cr);
+    cairo_move_to(d_->cr, x1, y1);
+    cairo_line_to(d_->cr, x2, y2);
+    cairo_stroke(d_->cr);
+}
+
+void Document::set_xy(double x, double y) {
+    d_->x = x;
+    d_->y = y;
+}
+
+double Document::x() const { return d_->x; }
+double Document::y() const { return d_->y; }
+
+void Document::text(std::string_view s) {
+    if (!d_->drawing() || !d_->has_font) return;
+    d_->show(d_->x, d_->y, s);
+}
+
+void Document::cell(double w, double h, std::string_view s, HAlign ha, VAlign va) {
+    if (!d_->drawing() || !d_->has_font) return;
+    double left = d_->x;
+    if (ha == HAlign::Center) left += (w - measure(s)) / 2;
+    cairo_font_extents_t fe;
+    cairo_font_extents(d_->cr, &fe);
+    // cairo's descent is positive below the baseline.
+    double baseline = va == VAlign::Top ? d_->y + fe.ascent : d_->y + h / 2 + (fe.ascent - fe.descent) / 2;
+    d_->show(left, baseline, s);
+}
+
+double Document::measure(std::string_view s) const {
+    if (!d_->has_font || s.empty()) return 0;
+    std::string t = drawable(s);
+    cairo_text_extents_t te;
+    cairo_text_extents(d_->cr, t.c_str(), &te);
+    return te.x_advance;
+}
+
+std::vector<std::string> Document::split_text(std::string_view text, double width, std::string* error) const {
+    if (!d_->has_font) {
+        if (error) *error = "no font chosen";
+        return {};
+    }
+    return pdf::split_text(text, width, [this](std::string_view c) { return measure(c); }, error);
+}
+
+std::string Document::image(const std::string& path, double x, double y, double w, double h) {
+    if (d_->finished) return "the document is already written";
+    if (d_->pages == 0) return "no page to draw on";
+    if (!(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) return "the image box is empty";
+    std::string data, error;
+    if (!read_file(path, data, error)) return error;
+    cairo_surface_t* img = detail::load_image(data, error);
+    if (!img) return path + ": " + error;
+    if (d_->output == Output::File) {
+        cairo_t* cr = d_->cr;
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, w / cairo_image_surface_get_width(img), h / cairo_image_surface_get_height(img));
+        cairo_set_source_surface(cr, img, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(img);
+    return "";
+}
+
+std::string Document::write(const std::string& path) {
+    if (d_->output == Output::Discard) return "a scratch document is not written";
+    if (d_->pages == 0) return "the document has no page";
+    if (!d_->finished) {
+        if (cairo_status(d_->cr) != CAIRO_STATUS_SUCCESS) {
+            d_->finish_error = std::string("drawing failed: ") + cairo_status_to_string(cairo_status(d_->cr));
+        }
+        // An explicit show_page keeps a last page that nothing was drawn on.
+        cairo_show_page(d_->cr);
+        cairo_surface_finish(d_->surface);
+        d_->finished = true;
+        if (d_->finish_error.empty() && cairo_surface_status(d_->surface) != CAIRO_STATUS_SUCCESS) {
+            d_->finish_error = d_->out_of_memory
+                                   ? std::string("out of memory")
+                                   : std::string("cannot produce the PDF: ") +
+                                         cairo_status_to_string(cairo_surface_status(d_->surface));
+        }
+        if (!d_->finish_error.empty()) d_->pdf.clear();
+    }
+    if (!d_->finish_error.empty()) return d_->finish_error;
+
+    AtomicFile f(path);
+    if (!f.ok()) return f.error();
+    if (std::fwrite(d_->pdf.data(), 1, d_->pdf.size(), f.get()) != d_->pdf.size()) {
+        return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    if (!f.commit()) return f.error();
+    return "";
+}
+
+}  // namespace tark::pdf

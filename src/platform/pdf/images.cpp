@@ -1,0 +1,214 @@
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "platform/pdf/internal.h"
+
+namespace tark::pdf::detail {
+
+namespace {
+
+// Beyond this an image would take gigabytes once decoded; attachments are photos and scans.
+constexpr uint64_t kMaxPixels = 100'000'000;
+
+constexpr size_t kMessageSize = JMSG_LENGTH_MAX + 64;
+
+bool too_large(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > kMaxPixels; }
+
+std::string status_reason(cairo_surface_t* s) { return cairo_status_to_string(cairo_surface_status(s)); }
+
+// Lets the PDF output store one copy of an image placed several times, and no other image under
+// that name: FNV-1a over the bytes, with their length.
+void set_unique_id(cairo_surface_t* s, std::string_view data) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+    char id[64];
+    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu", static_cast<unsigned long long>(h), data.size());
+    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
+    if (!copy) return;
+    std::memcpy(copy, id, static_cast<size_t>(n));
+    if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, copy, static_cast<unsigned long>(n), std::free, copy) !=
+        CAIRO_STATUS_SUCCESS)
+        std::free(copy);
+}
+
+// ---- PNG
+
+struct PngSource {
+    const unsigned char* p;
+    size_t left;
+};
+
+cairo_status_t read_png(void* closure, unsigned char* out, unsigned int length) {
+    auto* src = static_cast<PngSource*>(closure);
+    if (length > src->left) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, src->p, length);
+    src->p += length;
+    src->left -= length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+cairo_surface_t* load_png(std::string_view data, std::string& error) {
+    auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    // The header chunk comes first: signature, length, "IHDR", width, height.
+    if (data.size() < 24 || std::memcmp(p + 12, "IHDR", 4) != 0) {
+        error = "damaged PNG image";
+        return nullptr;
+    }
+    if (too_large(be32(p + 16), be32(p + 20))) {
+        error = "PNG image too large or empty";
+        return nullptr;
+    }
+    PngSource src{p, data.size()};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read_png, &src);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot decode PNG image: " + status_reason(s);
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// ---- JPEG
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegError*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+// Warnings (a file cut short, say) still give a picture; they only keep the file's own bytes out of
+// the PDF.
+void jpeg_warning(j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+}
+
+uint8_t mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
+
+// Decodes straight into the surface's rows; nothing between setjmp and the last libjpeg call has a
+// destructor, since a decoding error jumps back over it.
+cairo_surface_t* decode_jpeg(std::string_view data, bool& embeddable, char* message) {
+    jpeg_decompress_struct cinfo;
+    JpegError jerr;
+    cinfo.err = jpeg_std_error(&jerr.mgr);
+    jerr.mgr.error_exit = jpeg_fail;
+    jerr.mgr.emit_message = jpeg_warning;
+    jerr.message[0] = '\0';
+    cairo_surface_t* volatile surface = nullptr;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (surface) cairo_surface_destroy(surface);
+        std::snprintf(message, kMessageSize, "cannot decode JPEG image: %s", jerr.message);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (too_large(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, kMessageSize, "JPEG image too large or empty");
+        return nullptr;
+    }
+    // CMYK (Adobe's inverted form, as written by Photoshop) is converted here; everything else,
+    // grey included, libjpeg-turbo converts to cairo's pixel layout itself.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cinfo.saw_Adobe_marker;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr J_COLOR_SPACE kCairoOrder = JCS_EXT_BGRX;
+#else
+    constexpr J_COLOR_SPACE kCairoOrder = JCS_EXT_XRGB;
+#endif
+    cinfo.out_color_space = cmyk ? JCS_CMYK : kCairoOrder;
+    jpeg_start_decompress(&cinfo);
+
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(cinfo.output_width),
+                                         static_cast<int>(cinfo.output_height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        std::snprintf(message, kMessageSize, "cannot hold JPEG image: %s",
+                      cairo_status_to_string(cairo_surface_status(surface)));
+        cairo_surface_destroy(surface);
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+    JSAMPARRAY row = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                       cinfo.output_width * 4, 1)
+                          : nullptr;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* dst = pixels + stride * cinfo.output_scanline;
+        if (!cmyk) {
+            JSAMPROW r = dst;
+            jpeg_read_scanlines(&cinfo, &r, 1);
+            continue;
+        }
+        jpeg_read_scanlines(&cinfo, row, 1);
+        const unsigned char* s = row[0];
+        for (JDIMENSION x = 0; x < cinfo.output_width; ++x, s += 4) {
+            unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+            if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            uint32_t px = 0xFF000000u | uint32_t(mul255(c, k)) << 16 | uint32_t(mul255(m, k)) << 8 | mul255(y, k);
+            std::memcpy(dst + 4 * x, &px, 4);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    // The PDF can carry the file as it is, which keeps photos small, when viewers will read its
+    // colours the same way: grey or RGB, and decoded without complaint.
+    embeddable = !cmyk && jerr.mgr.num_warnings == 0 && (cinfo.num_components == 1 || cinfo.num_components == 3);
+    jpeg_destroy_decompress(&cinfo);
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+cairo_surface_t* load_jpeg(std::string_view data, std::string& error) {
+    char message[kMessageSize];
+    bool embeddable = false;
+    cairo_surface_t* s = decode_jpeg(data, embeddable, message);
+    if (!s) {
+        error = message;
+        return nullptr;
+    }
+    if (embeddable) {
+        auto* copy = static_cast<unsigned char*>(std::malloc(data.size()));
+        if (copy) {
+            std::memcpy(copy, data.data(), data.size());
+            if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, copy, data.size(), std::free, copy) !=
+                CAIRO_STATUS_SUCCESS)
+                std::free(copy);
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+cairo_surface_t* load_image(std::string_view data, std::string& error) {
+    error.clear();
+    cairo_surface_t* s = nullptr;
+    if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        s = load_png(data, error);
+    } else if (data.size() >= 3 && std::memcmp(data.data(), "\xFF\xD8\xFF", 3) == 0) {
+        s = load_jpeg(data, error);
+    } else {
+        error = "not a JPEG or PNG image";
+    }
+    if (s) set_unique_id(s, data);
+    return s;
+}
+
+}  // namespace tark::pdf::detail

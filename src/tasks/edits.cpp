@@ -1,0 +1,249 @@
+#include "tasks/edits.h"
+
+#include <limits>
+
+#include "basic_data/products.h"
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+#include "tasks/task_rules.h"
+
+namespace tark::tasks {
+
+namespace {
+
+constexpr const char* kReadData = "select [data] from [plan] where [ID]=?";
+
+// What one task edit takes from the request and which mirror columns it writes beside `data`.
+struct TaskEdit {
+    const char* name;
+    bool checks_id;
+    bool checks_product;
+    void (*apply)(tark& rec, const tark& in, const std::string& product_name);
+    // "update [plan] set [data]=?, <columns> where [ID]=?"
+    const char* update_sql;
+    db::Params (*columns)(const tark& rec);
+    bool exec_error_on_console;
+};
+
+void copy_supply_chain(tark& rec, const tark& in) {
+    rec.Material_inventory = in.Material_inventory;
+    rec.promise_date = in.promise_date;
+    rec.promised_date = in.promised_date;
+    rec.buyer = in.buyer;
+    rec.Material_p = in.Material_p;
+    rec.Material_overdue = material_overdue(in.promise_date, in.promised_date);
+}
+
+void copy_base(tark& rec, const tark& in, const std::string& product_name) {
+    rec.task_id = in.task_id;
+    rec.product_id = in.product_id;
+    rec.total_num = in.total_num;
+    rec.demand_date = in.demand_date;
+    rec.rdm_id = in.rdm_id;
+    rec.conveyer = in.conveyer;
+    rec.product_name = product_name;
+}
+
+const TaskEdit kSupplyChainEditWithBase{
+    "updatetark_3_ex", true, true,
+    [](tark& rec, const tark& in, const std::string& product_name) {
+        rec.priority = in.priority;
+        copy_base(rec, in, product_name);
+        copy_supply_chain(rec, in);
+    },
+    "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[promise_date]=?,[conveyer]=?,[rmd_id]=? "
+    "where [ID]=?",
+    [](const tark& r) {
+        return db::Params{r.product_id, r.product_name, r.task_id, r.promise_date, r.conveyer, r.rdm_id};
+    },
+    false};
+
+const TaskEdit kSupplyChainEdit{
+    "updatetark_3", true, true, [](tark& rec, const tark& in, const std::string&) { copy_supply_chain(rec, in); },
+    "update [plan] set [data]=?,[promise_date]=? where [ID]=?",
+    [](const tark& r) { return db::Params{r.promise_date}; }, false};
+
+const TaskEdit kBaseEdit{
+    "updatetark_5", true, true, copy_base,
+    "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?",
+    [](const tark& r) { return db::Params{r.product_id, r.product_name, r.task_id, r.conveyer, r.rdm_id}; }, true};
+
+const TaskEdit kDeliveryEdit{
+    "updatetark_2", true, false,
+    [](tark& rec, const tark& in, const std::string&) {
+        rec.plan_state = in.plan_state;
+        rec.DeliveryDetailInfo = in.DeliveryDetailInfo;
+        rec.num_ok = delivered_total(in.DeliveryDetailInfo);
+    },
+    "update [plan] set [data]=?,[p_state]=? where [ID]=?", [](const tark& r) { return db::Params{r.plan_state}; },
+    false};
+
+UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
+    UpdateTarkResp resp;
+    resp.r = r;
+    resp.err_text = std::move(err_text);
+    return resp;
+}
+
+// The stored record of a task, the empty record when there is no row; nullopt when the query
+// failed (logged under the handler's name).
+std::optional<tark> read_record(Context& ctx, const std::string& name, int64_t id) {
+    std::optional<std::string> data;
+    try {
+        auto rows = ctx.db->query(kReadData, {id});
+        while (rows.next()) {
+            try {
+                data = rows.text(0);
+            } catch (const db::ScanError& e) {
+                ctx.log->error(name + " scan Error " + e.what());
+            }
+        }
+    } catch (const db::Error& e) {
+        ctx.log->info(name + " Query err:" + e.what());
+        return std::nullopt;
+    }
+    return data ? decode_tark(*data) : tark{};
+}
+
+// Writes the record back with the edit's statement; false (logged) on failure.
+bool write_back(Context& ctx, const std::string& name, const char* sql, const std::string& data,
+                db::Params columns, int64_t id, bool error_on_console = false) {
+    db::Params params{data};
+    for (auto& c : columns) params.push_back(std::move(c));
+    params.push_back(id);
+    console(sql);
+    try {
+        ctx.db->exec(sql, params);
+    } catch (const db::Error& e) {
+        const std::string line = name + " Exec Error: " + e.what();
+        ctx.log->info(line);
+        if (error_on_console) console(line);
+        return false;
+    }
+    return true;
+}
+
+UpdateTarkResp edit_task(Context& ctx, const TaskEdit& edit, const UpdateTarkReq& q) {
+    const std::string name = edit.name;
+    const tark& in = q.data;
+    if (edit.checks_id && in.id == 0) {
+        ctx.log->info(name + " id ==0");
+        return reply(-1);
+    }
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return reply(-1);
+    }
+    auto rec = read_record(ctx, name, in.id);
+    if (!rec) return reply(-1);
+    std::string product_name;
+    if (edit.checks_product) {
+        PInfo product = get_p_info(ctx, in.product_id);
+        if (!product.found) {
+            std::string msg = "产品编号:" + in.product_id + " 不存在，请联系生产管理员添加！";
+            ctx.log->info(msg);
+            return reply(2, msg);
+        }
+        product_name = product.name;
+    }
+    edit.apply(*rec, in, product_name);
+    if (!write_back(ctx, name, edit.update_sql, encode_tark(*rec), edit.columns(*rec), in.id,
+                    edit.exec_error_on_console))
+        return reply(-1);
+    return reply(0);
+}
+
+void handle(Context& ctx, const TaskEdit& edit, const http::Request& req, http::Response& res) {
+    Trace t(ctx, edit.name, TraceTo::Log);
+    auto q = json::decode<UpdateTarkReq>(req.body);
+    res.body = json::encode(edit_task(ctx, edit, q));
+}
+
+// The notes request as the console shows it: without the session identifier.
+struct NotesShown {
+    std::string opuser;
+    int64_t id = 0;
+    std::string notes;
+    TARK_JSON_FIELDS(json::F("opuser", &NotesShown::opuser), json::F("id", &NotesShown::id),
+                     json::F("notes", &NotesShown::notes))
+};
+
+UpdateTarkResp edit_notes(Context& ctx, const Update_notes_req& q) {
+    static const std::string name = "update_notes_1";
+    console(name + " req: " + json::encode(NotesShown{q.opuser, q.id, q.notes}));
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return reply(-1);
+    }
+    auto rec = read_record(ctx, name, q.id);
+    if (!rec) return reply(-1);
+    rec->notes = q.notes;
+    if (!write_back(ctx, name, "update [plan] set [data]=? where [ID]=?", encode_tark(*rec), {}, q.id))
+        return reply(-1);
+    return reply(0);
+}
+
+UpdateTarkResp edit_pre_plan(Context& ctx, const UpdateTarkReq& q) {
+    static constexpr const char* kUpdatePrePlan =
+        "update [pre_plan] set [task_id]=?,[p_id]=?,[p_name]=?,[promise_date]=?,[rmd_id]=?,[conveyer]=?,"
+        "[total_num]=? where [ID]=?";
+    const tark& in = q.data;
+    if (in.id == 0) {
+        ctx.log->info("updatePretark id == 0");
+        return reply(-1);
+    }
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return reply(-1);
+    }
+    console(std::string("Update SQL:") + kUpdatePrePlan);
+    try {
+        ctx.db->exec(kUpdatePrePlan, {in.task_id, in.product_id, in.product_name, in.promise_date, in.rdm_id,
+                                      in.conveyer, in.total_num, in.id});
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("updatePretark Exec Error: ") + e.what());
+        return reply(-1);
+    }
+    return reply(0);
+}
+
+}  // namespace
+
+std::string delivered_total(const std::optional<std::vector<DeliveryDetail>>& lines) {
+    int64_t sum = 0;
+    if (lines) {
+        for (const auto& l : *lines) {
+            const int64_t n = parse_decimal(l.num_ok).value_or(0);
+            // Held at the ends instead of wrapping, so a huge line never turns the sum negative.
+            if (__builtin_add_overflow(sum, n, &sum))
+                sum = n > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+        }
+    }
+    return std::to_string(sum);
+}
+
+void updatetark_5(Context& ctx, const http::Request& req, http::Response& res) { handle(ctx, kBaseEdit, req, res); }
+void updatetark_3(Context& ctx, const http::Request& req, http::Response& res) {
+    handle(ctx, kSupplyChainEdit, req, res);
+}
+void updatetark_3_ex(Context& ctx, const http::Request& req, http::Response& res) {
+    handle(ctx, kSupplyChainEditWithBase, req, res);
+}
+void updatetark_2(Context& ctx, const http::Request& req, http::Response& res) { handle(ctx, kDeliveryEdit, req, res); }
+
+void update_notes_1(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "update_notes_1", TraceTo::Log);
+    auto q = json::decode<Update_notes_req>(req.body);
+    res.body = json::encode(edit_notes(ctx, q));
+}
+
+void updatePretark(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "updatePretark", TraceTo::Log);
+    auto q = json::decode<UpdateTarkReq>(req.body);
+    res.body = json::encode(edit_pre_plan(ctx, q));
+    res.set_header("Content-Type", "application/json");
+}
+
+}  // namespace tark::tasks

@@ -1,0 +1,134 @@
+#include "tasks/messages.h"
+
+#include <limits>
+
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "core/users_info.h"
+#include "platform/log.h"
+#include "tasks/lists.h"
+#include "tasks/task_rules.h"
+#include "tasks/tasks_state.h"
+
+namespace tark::tasks {
+
+namespace {
+
+constexpr const char* kInsertMessage = "insert into [message] ([user_name],[data]) values (?,?)";
+// Row numbers rather than TOP/LIMIT, so that one text serves both databases.
+constexpr const char* kPageMessages =
+    "select [data] from (select [data],ROW_NUMBER() over (order by [ID] desc) as [rn] from [message] "
+    "where [user_name]=?) as [m] where [rn]>=? and [rn]<=? order by [rn]";
+constexpr const char* kCountMessages = "select count(ID) from [message] where [user_name]=?";
+constexpr const char* kDeleteMessages = "delete from [message] where [user_name]=?";
+
+int64_t held(__int128 v) {
+    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+void read_messages(const Context& ctx, const get_message_req& q, get_message_resp& resp) {
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户 " + q.opuser + " 不在线");
+        return;
+    }
+    const MessageSpan span = message_span(q.page, q.pageSize);
+    ctx.log->info(kPageMessages);
+    console(std::string("SQL: ") + kPageMessages);
+    std::vector<std::string> texts;
+    try {
+        auto rows = ctx.db->query(kPageMessages, {q.opuser, span.first, span.last});
+        while (rows.next()) {
+            try {
+                texts.push_back(rows.text(0));
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("get_message scan Error ") + e.what());
+            }
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_message Query err: ") + e.what());
+        return;
+    }
+
+    try {
+        auto rows = ctx.db->query(kCountMessages, {q.opuser});
+        if (!rows.next()) throw db::ScanError("no rows in result set");
+        resp.total = rows.i64(0);
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_message count query err: ") + e.what());
+        resp.total = 0;
+        return;
+    }
+
+    std::vector<tark> data;
+    for (const auto& text : texts) {
+        tark rec;
+        if (!json::decode_into(text, rec)) {
+            ctx.log->error("get_message json.Unmarshal Error the stored text is not a task record");
+            continue;
+        }
+        rec.demand_date = shown_date(rec.demand_date);
+        data.push_back(std::move(rec));
+    }
+    if (!data.empty()) resp.data = std::move(data);
+}
+
+int32_t clear_messages(const Context& ctx, const message_mark_req& q) {
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return -1;
+    }
+    ctx.log->info(kDeleteMessages);
+    try {
+        ctx.db->exec(kDeleteMessages, {q.opuser});
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("message_mark Exec Error: ") + e.what());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+MessageSpan message_span(int64_t page, int64_t page_size) {
+    const __int128 first = (__int128{page} - 1) * page_size + 1;
+    const __int128 last = __int128{page} * page_size;
+    return {held(first), held(last)};
+}
+
+bool message_g_step(Context& ctx) {
+    auto rec = ctx.tasks->ch_tark.try_pop();
+    if (!rec) return false;
+    const std::string data = encode_tark(*rec);
+    auto users = get_all_user(ctx);
+    if (!users) return true;
+    for (const auto& u : *users) {
+        if (u.DepartmentId != kProduction || u.State != kActiveState) continue;
+        try {
+            ctx.db->exec(kInsertMessage, {u.Username, data});
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
+        }
+    }
+    return true;
+}
+
+void get_message(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_message", TraceTo::Log);
+    auto q = json::decode<get_message_req>(req.body);
+    get_message_resp resp;
+    read_messages(ctx, q, resp);
+    if (resp.total == 0) resp.data.emplace();
+    res.body = json::encode(resp);
+}
+
+void message_mark(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "message_mark", TraceTo::Log);
+    auto q = json::decode<message_mark_req>(req.body);
+    CommonResp resp;
+    resp.r = clear_messages(ctx, q);
+    res.body = json::encode(resp);
+}
+
+}  // namespace tark::tasks

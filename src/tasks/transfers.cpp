@@ -1,0 +1,236 @@
+#include "tasks/transfers.h"
+
+#include <cmath>
+#include <optional>
+
+#include "core/sessions.h"
+#include "core/trace.h"
+#include "platform/log.h"
+#include "tasks/create.h"
+#include "tasks/lists.h"
+#include "tasks/task_rules.h"
+#include "tasks/tasks_state.h"
+
+namespace tark::tasks {
+
+namespace {
+
+constexpr const char* kStateUnassigned = "待分解";
+constexpr const char* kStateStocked = "入库";
+constexpr int64_t kDeliveryHours = 72;
+
+constexpr const char* kTransferRead = "select [data],[scan_flag],[stay_department_id] from [plan] where [ID]=?";
+constexpr const char* kTransferWrite =
+    "update [plan] set [data]=?,[stay_department_id]=?,[scan_flag]=?,[p_state]=? where [ID]=?";
+constexpr const char* kFinishRead = "select [stay_department_id],[data] from [plan] where [ID]=?";
+constexpr const char* kFinishWrite = "update [plan] set [data]=?,[stay_department_id]=?,[p_state]=? where [ID]=?";
+constexpr const char* kHistoryRead =
+    "select [op_time],[op_user],[data] from [update_history] where [ID]=? order by [op_time] desc";
+constexpr const char* kStayRead = "select [stay_department_id] from [plan] where [ID]=?";
+
+struct TaskRow {
+    std::string data;
+    int64_t scan_flag = 0;
+    int64_t stay = 0;
+};
+
+// The row of a task as the two moving handlers read it. Throws db::Error when the statement fails;
+// nullopt when there is no row or it cannot be read (logged as the handler's scan error).
+template <class Scan>
+std::optional<TaskRow> read_task(const Context& ctx, const char* handler, const char* sql, int64_t id, Scan scan) {
+    auto rows = ctx.db->query(sql, {id});
+    if (!rows.next()) return std::nullopt;
+    try {
+        TaskRow r;
+        scan(rows, r);
+        return r;
+    } catch (const db::ScanError& e) {
+        ctx.log->error(std::string(handler) + " scan Error " + e.what());
+        return std::nullopt;
+    }
+}
+
+int32_t transfer(Context& ctx, const task_transfer_Req& q) {
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return -1;
+    }
+    const int64_t dest = get_department_id_from_name(q.department_name);
+    const std::string op_time = time_text(ctx.clock->now());
+
+    for (int64_t id : q.id) {
+        std::optional<TaskRow> row;
+        try {
+            row = read_task(ctx, "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
+                t.data = r.text(0);
+                t.scan_flag = r.i64(1);
+                t.stay = r.i64(2);
+            });
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("task_transfer Query err:") + e.what());
+            return -1;
+        }
+        if (!row) continue;
+
+        tark rec = decode_tark(row->data);
+        const int64_t stay = row->stay;
+        const int64_t scan_flag = row->scan_flag | department_bit(dest);
+        task_transfer_update_time(*ctx.clock, stay, dest, rec);
+        if (dest == kProduction) rec.plan_state = kStateUnassigned;
+        if (stay == kProduction && dest != kProduction) rec.flag1 = true;
+        if (stay == kSupplyChain && dest == kProduction && !rec.promise_date.empty())
+            rec.m_overdue = material_days_ahead(today_text(ctx), rec.promise_date);
+
+        try {
+            ctx.db->exec(kTransferWrite, {encode_tark(rec), dest, scan_flag, rec.plan_state, id});
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
+            return -1;
+        }
+        // Waits while the message loop is 1000 records behind.
+        if (dest == kProduction) ctx.tasks->ch_tark.push(rec);
+        if (dest != stay) {
+            try {
+                insert_history(ctx, id, op_time, q.opuser,
+                               history_moved(get_department_name_from_did(stay), q.department_name));
+            } catch (const db::Error& e) {
+                ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t finish(Context& ctx, const task_finished_Req& q) {
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        ctx.log->info("用户" + q.opuser + "不在线");
+        return -1;
+    }
+    const std::string op_time = time_text(ctx.clock->now());
+
+    for (int64_t id : q.id) {
+        std::optional<TaskRow> row;
+        try {
+            row = read_task(ctx, "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {
+                t.stay = r.i64(0);
+                t.data = r.text(1);
+            });
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("task_finished Query err:") + e.what());
+            return -1;
+        }
+        if (!row) continue;
+
+        tark rec = decode_tark(row->data);
+        const int64_t stay = row->stay;
+        rec.process_end_time = time_text(ctx.clock->now());
+        task_transfer_update_time(*ctx.clock, stay, kInStock, rec);
+        if (stay == kQualityControl && !rec.delivery_time.empty() &&
+            whole_hours_between(read_local_time(rec.delivery_time), read_local_time(rec.process_end_time)) >
+                kDeliveryHours)
+            rec.delivery_overdue = "已超期";
+        rec.plan_state = kStateStocked;
+
+        console(kFinishWrite);
+        try {
+            ctx.db->exec(kFinishWrite, {encode_tark(rec), kInStock, rec.plan_state, id});
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("task_finished Exec Error: ") + e.what());
+            return -1;
+        }
+        try {
+            insert_history(ctx, id, op_time, q.opuser, history_stocked(get_department_name_from_did(stay)));
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("task_finished Exec Error: ") + e.what());
+        }
+    }
+    return 0;
+}
+
+void read_history(const Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {
+    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) return;
+    console(kHistoryRead);
+    try {
+        auto rows = ctx.db->query(kHistoryRead, {q.id});
+        while (rows.next()) {
+            try {
+                tarkUpdateRd rd;
+                rd.op_time = history_time_text(rows.text(0));
+                rd.op_user = rows.text(1);
+                rd.op_context = rows.text(2);
+                resp.data.push_back(std::move(rd));
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("getTarkUpdateHistory scan Error ") + e.what());
+            }
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("getTarkUpdateHistory Query err:") + e.what());
+        resp.data.clear();
+    }
+}
+
+void read_current_department(const Context& ctx, const get_cur_did_from_task_req& q,
+                             get_cur_did_from_task_resp& resp) {
+    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.id == 0) return;
+    console(kStayRead);
+    try {
+        auto rows = ctx.db->query(kStayRead, {q.id});
+        while (rows.next()) {
+            try {
+                resp.d_name = get_department_name_from_did(rows.i64(0));
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("get_cur_did_from_task scan Error ") + e.what());
+            }
+        }
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_cur_did_from_task Query err:") + e.what());
+    }
+}
+
+}  // namespace
+
+std::string material_days_ahead(const std::string& today, const std::string& promise_date) {
+    const double days = hours_between(day_start(today), day_start(promise_date)) / 24;
+    return std::to_string(static_cast<int64_t>(std::trunc(days)));
+}
+
+std::string history_time_text(const std::string& text) {
+    if (text.size() <= 18) return text;
+    return text.substr(0, 10) + " " + text.substr(11, 8);
+}
+
+void task_transfer(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "task_transfer", TraceTo::Console);
+    auto q = json::decode<task_transfer_Req>(req.body);
+    task_transfer_Resp resp;
+    resp.r = transfer(ctx, q);
+    res.body = json::encode(resp);
+}
+
+void preTask_transfer(Context&, const http::Request&, http::Response&) {}
+
+void task_finished(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "task_finished", TraceTo::Console);
+    auto q = json::decode<task_finished_Req>(req.body);
+    task_finished_Resp resp;
+    resp.r = finish(ctx, q);
+    res.body = json::encode(resp);
+}
+
+void getTarkUpdateHistory(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "getTarkUpdateHistory", TraceTo::Console);
+    auto q = json::decode<getTarkUpdateHistoryReq>(req.body);
+    getTarkUpdateHistoryResp resp;
+    read_history(ctx, q, resp);
+    res.body = json::encode(resp);
+}
+
+void get_cur_did_from_task(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "get_cur_did_from_task", TraceTo::Console);
+    auto q = json::decode<get_cur_did_from_task_req>(req.body);
+    get_cur_did_from_task_resp resp;
+    read_current_department(ctx, q, resp);
+    res.body = json::encode(resp);
+}
+
+}  // namespace tark::tasks

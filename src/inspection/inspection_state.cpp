@@ -1,5 +1,7 @@
 #include "inspection/inspection_state.h"
 
+#include "inspection/report_pdf.h"
+
 #include "inspection/templates.h"
 
 namespace tark {
@@ -21,7 +23,7 @@ std::function<bool()> history_step(Context& ctx, BoundedQueue<inspection::ibase_
 }  // namespace
 
 void InspectionState::start(Context& ctx) {
-    // ---- Report PDFs: start the PDF loop here, first of the three.
+    pdf_loop_.start([&ctx] { return inspection::create_pdf_step(ctx); }, ctx.idle.inspection);
 
     ibase_history_loop_.start(history_step(ctx, g_ibase_op_ch, inspection::do_ibase_op_history),
                               ctx.idle.inspection);
@@ -32,7 +34,7 @@ void InspectionState::start(Context& ctx) {
 void InspectionState::stop() {
     inspection_history_loop_.stop();
     ibase_history_loop_.stop();
-    // ---- Report PDFs: stop the PDF loop here, last.
+    pdf_loop_.stop();
 }
 
 }  // namespace tark

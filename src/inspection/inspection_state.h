@@ -2,6 +2,7 @@
 // Shared state of quality inspection: its queues and background loops.
 #include "core/context.h"
 #include "inspection/inspection_records.h"
+#include "inspection/report_records.h"
 #include "platform/loop.h"
 #include "platform/queue.h"
 
@@ -10,8 +11,8 @@ namespace tark {
 struct InspectionState {
     // The queues are created in this order: the report queue, then the two history queues.
 
-    // ---- Report PDFs: the queue g_report_data (reports waiting for their PDFs, capacity 100)
-    // belongs here, declared before the history queues.
+    // Every saved report, waiting for its Chinese and English PDFs.
+    BoundedQueue<inspection::report_multi_template> g_report_data{100};
 
     // Change-history entries of the basis and of the templates, each drained by its one writer.
     // Handlers push and wait while a queue is full; the writers never wait on the handlers.
@@ -23,7 +24,7 @@ struct InspectionState {
     void stop();
 
 private:
-    // ---- Report PDFs: the PDF loop (BackgroundLoop) belongs here, before the history writers.
+    BackgroundLoop pdf_loop_;
 
     BackgroundLoop ibase_history_loop_;
     BackgroundLoop inspection_history_loop_;

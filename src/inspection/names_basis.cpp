@@ -144,9 +144,9 @@ int32_t post_ibase_row(Context& ctx, const postibase_req& q) {
 int32_t import_ibase_rows(Context& ctx, const import_ibase_req& q) {
     if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
     constexpr const char* kDelete = "delete from [ibase] where [p_name_cn]=?";
+    console(kDelete);
+    console(kIbaseInsert);
     for (const auto& b : q.data) {
-        console(kDelete);
-        console(kIbaseInsert);
         try {
             // Replacing a product's rows is all or nothing: a failed insert keeps its old rows.
             auto tx = ctx.db->begin();

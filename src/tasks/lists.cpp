@@ -394,7 +394,8 @@ DateRange get_time_ex(std::string_view text) {
 Where department_visibility(int64_t did, bool if_checked) {
     Where w;
     // A bit of 0 makes the first test false for every row: such a department sees nothing.
-    w.add(if_checked ? "([scan_flag] & ?)<>0 and [stay_department_id]<>?" : "([scan_flag] & ?)<>0 and [stay_department_id]=?",
+    w.add(if_checked ? "([scan_flag] & ?)<>0 and [stay_department_id]<>?"
+                     : "([scan_flag] & ?)<>0 and [stay_department_id]=?",
           {department_bit(did), did});
     return w;
 }

@@ -171,9 +171,11 @@ TEST_F(InspectionBasis, ListsPageInTheirOwnOrderWithContainsFilters) {
         std::vector<std::string> got;
         for (size_t i = 0; i < j["data"].size(); ++i) got.push_back(j["data"][i][key].str());
         EXPECT_EQ(got, c.names);
-        if (c.names.empty()) EXPECT_TRUE(j["data"].is_null());
+        if (c.names.empty()) {
+            EXPECT_TRUE(j["data"].is_null());
+        }
     }
-    auto row = call("/ptark/get_ibase", "\"p_name\":\"泵\",\"index\":1,\"count\":1")["data"][0];
+    auto row = call("/ptark/get_ibase", "\"p_name\":\"泵\",\"index\":1,\"count\":1")["data"][size_t{0}];
     EXPECT_EQ(row.keys(), "id,p_name_cn,p_name_en,p_ibase_cn,p_ibase_en,p_categories,p_sub");
     EXPECT_EQ(row["p_sub"].str(), "小类");
 
@@ -287,7 +289,7 @@ TEST_F(InspectionBasis, ModelNamesForPickersAnyLoggedInUserNewestFirst) {
     app.db().exec("insert into [ibase] ([p_name_cn]) values ('阀门')");  // a second row of one name is kept
     auto j = call("/ptark/get_p_name_options", "", &worker);
     ASSERT_EQ(j["data"].size(), 3u);
-    EXPECT_EQ(j["data"][0].str(), "阀门");
+    EXPECT_EQ(j["data"][size_t{0}].str(), "阀门");
     EXPECT_EQ(j["data"][1].str(), "泵");
     EXPECT_EQ(j["data"][2].str(), "阀门");
     Caller gone{"worker", "not-the-session"};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "platform/json/json.h"
 
@@ -18,7 +19,12 @@ public:
     std::string str() const { return has_ && node_.type() == json::Node::Type::String ? std::string(node_.as_string()) : throw std::runtime_error("not a string"); }
     size_t size() const { return has_ ? node_.size() : 0; }
     std::string text() const { return has_ ? node_.to_json() : ""; }
-    JV operator[](size_t i) const {
+    // Any integer index (a literal 0 would otherwise also read as a null key).
+    template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+    JV operator[](I i) const {
+        return at(static_cast<size_t>(i));
+    }
+    JV at(size_t i) const {
         if (!has_ || node_.type() != json::Node::Type::Array || i >= node_.size()) return JV(doc_, nullptr);
         auto n = node_.at(i);
         return JV(doc_, &n);

@@ -314,6 +314,10 @@ TEST_F(PdfDoc, WritesPagesTextAndImages) {
     ASSERT_EQ(doc_.set_font("f", 14), "");
     doc_.set_xy(76.5, 115.9);
     doc_.text("Hello PDF");
+    // Bytes that are not UTF-8, and a NUL, must not stop cairo from drawing the rest.
+    doc_.set_xy(76.5, 135.9);
+    doc_.text(std::string("bad \xFF\0 byte", 11));
+    EXPECT_GT(doc_.measure("\xFF"), 0);
     EXPECT_EQ(doc_.image(path("a.png"), 76.5, 250, 421, 277.5), "");
     doc_.add_page();
     EXPECT_EQ(doc_.image(path("b.jpg"), 76.5, 50, 421, 277.5), "");

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 
 #include <cairo-pdf.h>
 
@@ -71,7 +73,12 @@ struct Document::Impl {
     bool has_font = false;
 
     explicit Impl(Output o) : output(o), keep_output(o == Output::File) {
-        surface = cairo_pdf_surface_create_for_stream(&Impl::append, this, kPageWidth, kPageHeight);
+        {
+            // cairo stamps the creation date through the C library's shared local-time buffer.
+            static std::mutex date_mutex;
+            std::lock_guard lock(date_mutex);
+            surface = cairo_pdf_surface_create_for_stream(&Impl::append, this, kPageWidth, kPageHeight);
+        }
         cr = cairo_create(surface);
         // Pin the text metrics rather than take the surface's, so a Discard document and a File
         // document measure alike and measurement matches the glyphs' unhinted advances.

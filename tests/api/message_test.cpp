@@ -1,0 +1,153 @@
+// Task messages over HTTP: the task-message loop writing one copy per active production user for
+// every task moved into production, the message pages newest first, and clearing them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tasks.h"
+
+using namespace tark;
+using namespace tark::test;
+
+namespace {
+
+struct Messages : ::testing::Test {
+    ShanghaiZone zone;
+    TestApp app;
+    Caller p1;
+
+    Messages() {
+        app.clock().set_wall(local_at("2024-05-06 09:15:00"));
+        p1 = member(app, "p1", 1, "生产");
+        add_product(app, "P100", "轴承座");
+    }
+
+    int64_t messages() {
+        auto rows = app.db().query("select count(*) from [message]");
+        rows.next();
+        return rows.i64(0);
+    }
+    // Waits for the loop to have written `n` rows; answers the count it saw last.
+    int64_t await_messages(int64_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int64_t seen = messages();
+        while (seen < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            seen = messages();
+        }
+        return seen;
+    }
+    // "user_name|data" of every message row in id order.
+    std::vector<std::pair<std::string, std::string>> rows() {
+        auto r = app.db().query("select [user_name],[data] from [message] order by [ID]");
+        std::vector<std::pair<std::string, std::string>> out;
+        while (r.next()) {
+            std::string u = r.text(0);
+            out.emplace_back(u, r.text(1));
+        }
+        return out;
+    }
+    void put(const std::string& user, const std::string& data) {
+        app.db().exec("insert into [message] ([user_name],[data]) values (?,?)", {user, data});
+    }
+    HttpReply page(const Caller& c, int64_t page, int64_t size) {
+        return app.post("/ptark/get_message", c.body("\"page\":" + std::to_string(page) +
+                                                     ",\"pageSize\":" + std::to_string(size)));
+    }
+};
+
+}  // namespace
+
+TEST_F(Messages, TransferIntoProductionTellsEveryActiveProductionUser) {
+    member(app, "p2", 1, "生产");
+    member(app, "p3", 1, "生产");
+    add_user_row(app, UserRow{.username = "resting", .state = "状态2"});
+    Caller qc = member(app, "qc", 2, "质检");
+
+    const int64_t stays_out = add_task(app, p1, R"({"product_id":"P100","total_num":"1","task_id":"OUT"})");
+    const int64_t comes_in = add_task(app, qc, R"({"product_id":"P100","total_num":"1","task_id":"IN"})");
+    // Moves elsewhere queue nothing: the first rows the loop writes are those of the task moved in.
+    ASSERT_EQ(transfer(app, p1, {stays_out}, "质检"), 0);
+    ASSERT_EQ(transfer(app, qc, {comes_in}, "生产"), 0);
+    ASSERT_EQ(await_messages(3), 3);
+    auto first = rows();
+    const std::string stored = plan_state(app, comes_in).data;
+    ASSERT_EQ(first.size(), 3u);
+    const char* names[] = {"p1", "p2", "p3"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(first[i].first, names[i]);
+        EXPECT_EQ(first[i].second, stored);  // the record as the transfer stored it
+    }
+    EXPECT_EQ(J(stored)["task_id"].str(), "IN");
+    EXPECT_EQ(J(stored)["plan_state"].str(), "待分解");
+
+    // Each move into production is told again.
+    ASSERT_EQ(transfer(app, qc, {comes_in}, "生产"), 0);
+    EXPECT_EQ(await_messages(6), 6);
+}
+
+TEST_F(Messages, PagesNewestFirst) {
+    Caller other = member(app, "p2", 1, "生产");
+    for (int n = 1; n <= 25; ++n) {
+        put("p1", "{\"id\":" + std::to_string(n) +
+                      R"(,"demand_date":"2024/06/30","plan_finished_date":"2024/07/01","promise_date":"2024/05/01"})");
+        if (n % 5 == 0) put("p2", R"({"id":1000})");
+    }
+    auto ids = [](const std::string& body) {
+        JV d = J(body)["data"];
+        std::string out;
+        for (size_t i = 0; i < d.size(); ++i) out += (i ? "," : "") + std::to_string(d[i]["id"].num());
+        return out;
+    };
+
+    JV second = J(page(p1, 2, 10).body);
+    EXPECT_EQ(ids(page(p1, 2, 10).body), "15,14,13,12,11,10,9,8,7,6");
+    EXPECT_EQ(second["total"].num(), 25);
+    EXPECT_EQ(second["pagecnt"].num(), 0);
+    EXPECT_EQ(second["data"][size_t{0}]["demand_date"].str(), "24/06/30");
+    EXPECT_EQ(second["data"][size_t{0}]["plan_finished_date"].str(), "2024/07/01");
+    EXPECT_EQ(second["data"][size_t{0}]["promise_date"].str(), "2024/05/01");
+    EXPECT_EQ(ids(page(p1, 3, 10).body), "5,4,3,2,1");
+    EXPECT_EQ(page(p1, 4, 10).body.substr(0, 32), R"({"data":null,"total":25,"pagecnt)");
+    EXPECT_EQ(ids(page(other, 1, 10).body), "1000,1000,1000,1000,1000");
+
+    // A stored text that is no record is left out; the total still counts it.
+    put("p2", "not a record");
+    JV mixed = J(page(other, 1, 10).body);
+    EXPECT_EQ(mixed["data"].size(), 5u);
+    EXPECT_EQ(mixed["total"].num(), 6);
+    EXPECT_NE(app.log_text().find("get_message json.Unmarshal Error"), std::string::npos);
+
+    const std::string none = R"({"data":[],"total":0,"pagecnt":0})";
+    EXPECT_EQ(page(member(app, "p3", 1, "生产"), 1, 10).body, none);
+    EXPECT_EQ(page(Caller{"p1", "bad"}, 1, 10).body, none);
+    EXPECT_NE(app.log_text().find("用户 p1 不在线"), std::string::npos);
+    EXPECT_NE(app.log_text().find("get_message recv req end, use time:"), std::string::npos);
+}
+
+TEST_F(Messages, MarkingClearsOnlyTheCallersMessages) {
+    Caller other = member(app, "p2", 1, "生产");
+    put("p1", R"({"id":1})");
+    put("p1", R"({"id":2})");
+    put("p2", R"({"id":3})");
+
+    auto mark = [&](const Caller& c) {
+        return app.post("/ptark/message_mark", c.body("\"page\":1,\"pageSize\":1")).body;
+    };
+    EXPECT_EQ(mark(Caller{"p1", "bad"}), R"({"r":-1})");
+    EXPECT_EQ(messages(), 3);
+    EXPECT_NE(app.log_text().find("用户p1不在线"), std::string::npos);
+
+    EXPECT_EQ(mark(p1), R"({"r":0})");
+    EXPECT_EQ(page(p1, 1, 10).body, R"({"data":[],"total":0,"pagecnt":0})");
+    EXPECT_EQ(J(page(other, 1, 10).body)["total"].num(), 1);
+    EXPECT_EQ(mark(p1), R"({"r":0})");  // nothing left to clear
+
+    app.db().exec("drop table [message]");
+    EXPECT_EQ(mark(other), R"({"r":-1})");
+    EXPECT_EQ(page(other, 1, 10).body, R"({"data":[],"total":0,"pagecnt":0})");
+    EXPECT_NE(app.log_text().find("get_message Query err: "), std::string::npos);
+}

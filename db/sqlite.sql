@@ -178,3 +178,20 @@ CREATE TABLE IF NOT EXISTS [message] (
   [data] TEXT
 );
 CREATE INDEX IF NOT EXISTS [ix_message_user_name] ON [message] ([user_name]);
+-- Inspection reports, one row per unit; data holds the unit's whole report as JSON, file and
+-- file_en the names of its PDFs once rendered. (p_name, serial) names a unit's report.
+CREATE TABLE IF NOT EXISTS [inspection_report] (
+  [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
+  [time] TEXT,
+  [p_name] TEXT,
+  [inspection_node] TEXT,
+  [serial] TEXT,
+  [fin_result] TEXT,
+  [non_conformity_treatment] TEXT,
+  [inspector] TEXT,
+  [auditor] TEXT,
+  [data] TEXT,
+  [file] TEXT,
+  [file_en] TEXT
+);
+CREATE INDEX IF NOT EXISTS [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);

@@ -208,3 +208,22 @@ CREATE TABLE [message] (
 );
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_message_user_name' AND object_id = OBJECT_ID(N'[message]'))
 CREATE INDEX [ix_message_user_name] ON [message] ([user_name]);
+-- Inspection reports, one row per unit; data holds the unit's whole report as JSON, file and
+-- file_en the names of its PDFs once rendered. (p_name, serial) names a unit's report.
+IF OBJECT_ID(N'[inspection_report]', N'U') IS NULL
+CREATE TABLE [inspection_report] (
+  [ID] int IDENTITY(1,1) PRIMARY KEY,
+  [time] nvarchar(50),
+  [p_name] nvarchar(255),
+  [inspection_node] nvarchar(100),
+  [serial] nvarchar(255),
+  [fin_result] nvarchar(255),
+  [non_conformity_treatment] nvarchar(255),
+  [inspector] nvarchar(100),
+  [auditor] nvarchar(100),
+  [data] nvarchar(max),
+  [file] nvarchar(255),
+  [file_en] nvarchar(255)
+);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_report_unit' AND object_id = OBJECT_ID(N'[inspection_report]'))
+CREATE INDEX [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);

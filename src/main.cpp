@@ -1,4 +1,6 @@
 // The server binary: finds its settings, then runs the application until the API listener stops.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -18,5 +20,10 @@ int main(int argc, char** argv) {
     }
     tark::App app(std::move(opts));
     if (int rc = app.start()) return rc;
-    return app.wait();
+    int rc = app.wait();
+    // Nothing is saved at exit: end at once, without waiting for handlers that may hang on the
+    // database, once the last lines are out.
+    app.context().log->flush();
+    std::fflush(stdout);
+    std::_Exit(rc);
 }

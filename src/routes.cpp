@@ -8,6 +8,8 @@
 #include "core/probe.h"
 #include "core/sessions.h"
 #include "inspection/names_basis.h"
+#include "inspection/report_files.h"
+#include "inspection/reports.h"
 #include "inspection/templates.h"
 #include "platform/http/http.h"
 #include "tasks/create.h"
@@ -16,6 +18,7 @@
 #include "tasks/messages.h"
 #include "tasks/transfers.h"
 #include "tasks/edits.h"
+#include "tasks/exports.h"
 #include "tasks/production_updates.h"
 #include "tasks/soft_delete.h"
 
@@ -100,6 +103,14 @@ void App::register_routes() {
     r.add("/ptark/mul_update_tark_1", bind(c, tasks::mul_update_tark_1));
     r.add("/ptark/update_notes_1", bind(c, tasks::update_notes_1));
 
+    // Task CSV exports; the client fetches each file from /file/.
+    r.add("/ptark/exportTark", bind(c, tasks::exportTark));
+    r.add("/ptark/exportTark_ex", bind(c, tasks::exportTark_ex));
+    r.add("/ptark/export_transfer_history", bind(c, tasks::export_transfer_history));
+    r.add("/ptark/export_plan_collect", bind(c, tasks::export_plan_collect));
+    r.add("/ptark/export_not_completed_Tark", bind(c, tasks::export_not_completed_Tark));
+    r.add("/ptark/export_completed_Tark", bind(c, tasks::export_completed_Tark));
+
     // The product master, its imports and its export.
     r.add("/ptark/get_p", bind(c, get_p));
     r.add("/ptark/post_p", bind(c, post_p));
@@ -139,6 +150,16 @@ void App::register_routes() {
     r.add("/ptark/post_inspection", bind(c, inspection::post_inspection));
     r.add("/ptark/get_inspection", bind(c, inspection::get_inspection));
     r.add("/ptark/del_inspection", bind(c, inspection::del_inspection));
+
+    // Inspection reports: the blank form, the ledgers, the two submissions; item attachments and
+    // the report PDFs (neither file route checks a caller).
+    r.add("/ptark/get_report_multi_template", bind(c, inspection::get_report_multi_template));
+    r.add("/ptark/get_ledger", bind(c, inspection::get_ledger));
+    r.add("/ptark/del_ledger", bind(c, inspection::del_ledger));
+    r.add("/ptark/post_report", bind(c, inspection::post_report_m));
+    r.add("/ptark/post_report_s", bind(c, inspection::post_report_s));
+    r.add("/ptark/upload_report_file", bind(c, inspection::upload_report_file));
+    r.add("/ptark/download_report_file", bind(c, inspection::download_report_file));
 }
 
 }  // namespace tark

@@ -1,6 +1,9 @@
 #include "core/passwords.h"
 
+#include <algorithm>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 #include <stdexcept>
 
 #include <sodium.h>
@@ -8,6 +11,18 @@
 namespace tark {
 
 namespace {
+// Each hash or check takes about 64 MiB for a moment: a flood of logins must not multiply that by
+// every worker thread.
+std::counting_semaphore<>& hashing_slots() {
+    static std::counting_semaphore<> slots(std::max(2u, std::thread::hardware_concurrency()));
+    return slots;
+}
+
+struct HashingSlot {
+    HashingSlot() { hashing_slots().acquire(); }
+    ~HashingSlot() { hashing_slots().release(); }
+};
+
 void ensure_sodium() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -19,6 +34,7 @@ void ensure_sodium() {
 std::string hash_password(std::string_view plain) {
     ensure_sodium();
     char out[crypto_pwhash_STRBYTES];
+    HashingSlot slot;
     // Interactive limits keep a login well under a second while still costing an attacker.
     if (crypto_pwhash_str(out, plain.data(), plain.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -32,6 +48,7 @@ PasswordCheck verify_password(std::string_view stored, std::string_view plain) {
     ensure_sodium();
     if (is_password_hash(stored)) {
         std::string s(stored);  // the verifier wants a terminated string
+        HashingSlot slot;
         return {crypto_pwhash_str_verify(s.c_str(), plain.data(), plain.size()) == 0, false};
     }
     // An account from before hashing: compare digests so the time does not depend on where the

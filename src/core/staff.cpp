@@ -91,6 +91,18 @@ void add_like(ListQuery& q, const char* col, const std::string& text) {
     q.where_params.push_back("%" + text + "%");
 }
 
+// "用户<name>不在线": the caller need not be logged in, so a line break in the name it sends is
+// written as \n or \r and cannot forge a console line of its own (as in the log file).
+std::string offline_line(const std::string& name) {
+    std::string out = "用户";
+    for (char c : name) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out + "不在线";
+}
+
 void finish_query(ListQuery& q, const char* name, const char* table, const char* cols, int64_t index,
                   int64_t count) {
     q.name = name;
@@ -111,7 +123,7 @@ void getpUsers(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<get_p_user_Req>(req.body);
     get_p_user_Resp resp;
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        console("用户" + q.opuser + "不在线");
+        console(offline_line(q.opuser));
     } else {
         ListQuery lq;
         add_like(lq, "[pusername]", q.puser);
@@ -141,7 +153,7 @@ void getbUsers(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<get_b_user_Req>(req.body);
     get_b_user_Resp resp;
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        console("用户" + q.opuser + "不在线");
+        console(offline_line(q.opuser));
     } else {
         ListQuery lq;
         add_like(lq, "[username]", q.buser);

@@ -1,12 +1,133 @@
 #include "inspection/report_pdf.h"
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
 #include "inspection/inspection_state.h"
+#include "inspection/report_layout.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+#include "platform/pdf/pdf.h"
 
 namespace tark::inspection {
 
+namespace {
+
+std::mutex g_font_dir_mu;
+std::string& font_dir_setting() {
+    static std::string dir = ".";
+    return dir;
+}
+
+using LayOut = int (*)(report::Canvas&, const report_multi_template&, int, const std::string&);
+
+int page_count(Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out) {
+    pdf::Document doc(pdf::Document::Output::Discard);
+    doc.add_page();
+    if (auto e = report::register_fonts(doc, opts.font_dir); !e.empty()) {
+        ctx.log->error(e);
+        return 0;
+    }
+    report::DocumentCanvas canvas(doc);
+    return lay_out(canvas, r, 1, ctx.dir("upload_report"));
+}
+
+// "<nanoseconds since the epoch>.pdf", taken when the file is written. Two documents finished
+// within one clock tick (or a clock set back to a time already used) would otherwise share a
+// name and the later one would replace the earlier report's file.
+std::string output_name(Context& ctx, const std::string& dir) {
+    static std::atomic<int64_t> last{0};
+    int64_t ns = unix_nanos(ctx.clock->now());
+    int64_t prev = last.load();
+    for (;;) {
+        int64_t next = std::max(ns, prev + 1);
+        if (last.compare_exchange_weak(prev, next)) {
+            ns = next;
+            break;
+        }
+    }
+    std::error_code ec;
+    while (std::filesystem::exists(dir + "/" + std::to_string(ns) + ".pdf", ec)) ns = ++last;
+    return std::to_string(ns) + ".pdf";
+}
+
+// Returns the written file's name, or "" when the fonts could not be registered.
+std::string render(Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out,
+                   const char* who) {
+    pdf::Document doc;
+    doc.add_page();
+    if (auto e = report::register_fonts(doc, opts.font_dir); !e.empty()) {
+        ctx.log->error(e);
+        return {};
+    }
+    int total_page = page_count(ctx, r, opts, lay_out);
+    report::DocumentCanvas canvas(doc);
+    lay_out(canvas, r, total_page, ctx.dir("upload_report"));
+
+    std::string dir = ctx.dir("upload_report_file");
+    std::string name = output_name(ctx, dir);
+    // The row gets the name even so; the write's reason is kept for whoever looks for the file.
+    if (auto e = doc.write(dir + "/" + name); !e.empty()) ctx.log->error(std::string(who) + " write Error: " + e);
+    return name;
+}
+
+}  // namespace
+
+void set_report_font_dir(std::string dir) {
+    std::lock_guard lk(g_font_dir_mu);
+    font_dir_setting() = std::move(dir);
+}
+
+std::string report_font_dir() {
+    std::lock_guard lk(g_font_dir_mu);
+    return font_dir_setting();
+}
+
 bool create_pdf_step(Context& ctx) {
     auto report = ctx.inspection->g_report_data.try_pop();
-    return report.has_value();
+    if (!report) return false;
+    PdfOptions opts{report_font_dir()};
+    // Each language gets its own copy of the report.
+    report_multi_template cn = *report;
+    create_pdf_cn(ctx, cn, opts);
+    report_multi_template en = std::move(*report);
+    create_pdf_en(ctx, en, opts);
+    return true;
+}
+
+int get_pdf_cn_pagesize(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+    return page_count(ctx, report, opts, report::lay_out_cn);
+}
+
+int get_pdf_en_pagesize(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+    return page_count(ctx, report, opts, report::lay_out_en);
+}
+
+void create_pdf_cn(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+    std::string name = render(ctx, report, opts, report::lay_out_cn, "create_pdf_cn");
+    if (!name.empty()) update_report_file(ctx, report, name, "");
+}
+
+void create_pdf_en(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+    std::string name = render(ctx, report, opts, report::lay_out_en, "create_pdf_en");
+    if (!name.empty()) update_report_file(ctx, report, "", name);
+}
+
+void update_report_file(Context& ctx, const report_multi_template& report, const std::string& file,
+                        const std::string& file_en) {
+    auto update = [&](const char* sql, const std::string& name) {
+        if (name.empty()) return;
+        console(sql);
+        try {
+            ctx.db->exec(sql, {name, report.p_name_cn, report.serial_sets});
+        } catch (const db::Error& e) {
+            ctx.log->info(std::string("update_report_file Exec Error: ") + e.what());
+        }
+    };
+    update("update [inspection_report] set [file]=? where [p_name]=? and [serial]=?", file);
+    update("update [inspection_report] set [file_en]=? where [p_name]=? and [serial]=?", file_en);
 }
 
 }  // namespace tark::inspection

@@ -456,6 +456,20 @@ TEST_F(Products, ExportBomOnlyWhenRefusedOrFailed) {
     EXPECT_EQ(export_file(), kBom);
     EXPECT_NE(app.log_text().find("export_sap Query err:"), std::string::npos);
 
+    // Statements that fail only while their rows are fetched: on the first row, and on row 300,
+    // after the headers and well over a buffer of rows have reached the file.
+    app.db().exec("create table [sap_rows] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT, [p_id] TEXT, [p_name] TEXT)");
+    for (int i = 0; i < 300; ++i)
+        app.db().exec("insert into [sap_rows] ([p_id],[p_name]) values (?,?)",
+                      {"P" + std::to_string(i), std::string("产品名称")});
+    for (const char* fails_from : {"1", "300"}) {
+        app.db().exec("drop view if exists [sap]");
+        app.db().exec(std::string("create view [sap] as select [ID],[p_id],[p_name],case when [ID] < ") + fails_from +
+                      " then '' else json_extract('not json','$') end as [data] from [sap_rows]");
+        const std::string text = export_file();
+        EXPECT_TRUE(text == kBom) << "failing from row " << fails_from << ": " << text.size() << " bytes";
+    }
+
     // No directory to write into: no reply body at all.
     std::filesystem::remove_all(app.dir() + "/file");
     auto none = app.post("/ptark/export_sap", boss.body());

@@ -137,13 +137,20 @@ TEST_F(Staff, BuyerListAndOfflineCallers) {
     EXPECT_NE(app.log_text().find("[E] getbUsers Query err:"), std::string::npos);
 
     Caller stranger{"nobody", "x"};
+    Caller forger{"x\n服务器错误\r\nlisten server ...", "x"};  // offline: its name is outside input
     testing::internal::CaptureStdout();
-    for (const char* path : {"/ptark/getbUsers", "/ptark/getpUsers"})
+    for (const char* path : {"/ptark/getbUsers", "/ptark/getpUsers"}) {
         EXPECT_EQ(app.post(path, stranger.body(page(1, 10))).body, R"({"data":null,"total":0})") << path;
+        EXPECT_EQ(app.post(path, forger.body(page(1, 10))).body, R"({"data":null,"total":0})") << path;
+    }
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("getbUsers recv req begin"), std::string::npos) << console;
     EXPECT_NE(console.find("用户nobody不在线"), std::string::npos) << console;
     EXPECT_NE(console.find("getpUsers recv req end, use time: "), std::string::npos) << console;
+    // The forged name stays inside its own line.
+    EXPECT_NE(console.find("用户x\\n服务器错误\\r\\nlisten server ...不在线\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("\n服务器错误"), std::string::npos) << console;
+    EXPECT_EQ(console.find("\nlisten server"), std::string::npos) << console;
 }
 
 }  // namespace

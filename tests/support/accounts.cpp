@@ -38,7 +38,9 @@ Caller login(TestApp& app, const std::string& user, const std::string& password)
     if (!doc) return c;
     auto root = doc->root();
     for (size_t i = 0; i < root.size(); ++i) {
-        if (root.key_at(i) == "r") EXPECT_EQ(root.value_at(i).as_int(), 0) << "login " << user << ": " << r.body;
+        if (root.key_at(i) == "r") {
+            EXPECT_EQ(root.value_at(i).as_int(), 0) << "login " << user << ": " << r.body;
+        }
         if (root.key_at(i) == "uuid") c.uuid = std::string(root.value_at(i).as_string());
     }
     return c;

@@ -48,7 +48,7 @@ std::string register_fonts(pdf::Document& doc, const std::string& font_dir) {
 // ---- Running position and break check
 
 bool Layout::check(double h) {
-    if (y + h < kContentBottom) return false;
+    if (y + h <= kContentBottom) return false;
     footer();
     canvas_.add_page();
     ++cur_page_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include "inspection/inspection_state.h"
 #include "inspection/report_layout.h"
@@ -89,11 +90,18 @@ bool create_pdf_step(Context& ctx) {
     auto report = ctx.inspection->g_report_data.try_pop();
     if (!report) return false;
     PdfOptions opts{report_font_dir()};
-    // Each language gets its own copy of the report.
-    report_multi_template cn = *report;
-    create_pdf_cn(ctx, cn, opts);
-    report_multi_template en = std::move(*report);
-    create_pdf_en(ctx, en, opts);
+    // Each language gets its own copy of the report. One report that cannot be rendered must not
+    // end the loop that every later report waits on.
+    auto guarded = [&](void (*render)(Context&, const report_multi_template&, const PdfOptions&),
+                       report_multi_template copy) {
+        try {
+            render(ctx, copy, opts);
+        } catch (const std::exception& e) {
+            ctx.log->error(std::string("create_pdf_g Error: ") + e.what());
+        }
+    };
+    guarded(create_pdf_cn, *report);
+    guarded(create_pdf_en, std::move(*report));
     return true;
 }
 

@@ -4,7 +4,13 @@
 // and every stored report reaching the PDF queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
 #include "inspection/inspection_state.h"
+#include "inspection/report_pdf.h"
 #include "inspection/report_records.h"
 #include "support/accounts.h"
 #include "support/json_view.h"
@@ -392,6 +398,61 @@ TEST_F(Reports, BeginAndEndLinesGoToTheConsoleOnly) {
     const std::string log = app.log_text();
     EXPECT_EQ(log.find("post_report recv req"), std::string::npos);
     EXPECT_EQ(log.find("get_ledger recv req"), std::string::npos);
+}
+
+// With the PDF loop running: every stored unit gets both PDFs on its row, downloadable by name,
+// and deleting the row leaves them downloadable.
+struct ReportsWithPdfLoop : ::testing::Test {
+    TestApp app;
+    Caller worker = member(app, "worker");
+    std::string saved_font_dir = inspection::report_font_dir();
+
+    ReportsWithPdfLoop() {
+        const std::string fonts = app.dir() + "/fonts";
+        std::filesystem::create_directories(fonts);
+        const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+        for (const char* f : {"simfang.ttf", "微软雅黑.ttf"}) std::filesystem::copy_file(wqy, fonts + "/" + f);
+        inspection::set_report_font_dir(fonts);
+    }
+    ~ReportsWithPdfLoop() override { inspection::set_report_font_dir(saved_font_dir); }
+
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+};
+
+TEST_F(ReportsWithPdfLoop, EveryStoredUnitGetsBothPdfs) {
+    auto r = report("阀门", "入库", "S1,S2", {item("外观", "合格,不合格", "S2")});
+    ASSERT_EQ(J(app.post("/ptark/post_report", worker.body("\"data\":" + json::encode(r))).body)["r"].num(), 0);
+    r.serial_sets = "S3";
+    r.inspection_data[0].result = "合格";
+    ASSERT_EQ(J(app.post("/ptark/post_report_s", worker.body("\"data\":" + json::encode(r))).body)["r"].num(), 0);
+
+    JV rows = J("{}");
+    ASSERT_TRUE(eventually([&] {
+        rows = J(app.post("/ptark/get_ledger", worker.body("\"index\":1,\"count\":10")).body)["data"];
+        if (rows.size() != 3) return false;
+        for (size_t i = 0; i < 3; ++i)
+            if (rows[i]["file"].str().empty() || rows[i]["file_en"].str().empty()) return false;
+        return true;
+    })) << rows.text();
+
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 3; ++i) {
+        names.push_back(rows[i]["file"].str());
+        names.push_back(rows[i]["file_en"].str());
+    }
+    ASSERT_EQ(J(app.post("/ptark/del_ledger", worker.body("\"ids\":" + rows.text())).body)["r"].num(), 0);
+    for (const auto& name : names) {
+        auto got = get(app.port(), "/ptark/download_report_file?id=" + name);
+        EXPECT_EQ(got.body.substr(0, 5), "%PDF-") << name;
+        EXPECT_EQ(got.body, read_file(app.dir() + "/upload_report_file/" + name)) << name;
+    }
 }
 
 }  // namespace

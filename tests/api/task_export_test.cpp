@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,7 +117,8 @@ struct TaskExport : ::testing::Test {
     int64_t task(const Caller& c, const std::string& product = "P100") {
         return add_task(app, c, "{\"product_id\":" + quoted(product) + ",\"total_num\":\"10\"}");
     }
-    // The stored record of a task replaced by `rec` (product and creation fields kept as stored).
+    // Gives a task these steps and this production group (record and column), the rest of its
+    // record kept as stored.
     void set_steps(int64_t id, std::vector<tasks::ProduceProcess> steps, const std::string& group = "") {
         tasks::tark rec = tasks::decode_tark(plan_state(app, id).data);
         rec.produce_plan_data = std::move(steps);
@@ -133,7 +135,8 @@ struct TaskExport : ::testing::Test {
 // Column `col` of every data row, joined with ",".
 std::string column(const Csv& c, size_t col) {
     std::string out;
-    for (size_t i = 1; i < c.rows.size(); ++i) out += (i > 1 ? "," : "") + (col < c.rows[i].size() ? c.rows[i][col] : "?");
+    for (size_t i = 1; i < c.rows.size(); ++i)
+        out += (i > 1 ? "," : "") + (col < c.rows[i].size() ? c.rows[i][col] : "?");
     return out;
 }
 
@@ -368,7 +371,8 @@ TEST_F(TaskExport, StepExportsByFinishDate) {
     r.m_overdue = "7";
     r.feishu_link = "https://f/2";
     r.plan_state = "质检中";
-    (*r.produce_plan_data)[0] = full_step("s1", "2", "王五", "3", "2024/05/28", "2024/05/30", "2024/05/31", 1, "0.5", "1");
+    (*r.produce_plan_data)[0] =
+        full_step("s1", "2", "王五", "3", "2024/05/28", "2024/05/30", "2024/05/31", 1, "0.5", "1");
     app.db().exec("update [plan] set [data]=? where [ID]=?", {tasks::encode_tark(r), qc});
     Csv c = run("export_completed_Tark", worker, "\"month\":\"24/5/31\"");
     ASSERT_EQ(c.rows.size(), 2u);
@@ -409,7 +413,9 @@ TEST_F(TaskExport, TransferHistoryShowsTheStampedStays) {
     task(worker);  // started in production and still there: never exported
     const int64_t to_qc = task(worker);
     const int64_t to_tech_deleted = task(worker);
+    const int64_t back_to_supply = task(worker);  // passed through production, in supply chain now
     app.clock().set_wall(local_at("2024-05-06 12:15:00"));
+    ASSERT_EQ(transfer(app, worker, {back_to_supply}, "供应链"), 0);
     ASSERT_EQ(transfer(app, buyer, {to_production}, "生产"), 0);
     ASSERT_EQ(transfer(app, worker, {to_qc}, "质检"), 0);
     ASSERT_EQ(transfer(app, worker, {to_tech_deleted}, "技术"), 0);
@@ -418,21 +424,22 @@ TEST_F(TaskExport, TransferHistoryShowsTheStampedStays) {
 
     Csv c = run("export_transfer_history", worker, "\"month\":\"24/05\"");
     // Now in supply chain, then in production from elsewhere, then passed through production.
-    EXPECT_EQ(column(c, 1), id(in_supply) + "," + id(to_production) + "," + id(to_tech_deleted) + "," + id(to_qc));
-    ASSERT_EQ(c.rows.size(), 5u);
+    EXPECT_EQ(column(c, 1), id(back_to_supply) + "," + id(in_supply) + "," + id(to_production) + "," +
+                                id(to_tech_deleted) + "," + id(to_qc));
+    ASSERT_EQ(c.rows.size(), 6u);
     const std::string created = "2024-05-06 09:15:00", moved = "2024-05-06 12:15:00";
     auto row = [&](int64_t task_id, const std::string& dept, std::vector<std::string> clock) {
         Row r{created, id(task_id), dept, "", "P100", "轴承座", "10", plan_state(app, task_id).p_state};
         r.insert(r.end(), clock.begin(), clock.end());
         return r;
     };
-    //                                        production            supply chain          R&D       delivery
-    //                                        vacuum flask          technology
-    EXPECT_EQ(c.rows[2], row(to_production, "供应链",
+    // Clock cells, entry, exit and hours of: production, supply chain, R&D, delivery, vacuum flask,
+    // technology.
+    EXPECT_EQ(c.rows[3], row(to_production, "供应链",
                              {moved, "", "", created, moved, "3小时", "", "", "", "", "", "", "", "", "", "", "", ""}));
-    EXPECT_EQ(c.rows[3], row(to_tech_deleted, "生产",
+    EXPECT_EQ(c.rows[4], row(to_tech_deleted, "生产",
                              {created, moved, "3小时", "", "", "", "", "", "", "", "", "", "", "", "", moved, "", ""}));
-    EXPECT_EQ(c.rows[4], row(to_qc, "生产",
+    EXPECT_EQ(c.rows[5], row(to_qc, "生产",
                              {created, moved, "3小时", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}));
 
     EXPECT_EQ(column(run("export_transfer_history", worker, "\"month\":\"24/04\""), 1), "");
@@ -451,4 +458,9 @@ TEST_F(TaskExport, FailedReadLeavesTheMarkAlone) {
     const std::string log = app.log_text();
     for (const char* route : kAllExports)
         EXPECT_NE(log.find(std::string(route) + " Query err:"), std::string::npos) << route;
+
+    // No file can be made: no reply body at all.
+    std::filesystem::remove_all(app.dir() + "/file");
+    for (const char* route : kAllExports)
+        EXPECT_EQ(app.post(std::string("/ptark/") + route, worker.body()).body, "") << route;
 }

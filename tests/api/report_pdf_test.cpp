@@ -1,0 +1,137 @@
+// The PDF loop on a running server: a queued report gets its Chinese and then its English PDF,
+// each name recorded on the report's rows only; without fonts nothing is written or recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "inspection/inspection_state.h"
+#include "inspection/report_pdf.h"
+#include "support/test_app.h"
+
+using namespace tark;
+using namespace tark::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Points the PDF loop at a font directory for one test.
+struct FontDir {
+    std::string dir = make_temp_dir("fonts");
+    explicit FontDir(bool with_fonts) {
+        if (with_fonts) {
+            const char* font = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+            fs::copy_file(font, dir + "/simfang.ttf");
+            fs::copy_file(font, dir + "/微软雅黑.ttf");
+        }
+        inspection::set_report_font_dir(dir);
+    }
+    ~FontDir() {
+        inspection::set_report_font_dir(".");
+        fs::remove_all(dir);
+    }
+};
+
+struct ReportPdf : ::testing::Test {
+    TestApp app;
+
+    void insert_row(const std::string& p_name, const std::string& serial) {
+        app.db().exec("insert into [inspection_report] ([time],[p_name],[inspection_node],[serial],[file],[file_en]) "
+                      "values (?,?,?,?,?,?)",
+                      {std::string("2024-05-06"), p_name, std::string("入库"), serial, std::string(), std::string()});
+    }
+    std::pair<std::string, std::string> files(const std::string& p_name, const std::string& serial) {
+        auto rows = app.db().query("select [file],[file_en] from [inspection_report] where [p_name]=? and [serial]=?",
+                                   {p_name, serial});
+        if (!rows.next()) return {};
+        std::string f = rows.text(0);
+        return {f, rows.text(1)};
+    }
+    void queue(const inspection::report_multi_template& r) {
+        app.app().context().inspection->g_report_data.push(r);
+    }
+
+    static inspection::report_multi_template report(const std::string& p_name, const std::string& serial) {
+        inspection::report_multi_template r;
+        r.p_name_cn = p_name;
+        r.p_name_en = "Sensor HX-1";
+        r.time = "2024-05-06";
+        r.inspection_node = "入库";
+        r.serial_sets = serial;
+        inspection::Inspection_info_ex it;
+        it.inspection_items_cn = "外观";
+        it.inspection_items_en = "Appearance";
+        it.inspection_rs_cn = "无划痕";
+        it.inspection_rs_en = "No scratches";
+        it.result = "合格";
+        it.result_contain = {{"合格", "OK"}};
+        it.if_ok = "√";
+        it.attach_file = "notes.txt";
+        r.inspection_data = {it};
+        r.fin_result = "合格";
+        r.Inspector = "zhang";
+        return r;
+    }
+};
+
+TEST_F(ReportPdf, QueuedReportGetsBothFilesOnItsOwnRows) {
+    FontDir fonts(true);
+    write_file(app.dir() + "/upload_report/notes.txt", "measured 12.5 mm\n");
+    insert_row("传感器HX-1", "S1");
+    insert_row("传感器HX-1", "S2");  // another unit of the same product
+    insert_row("传感器HX-2", "S1");  // the same serial of another product
+    queue(report("传感器HX-1", "S1"));
+
+    ASSERT_TRUE(eventually([&] {
+        auto [f, en] = files("传感器HX-1", "S1");
+        return !f.empty() && !en.empty();
+    }));
+    auto [file, file_en] = files("传感器HX-1", "S1");
+    EXPECT_NE(file, file_en);
+    for (const auto& name : {file, file_en}) {
+        EXPECT_EQ(fs::path(name).extension(), ".pdf");
+        std::string pdf = read_file(app.dir() + "/upload_report_file/" + name);
+        EXPECT_EQ(pdf.substr(0, 5), "%PDF-") << name;
+        EXPECT_LT(pdf.size(), 400'000u) << name;
+    }
+    EXPECT_EQ(files("传感器HX-1", "S2"), (std::pair<std::string, std::string>{}));
+    EXPECT_EQ(files("传感器HX-2", "S1"), (std::pair<std::string, std::string>{}));
+
+    if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
+        std::string base = app.dir() + "/upload_report_file/";
+        ASSERT_EQ(std::system(("pdftotext " + base + file + " " + base + "cn.txt").c_str()), 0);
+        ASSERT_EQ(std::system(("pdftotext " + base + file_en + " " + base + "en.txt").c_str()), 0);
+        EXPECT_NE(read_file(base + "cn.txt").find("检验记录报告"), std::string::npos);
+        EXPECT_NE(read_file(base + "en.txt").find("Inspection Record Report"), std::string::npos);
+    }
+}
+
+TEST_F(ReportPdf, WithoutFontsNothingIsWrittenOrRecorded) {
+    FontDir fonts(false);
+    insert_row("传感器HX-1", "S1");
+    queue(report("传感器HX-1", "S1"));
+
+    // Both languages give up, each logging why.
+    ASSERT_TRUE(eventually([&] {
+        std::string log = app.log_text();
+        size_t first = log.find("simfang.ttf");
+        return first != std::string::npos && log.find("simfang.ttf", first + 1) != std::string::npos;
+    }));
+    EXPECT_NE(app.log_text().find("[E]"), std::string::npos);
+    EXPECT_EQ(files("传感器HX-1", "S1"), (std::pair<std::string, std::string>{}));
+    EXPECT_TRUE(fs::is_empty(app.dir() + "/upload_report_file"));
+}
+
+}  // namespace

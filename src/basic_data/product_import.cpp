@@ -10,8 +10,10 @@
 #include <optional>
 
 #include "basic_data/basic_data_state.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "platform/busy_flag.h"
 #include "platform/csv.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
@@ -28,20 +30,7 @@ constexpr off_t kBomBytes = 3;
 // look-up failed (logged with `log_prefix` and the statement as it would read with the number in
 // place of its parameter, so the failing product can be found in the log).
 std::optional<int64_t> look_up_id(const Context& ctx, const std::string& p_id, const std::string& log_prefix) {
-    console(kLookUp);
-    auto logged_text = [&] { return log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'"; };
-    int64_t id = 0;
-    try {
-        auto rows = ctx.db->query(kLookUp, {p_id});
-        while (rows.next()) id = rows.i64(0);
-    } catch (const db::ScanError& e) {
-        ctx.log->error(logged_text() + " scan err:" + e.what());
-        return std::nullopt;
-    } catch (const db::Error& e) {
-        ctx.log->error(logged_text() + " err:" + e.what());
-        return std::nullopt;
-    }
-    return id;
+    return find_row_id(ctx, kLookUp, {p_id}, log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
 }
 
 struct FileCloser {

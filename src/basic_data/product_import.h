@@ -1,6 +1,5 @@
 #pragma once
 // Bulk loading of the product master and its CSV export.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,26 +43,6 @@ struct import_p_resp {
 struct exportTarkResp {
     std::string fileId;
     TARK_JSON_FIELDS(json::F("fileId", &exportTarkResp::fileId))
-};
-
-// Holds a busy flag for as long as it lives: taken by one compare-and-swap, so of two requests
-// exactly one gets it, and given back only by the holder, whatever path the request ends on.
-class BusyFlag {
-public:
-    explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) {
-        bool idle = false;
-        held_ = flag_.compare_exchange_strong(idle, true);
-    }
-    ~BusyFlag() {
-        if (held_) flag_.store(false);
-    }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-    bool held() const { return held_; }
-
-private:
-    std::atomic<bool>& flag_;
-    bool held_ = false;
 };
 
 // The 72 headers of the product CSV: "产品编号", "产品名称", "工序1", "工时1" ... "工序35", "工时35".

@@ -1,6 +1,7 @@
 #include "basic_data/products.h"
 
 #include "core/list_page.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
@@ -241,21 +242,9 @@ void del_p(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "del_p", TraceTo::Console);
     auto q = json::decode<del_p_req>(req.body);
     del_p_resp resp;
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        const char* sql = "delete from [sap] where [ID]=?";
-        for (const auto& e : q.ids) {
-            console(sql);
-            try {
-                ctx.db->exec(sql, {e.ID});
-            } catch (const db::Error& err) {
-                ctx.log->info(std::string("del_p Exec Error: ") + err.what());
-                resp.r = -1;
-                break;
-            }
-        }
-    }
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_rows(ctx, "del_p", "delete from [sap] where [ID]=?", q.ids, &p_sap_ref::ID, PrintEach::Row)
+                 : -1;
     res.body = json::encode(resp);
 }
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "basic_data/basic_data_state.h"
-#include "basic_data/product_import.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "platform/busy_flag.h"
 #include "platform/csv.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
@@ -109,6 +110,43 @@ bool store_upload(const std::string& dir, const std::string& name, std::string_v
 
 void signal_file_change(Context& ctx) { ctx.basic->file_ch.try_push(1); }
 
+bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const char* subdir, TraceTo path_to) {
+    const http::FilePart* part = in.file();
+    if (!part) {
+        console(in.error);
+        reply_upload(res, -1);
+        return false;
+    }
+    if (in.name.empty()) {
+        reply_upload(res, -1);
+        return false;
+    }
+
+    console(in.name);
+    const std::string dir = ctx.dir(subdir);
+    const std::string path = dir + "/" + in.name;
+    if (path_to == TraceTo::Log) ctx.log->info(path);
+    else console(path);
+    std::string err;
+    if (!store_upload(dir, in.name, part->data, err)) {
+        console(err);
+        reply_upload(res, 0);
+        return false;
+    }
+    return true;
+}
+
+void record_upload(Context& ctx, http::Response& res, const char* name, const char* sql, const db::Params& params) {
+    try {
+        ctx.db->exec(sql, params);
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string(name) + " exec err:" + e.what());
+        return reply_upload(res, 0);
+    }
+    signal_file_change(ctx);
+    reply_upload(res, 0);
+}
+
 void get_pf(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "get_pf", TraceTo::Console);
     auto q = json::decode<get_pf_Req>(req.body);
@@ -190,22 +228,12 @@ void import_plan_file(Context& ctx, const http::Request& req, http::Response& re
 
     constexpr const char* kLookUp = "select [ID] from [plan_file] where [p_id]=? and [plan_name]=?";
     for (const auto& e : q.data) {
-        console(kLookUp);
-        int64_t id = 0;
+        auto id = find_row_id(ctx, kLookUp, {e.P_id, e.Plan_name}, kLookUp);
+        if (!id) return reply(-1);
         try {
-            auto rows = ctx.db->query(kLookUp, {e.P_id, e.Plan_name});
-            while (rows.next()) id = rows.i64(0);
-        } catch (const db::ScanError& err) {
-            ctx.log->error(std::string(kLookUp) + " scan err:" + err.what());
-            return reply(-1);
-        } catch (const db::Error& err) {
-            ctx.log->error(std::string(kLookUp) + " err:" + err.what());
-            return reply(-1);
-        }
-        try {
-            if (id != 0)
+            if (*id != 0)
                 ctx.db->exec("update [plan_file] set [p_id]=?,[p_name]=?,[plan_name]=? where [ID]=?",
-                             {e.P_id, e.P_name, e.Plan_name, id});
+                             {e.P_id, e.P_name, e.Plan_name, *id});
             else
                 ctx.db->exec("insert into [plan_file] ([p_id],[p_name],[plan_name]) values (?,?,?)",
                              {e.P_id, e.P_name, e.Plan_name});
@@ -221,21 +249,10 @@ void del_pf(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "del_pf", TraceTo::Console);
     auto q = json::decode<del_pf_req>(req.body);
     del_pf_resp resp;
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        constexpr const char* kDelete = "delete from [plan_file] where [ID]=?";
-        for (const auto& e : q.ids) {
-            console(kDelete);
-            try {
-                ctx.db->exec(kDelete, {e.ID});
-            } catch (const db::Error& err) {
-                ctx.log->info(std::string("del_pf Exec Error: ") + err.what());
-                resp.r = -1;
-                break;
-            }
-        }
-    }
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_rows(ctx, "del_pf", "delete from [plan_file] where [ID]=?", q.ids, &plan_file::ID,
+                               PrintEach::Row)
+                 : -1;
     res.body = json::encode(resp);
 }
 
@@ -243,65 +260,25 @@ void upload_process_file(Context& ctx, const http::Request& req, http::Response&
     Trace t(ctx, "upload_process_file", TraceTo::Log);
     UploadInput in = read_upload(req);
     const std::string filing_user = http::form_value(req, in.form ? &*in.form : nullptr, "filing_user");
-    const http::FilePart* part = in.file();
-    if (!part) {
-        console(in.error);
-        return reply_upload(res, -1);
-    }
-    if (in.name.empty()) return reply_upload(res, -1);
-
-    console(in.name);
-    const std::string dir = ctx.dir("upload");
-    ctx.log->info(dir + "/" + in.name);
-    std::string err;
-    if (!store_upload(dir, in.name, part->data, err)) {
-        console(err);
-        return reply_upload(res, 0);
-    }
+    if (!save_upload(ctx, res, in, "upload", TraceTo::Log)) return;
 
     const auto now = ctx.clock->now();
-    try {
-        ctx.db->exec("update [plan_file] set [process_file]=?,[filing_user]=?,[filing_time]=?,[op_time]=? where [ID]=?",
-                     {in.name, filing_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("upload_process_file exec err:") + e.what());
-        return reply_upload(res, 0);
-    }
-    signal_file_change(ctx);
-    reply_upload(res, 0);
+    record_upload(ctx, res, "upload_process_file",
+                  "update [plan_file] set [process_file]=?,[filing_user]=?,[filing_time]=?,[op_time]=? where [ID]=?",
+                  {in.name, filing_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
 void upload_project_file(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "upload_project_file", TraceTo::Console);
     UploadInput in = read_upload(req);
     console("id: " + std::to_string(in.id));
-    const http::FilePart* part = in.file();
-    if (!part) {
-        console(in.error);
-        return reply_upload(res, -1);
-    }
-    if (in.name.empty()) return reply_upload(res, -1);
-
-    console(in.name);
-    const std::string dir = ctx.dir("upload");
-    console(dir + "/" + in.name);
-    std::string err;
-    if (!store_upload(dir, in.name, part->data, err)) {
-        console(err);
-        return reply_upload(res, 0);
-    }
+    if (!save_upload(ctx, res, in, "upload", TraceTo::Console)) return;
 
     const auto now = ctx.clock->now();
     constexpr const char* kUpdate = "update [plan_file] set [project_file]=?,[p_filing_time]=?,[op_time]=? where [ID]=?";
     console(kUpdate);
-    try {
-        ctx.db->exec(kUpdate, {in.name, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("upload_project_file exec err:") + e.what());
-        return reply_upload(res, 0);
-    }
-    signal_file_change(ctx);
-    reply_upload(res, 0);
+    record_upload(ctx, res, "upload_project_file", kUpdate,
+                  {in.name, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
 bool sync_file_cache_step(Context& ctx) {

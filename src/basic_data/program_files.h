@@ -9,6 +9,8 @@
 
 #include "basic_data/file_cache.h"
 #include "core/context.h"
+#include "core/trace.h"
+#include "platform/db/db.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
@@ -110,6 +112,15 @@ void reply_upload(http::Response& res, int32_t ret);
 // Puts a change signal on file_ch without waiting; dropped when 100 are already waiting, since
 // those already make the loop reload every row changed since its watermark.
 void signal_file_change(Context& ctx);
+
+// The storing half of an upload route: the part `file` of `in` written into ctx.dir(subdir), its
+// name printed on the console and its path where `path_to` says. Answers false once it has
+// replied: -1 when no file came or its name is refused, 0 when the file could not be written.
+bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const char* subdir, TraceTo path_to);
+
+// The recording half: runs the row update of a stored upload and signals the file cache. The
+// reply is 0 either way; a failed update is logged as "<name> exec err:<error>" and signals nothing.
+void record_upload(Context& ctx, http::Response& res, const char* name, const char* sql, const db::Params& params);
 
 void get_pf(Context& ctx, const http::Request& req, http::Response& res);
 void import_plan_file(Context& ctx, const http::Request& req, http::Response& res);

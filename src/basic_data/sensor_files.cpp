@@ -1,9 +1,10 @@
 #include "basic_data/sensor_files.h"
 
 #include "basic_data/basic_data_state.h"
-#include "basic_data/product_import.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "platform/busy_flag.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -109,23 +110,13 @@ void import_ds_file(Context& ctx, const http::Request& req, http::Response& res)
 
     constexpr const char* kLookUp = "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?";
     for (const auto& e : q.data) {
-        console(kLookUp);
-        int64_t id = 0;
-        try {
-            auto rows = ctx.db->query(kLookUp, {e.P_id, e.Serial_num});
-            while (rows.next()) id = rows.i64(0);
-        } catch (const db::ScanError& err) {
-            ctx.log->error(std::string(kLookUp) + " scan err:" + err.what());
-            return reply(-1);
-        } catch (const db::Error& err) {
-            ctx.log->error(std::string(kLookUp) + " err:" + err.what());
-            return reply(-1);
-        }
+        auto id = find_row_id(ctx, kLookUp, {e.P_id, e.Serial_num}, kLookUp);
+        if (!id) return reply(-1);
         const std::string now = local_datetime(ctx.clock->now());
         try {
-            if (id != 0)
+            if (*id != 0)
                 ctx.db->exec("update [ds_file] set [p_id]=?,[p_name]=?,[serial_num]=?,[op_time]=? where [ID]=?",
-                             {e.P_id, e.P_name, e.Serial_num, now, id});
+                             {e.P_id, e.P_name, e.Serial_num, now, *id});
             else
                 ctx.db->exec("insert into [ds_file] ([p_id],[p_name],[serial_num],[op_time]) values (?,?,?,?)",
                              {e.P_id, e.P_name, e.Serial_num, now});
@@ -141,21 +132,10 @@ void del_ds(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "del_ds", TraceTo::Log);
     auto q = json::decode<del_ds_req>(req.body);
     del_ds_resp resp;
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        constexpr const char* kDelete = "delete from [ds_file] where [ID]=?";
-        for (const auto& e : q.ids) {
-            console(kDelete);
-            try {
-                ctx.db->exec(kDelete, {e.ID});
-            } catch (const db::Error& err) {
-                ctx.log->info(std::string("del_ds Exec Error: ") + err.what());
-                resp.r = -1;
-                break;
-            }
-        }
-    }
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_rows(ctx, "del_ds", "delete from [ds_file] where [ID]=?", q.ids, &ds_file::ID,
+                               PrintEach::Row)
+                 : -1;
     res.body = json::encode(resp);
 }
 
@@ -163,34 +143,14 @@ void upload_ds_file(Context& ctx, const http::Request& req, http::Response& res)
     Trace t(ctx, "upload_ds_file", TraceTo::Log);
     UploadInput in = read_upload(req);
     const std::string archive_user = http::form_value(req, in.form ? &*in.form : nullptr, "archive_user");
-    const http::FilePart* part = in.file();
-    if (!part) {
-        console(in.error);
-        return reply_upload(res, -1);
-    }
-    if (in.name.empty()) return reply_upload(res, -1);
-
-    console(in.name);
-    const std::string dir = ctx.dir("upload_ds");
-    ctx.log->info(dir + "/" + in.name);
-    std::string err;
-    if (!store_upload(dir, in.name, part->data, err)) {
-        console(err);
-        return reply_upload(res, 0);
-    }
+    if (!save_upload(ctx, res, in, "upload_ds", TraceTo::Log)) return;
 
     const auto now = ctx.clock->now();
     constexpr const char* kUpdate =
         "update [ds_file] set [file]=?,[archive_user]=?,[archive_time]=?,[op_time]=? where [ID]=?";
     console(kUpdate);
-    try {
-        ctx.db->exec(kUpdate, {in.name, archive_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("upload_ds_file exec err:") + e.what());
-        return reply_upload(res, 0);
-    }
-    signal_file_change(ctx);
-    reply_upload(res, 0);
+    record_upload(ctx, res, "upload_ds_file", kUpdate,
+                  {in.name, archive_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
 void download_ds_file(Context& ctx, const http::Request& req, http::Response& res) {

@@ -1,10 +1,13 @@
 #include "inspection/names_basis.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "core/list_page.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "inspection/inspection_state.h"
@@ -71,21 +74,6 @@ std::optional<int64_t> find_last_id(Context& ctx, const char* name, const char* 
         return std::nullopt;
     }
     return id;
-}
-
-// Deletes one row per id in order; the first failure stops the rest and answers -1.
-template <class Elem>
-int32_t delete_by_ids(Context& ctx, const char* name, const char* sql, const std::vector<Elem>& ids) {
-    console(sql);
-    for (const auto& e : ids) {
-        try {
-            ctx.db->exec(sql, {e.id});
-        } catch (const db::Error& err) {
-            ctx.log->info(std::string(name) + " Exec Error: " + err.what());
-            return -1;
-        }
-    }
-    return 0;
 }
 
 void queue_basis_change(Context& ctx, const std::string& opuser, const std::string& p_name, const char* word) {
@@ -166,7 +154,16 @@ int32_t import_ibase_rows(Context& ctx, const import_ibase_req& q) {
     return 0;
 }
 
-}  // namespace
+// The export file of a request. On failure `file` is null and `error` says why.
+struct ExportFile {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::string name;  // the fileId
+    std::string path;
+    std::unique_ptr<std::FILE, Closer> file;
+    std::string error;
+};
 
 ExportFile open_export_file(const Context& ctx, Clock::wall_time start) {
     ExportFile f;
@@ -175,6 +172,29 @@ ExportFile open_export_file(const Context& ctx, Clock::wall_time start) {
     f.file.reset(std::fopen(f.path.c_str(), "wbe"));
     if (!f.file) f.error = "open " + f.path + ": " + std::strerror(errno);
     return f;
+}
+
+}  // namespace
+
+void reply_export(Context& ctx, const http::Request& req, http::Response& res, const char* name,
+                  const std::function<void(CsvWriter& w, const get_ibase_req& q)>& fill) {
+    Trace t(ctx, name, TraceTo::Console);
+    auto out = open_export_file(ctx, ctx.clock->now());
+    if (!out.file) {
+        console(out.error);
+        t.cancel();
+        return;
+    }
+    auto q = json::decode<get_ibase_req>(req.body);
+
+    CsvWriter w(out.file.get());
+    w.bom();
+    fill(w, q);
+    if (!w.flush()) ctx.log->error(std::string(name) + " write err:" + out.path);
+
+    export_file_resp resp;
+    resp.fileId = out.name;
+    res.body = json::encode(resp);
 }
 
 void postimn(Context& ctx, const http::Request& req, http::Response& res) {
@@ -205,7 +225,7 @@ void del_imn(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<del_imn_req>(req.body);
     CommonResp resp;
     resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_by_ids(ctx, "del_imn", "delete from [imn] where [ID]=?", q.ids)
+                 ? delete_rows(ctx, "del_imn", "delete from [imn] where [ID]=?", q.ids, &imn::id, PrintEach::Request)
                  : -1;
     res.body = json::encode(resp);
 }
@@ -236,18 +256,8 @@ void get_ibase(Context& ctx, const http::Request& req, http::Response& res) {
 }
 
 void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "export_ibase", TraceTo::Console);
-    auto out = open_export_file(ctx, ctx.clock->now());
-    if (!out.file) {
-        console(out.error);
-        t.cancel();
-        return;
-    }
-    auto q = json::decode<get_ibase_req>(req.body);
-
-    CsvWriter w(out.file.get());
-    w.bom();
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+    reply_export(ctx, req, res, "export_ibase", [&](CsvWriter& w, const get_ibase_req& q) {
+        if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
         std::string where;
         db::Params params;
         like_filter("[p_name_cn]", q.p_name, where, params);
@@ -272,12 +282,7 @@ void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
         } catch (const db::Error& e) {
             ctx.log->error(std::string("export_ibase Query err:") + e.what());
         }
-    }
-    if (!w.flush()) ctx.log->error("export_ibase write err:" + out.path);
-
-    export_file_resp resp;
-    resp.fileId = out.name;
-    res.body = json::encode(resp);
+    });
 }
 
 void del_ibase(Context& ctx, const http::Request& req, http::Response& res) {
@@ -285,7 +290,8 @@ void del_ibase(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<del_ibase_req>(req.body);
     CommonResp resp;
     resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_by_ids(ctx, "del_ibase", "delete from [ibase] where [ID]=?", q.ids)
+                 ? delete_rows(ctx, "del_ibase", "delete from [ibase] where [ID]=?", q.ids, &ibase::id,
+                               PrintEach::Request)
                  : -1;
     res.body = json::encode(resp);
 }

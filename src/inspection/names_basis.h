@@ -3,14 +3,14 @@
 // updates, deletes, the bulk import and the CSV export of the basis, and the model names of the
 // product pickers. Every add, update and import of a basis row queues a basis history entry.
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/users_info.h"
 #include "inspection/inspection_records.h"
+#include "platform/csv.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
@@ -91,18 +91,13 @@ struct get_p_name_options_resp {
     TARK_JSON_FIELDS(json::F("data", &get_p_name_options_resp::data))
 };
 
-// The export file of a request: "<start time in nanoseconds>.csv" in the directory file, created
-// or emptied. On failure `file` is null and `error` says why.
-struct ExportFile {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::string name;  // the fileId
-    std::string path;
-    std::unique_ptr<std::FILE, Closer> file;
-    std::string error;
-};
-ExportFile open_export_file(const Context& ctx, Clock::wall_time start);
+// The CSV export routes of the basis and the templates, traced on the console under `name`: a
+// new file "<start time in nanoseconds>.csv" in the directory file (created or emptied), its
+// byte-order mark, the rows `fill` writes for the request, and the reply naming the file. A write
+// failure is logged as "<name> write err:<path>". When the file cannot be made its error goes to
+// the console and nothing is answered.
+void reply_export(Context& ctx, const http::Request& req, http::Response& res, const char* name,
+                  const std::function<void(CsvWriter& w, const get_ibase_req& q)>& fill);
 
 void postimn(Context& ctx, const http::Request& req, http::Response& res);
 void get_imn(Context& ctx, const http::Request& req, http::Response& res);

@@ -1,6 +1,7 @@
 #include "inspection/reports.h"
 
 #include "core/list_page.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "inspection/inspection_state.h"
@@ -259,22 +260,11 @@ void del_ledger(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "del_ledger", TraceTo::Console);
     auto q = json::decode<del_ledger_req>(req.body);
     CommonResp resp;
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        constexpr const char* kDelete = "delete from [inspection_report] where [ID]=?";
-        console(kDelete);
-        // The report's PDFs and attachments stay on disk, still downloadable by their names.
-        for (const auto& d : q.ids) {
-            try {
-                ctx.db->exec(kDelete, {d.id});
-            } catch (const db::Error& e) {
-                ctx.log->info(std::string("del_ledger Exec Error: ") + e.what());
-                resp.r = -1;
-                break;
-            }
-        }
-    }
+    // The report's PDFs and attachments stay on disk, still downloadable by their names.
+    resp.r = checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_rows(ctx, "del_ledger", "delete from [inspection_report] where [ID]=?", q.ids,
+                               &get_ledger_resp_d::id, PrintEach::Request)
+                 : -1;
     res.body = json::encode(resp);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/list_page.h"
+#include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "inspection/inspection_state.h"
@@ -194,37 +195,16 @@ void del_inspection(Context& ctx, const http::Request& req, http::Response& res)
     Trace t(ctx, "del_inspection", TraceTo::Console);
     auto q = json::decode<del_inspection_req>(req.body);
     CommonResp resp;
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        constexpr const char* kDelete = "delete from [inspection_template] where [ID]=?";
-        console(kDelete);
-        for (const auto& d : q.ids) {
-            try {
-                ctx.db->exec(kDelete, {d.id});
-            } catch (const db::Error& e) {
-                ctx.log->info(std::string("del_inspection Exec Error: ") + e.what());
-                resp.r = -1;
-                break;
-            }
-        }
-    }
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? delete_rows(ctx, "del_inspection", "delete from [inspection_template] where [ID]=?", q.ids,
+                               &get_inspection_resp_d::id, PrintEach::Request)
+                 : -1;
     res.body = json::encode(resp);
 }
 
 void export_inspection(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "export_inspection", TraceTo::Console);
-    auto out = open_export_file(ctx, ctx.clock->now());
-    if (!out.file) {
-        console(out.error);
-        t.cancel();
-        return;
-    }
-    auto q = json::decode<get_ibase_req>(req.body);
-
-    CsvWriter w(out.file.get());
-    w.bom();
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) && !q.p_name.empty()) {
+    reply_export(ctx, req, res, "export_inspection", [&](CsvWriter& w, const get_ibase_req& q) {
+        if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.p_name.empty()) return;
         constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
         console(kSql);
         std::vector<Inspection_info> items;
@@ -250,12 +230,7 @@ void export_inspection(Context& ctx, const http::Request& req, http::Response& r
             w.row(template_csv_header(widest_results(items)));
             for (const auto& it : items) w.row(template_csv_row(it));
         }
-    }
-    if (!w.flush()) ctx.log->error("export_inspection write err:" + out.path);
-
-    export_file_resp resp;
-    resp.fileId = out.name;
-    res.body = json::encode(resp);
+    });
 }
 
 void get_ibase_op_history(Context& ctx, const http::Request& req, http::Response& res) {

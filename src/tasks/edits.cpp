@@ -36,21 +36,11 @@ void copy_supply_chain(tark& rec, const tark& in) {
     rec.Material_overdue = material_overdue(in.promise_date, in.promised_date);
 }
 
-void copy_base(tark& rec, const tark& in, const std::string& product_name) {
-    rec.task_id = in.task_id;
-    rec.product_id = in.product_id;
-    rec.total_num = in.total_num;
-    rec.demand_date = in.demand_date;
-    rec.rdm_id = in.rdm_id;
-    rec.conveyer = in.conveyer;
-    rec.product_name = product_name;
-}
-
 const TaskEdit kSupplyChainEditWithBase{
     "updatetark_3_ex", true, true,
     [](tark& rec, const tark& in, const std::string& product_name) {
         rec.priority = in.priority;
-        copy_base(rec, in, product_name);
+        copy_base_fields(rec, in, product_name);
         copy_supply_chain(rec, in);
     },
     "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[promise_date]=?,[conveyer]=?,[rmd_id]=? "
@@ -66,7 +56,7 @@ const TaskEdit kSupplyChainEdit{
     [](const tark& r) { return db::Params{r.promise_date}; }, false};
 
 const TaskEdit kBaseEdit{
-    "updatetark_5", true, true, copy_base,
+    "updatetark_5", true, true, copy_base_fields,
     "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?",
     [](const tark& r) { return db::Params{r.product_id, r.product_name, r.task_id, r.conveyer, r.rdm_id}; }, true};
 

@@ -35,6 +35,16 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
+// The search fields the task list and the pre-plan list share, in the order both bind them.
+void add_search_fields(Where& w, const getTarkReq& q) {
+    add_contains(w, "[task_id]", q.sap_id);
+    add_contains(w, "[ID]", q.id);
+    add_contains(w, "[p_id]", q.pid);
+    add_contains(w, "[p_name]", q.pname);
+    add_contains(w, "[conveyer]", q.conveyer);
+    add_contains(w, "[rmd_id]", q.rdm_id);
+}
+
 int64_t number(std::string_view piece) { return parse_decimal(piece).value_or(0); }
 
 int64_t held(__int128 v) {
@@ -233,12 +243,7 @@ void list_tasks(const Context& ctx, const getTarkReq& q, getTarkResp& resp) {
     }
 
     Where w;
-    add_contains(w, "[task_id]", q.sap_id);
-    add_contains(w, "[ID]", q.id);
-    add_contains(w, "[p_id]", q.pid);
-    add_contains(w, "[p_name]", q.pname);
-    add_contains(w, "[conveyer]", q.conveyer);
-    add_contains(w, "[rmd_id]", q.rdm_id);
+    add_search_fields(w, q);
     add_contains(w, "[p_user]", q.product_user);
     w.add(get_time(q.bt));
     if (auto range = get_time_ex(q.promise_date); range.has_range())
@@ -274,12 +279,7 @@ void list_pre_plans(const Context& ctx, const getPreTarkReq& q, getPreTarkResp& 
         return;
     }
     Where w;
-    add_contains(w, "[task_id]", q.sap_id);
-    add_contains(w, "[ID]", q.id);
-    add_contains(w, "[p_id]", q.pid);
-    add_contains(w, "[p_name]", q.pname);
-    add_contains(w, "[conveyer]", q.conveyer);
-    add_contains(w, "[rmd_id]", q.rdm_id);
+    add_search_fields(w, q);
     w.add(get_time(q.bt));
     if (q.if_checked) w.add("[promise_date] is null");
     w.add(deleted_condition(q.if_del));

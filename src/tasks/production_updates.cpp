@@ -125,15 +125,7 @@ UpdateTarkResp update_one(Context& ctx, const UpdateTarkReq& q, bool with_base) 
     rec.notes = in.notes;
     rec.produce_plan_data = in.produce_plan_data;
     rec.group_name = group_for_state(in.plan_state, in.group_name);
-    if (with_base) {
-        rec.task_id = in.task_id;
-        rec.product_id = in.product_id;
-        rec.total_num = in.total_num;
-        rec.demand_date = in.demand_date;
-        rec.rdm_id = in.rdm_id;
-        rec.conveyer = in.conveyer;
-        rec.product_name = product.name;
-    }
+    if (with_base) copy_base_fields(rec, in, product.name);
 
     int64_t stay = stored->stay;
     const std::string from = get_department_name_from_did(stay);
@@ -278,6 +270,16 @@ mul_update_tark_1_resp update_batch(Context& ctx, mul_update_tark_1_req& q) {
 }
 
 }  // namespace
+
+void copy_base_fields(tark& rec, const tark& in, const std::string& product_name) {
+    rec.task_id = in.task_id;
+    rec.product_id = in.product_id;
+    rec.total_num = in.total_num;
+    rec.demand_date = in.demand_date;
+    rec.rdm_id = in.rdm_id;
+    rec.conveyer = in.conveyer;
+    rec.product_name = product_name;
+}
 
 bool check_feishu_link_ex(const tark& t) {
     static constexpr std::string_view kTracked[] = {"待分解", "待派产", "生产中", "入库", "做账", "检验不合格"};

@@ -55,6 +55,10 @@ bool check_feishu_link(const UpdateTarkReq& req);
 bool needs_finished_steps(std::string_view plan_state);
 bool has_unfinished_step(const tark& t);
 
+// The base data of a task taken from a request: task number, product number, quantity, demand
+// date, RDM number and conveyer; the product name is the one the product master gives.
+void copy_base_fields(tark& rec, const tark& in, const std::string& product_name);
+
 // The dispatch quantity check: true when dispath_num is above total_num (texts that are no
 // decimal integer count 0).
 bool dispatch_above_total(std::string_view total_num, std::string_view dispath_num);

@@ -35,6 +35,16 @@ int32_t soft_delete(Context& ctx, const char* name, const char* mark_sql, const 
     return 0;
 }
 
+// Both soft-delete routes, traced on the console under their own name.
+void soft_delete_route(Context& ctx, const http::Request& req, http::Response& res, const char* name,
+                       const char* mark_sql) {
+    Trace t(ctx, name, TraceTo::Console);
+    auto q = json::decode<DelTarkReq>(req.body);
+    DelTarkResp resp;
+    resp.r = soft_delete(ctx, name, mark_sql, q);
+    res.body = json::encode(resp);
+}
+
 std::string read_note(Context& ctx, const get_del_tark_his_req& q) {
     static constexpr const char* kReadNotes = "select [data] from [del_history] where [ID]=?";
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
@@ -70,19 +80,11 @@ std::string deletion_note(const std::string& time_text, const std::string& user,
 }
 
 void delTark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "delTark", TraceTo::Console);
-    auto q = json::decode<DelTarkReq>(req.body);
-    DelTarkResp resp;
-    resp.r = soft_delete(ctx, "delTark", "update [plan] set [del_flag]=1 where [ID]=?", q);
-    res.body = json::encode(resp);
+    soft_delete_route(ctx, req, res, "delTark", "update [plan] set [del_flag]=1 where [ID]=?");
 }
 
 void delPreTark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "delPreTark", TraceTo::Console);
-    auto q = json::decode<DelTarkReq>(req.body);
-    DelTarkResp resp;
-    resp.r = soft_delete(ctx, "delPreTark", "update [pre_plan] set [del_flag]=1 where [ID]=?", q);
-    res.body = json::encode(resp);
+    soft_delete_route(ctx, req, res, "delPreTark", "update [pre_plan] set [del_flag]=1 where [ID]=?");
 }
 
 void get_del_tark_his(Context& ctx, const http::Request& req, http::Response& res) {

@@ -106,7 +106,9 @@ TEST_F(ProgramFiles, ListFiltersAndPagesNewestFirst) {
         for (size_t i = 0; i < j["data"].size(); ++i)
             got.push_back(j["data"][i]["p_id"].str() + j["data"][i]["plan_name"].str());
         EXPECT_EQ(got, c.rows) << c.rest;
-        if (c.rows.empty()) EXPECT_TRUE(j["data"].is_null()) << c.rest;
+        if (c.rows.empty()) {
+            EXPECT_TRUE(j["data"].is_null()) << c.rest;
+        }
     }
     auto first = call("/ptark/get_pf", "\"index\":1,\"count\":1")["data"][size_t{0}];
     EXPECT_EQ(first.keys(),
@@ -244,7 +246,9 @@ TEST_F(ProgramFiles, UploadNamesAndMissingFiles) {
     for (const auto& c : cases) {
         auto r = upload(c.route, {{"id", id}}, c.file);
         EXPECT_EQ(r.body, c.reply) << c.route;
-        if (*c.stored) EXPECT_EQ(test::read_file(app.dir() + "/upload/" + c.stored), c.file->second);
+        if (*c.stored) {
+            EXPECT_EQ(test::read_file(app.dir() + "/upload/" + c.stored), c.file->second);
+        }
     }
     // Nothing was written outside upload/, and no temporary file was left behind.
     std::vector<std::string> names;

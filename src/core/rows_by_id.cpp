@@ -1,0 +1,22 @@
+#include "core/rows_by_id.h"
+
+namespace tark {
+
+std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
+                                   const std::string& what) {
+    console(sql);
+    int64_t id = 0;
+    try {
+        auto rows = ctx.db->query(sql, key);
+        while (rows.next()) id = rows.i64(0);
+    } catch (const db::ScanError& e) {
+        ctx.log->error(what + " scan err:" + e.what());
+        return std::nullopt;
+    } catch (const db::Error& e) {
+        ctx.log->error(what + " err:" + e.what());
+        return std::nullopt;
+    }
+    return id;
+}
+
+}  // namespace tark

@@ -1,0 +1,42 @@
+#pragma once
+// Statements that several areas run over rows named by their ID, with the log texts they share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "platform/db/db.h"
+#include "platform/log.h"
+
+namespace tark {
+
+// The ID of the last row `sql` returns for `key`, 0 for none; `sql` is printed on the console
+// first. nullopt when the look-up failed, logged as "<what> scan err:<error>" when a row could not
+// be read, else as "<what> err:<error>".
+std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
+                                   const std::string& what);
+
+// Whether a delete route prints its statement once before the first row or before every row.
+enum class PrintEach { Request, Row };
+
+// Deletes, one statement per element of `ids` and in their order, the row whose ID is the
+// element's `id` member (`sql` has one ? for it). The first failure stops the rest and answers -1,
+// logged as "<name> Exec Error: <error>"; rows deleted before it stay deleted.
+template <class Elem, class Id>
+int32_t delete_rows(const Context& ctx, const char* name, const char* sql, const std::vector<Elem>& ids,
+                    Id Elem::*id, PrintEach print) {
+    if (print == PrintEach::Request) console(sql);
+    for (const Elem& e : ids) {
+        if (print == PrintEach::Row) console(sql);
+        try {
+            ctx.db->exec(sql, {e.*id});
+        } catch (const db::Error& err) {
+            ctx.log->info(std::string(name) + " Exec Error: " + err.what());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace tark

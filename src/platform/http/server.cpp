@@ -6,6 +6,7 @@
 // closed by a once-a-second sweep rather than a timer per request, which keeps the per-request
 // path free of timer-queue work.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,10 +100,18 @@ void text_error(Response& res, int status, const char* body) {
 class Connection;
 struct Listener;
 
+constexpr int kWorkerNice = 10;
+
 class WorkerPool {
 public:
     WorkerPool(size_t threads, size_t queue) : cap_(queue) {
-        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { run(); });
+        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
+            threads_.emplace_back([this] {
+                // Handlers that wait on the database or the disk yield the processor to the I/O
+                // threads, so the heartbeat and the probe stay quick while the workers are busy.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+                run();
+            });
     }
     ~WorkerPool() { shutdown(); }
 

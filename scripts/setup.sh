@@ -10,7 +10,7 @@ pkgs=(
   libspdlog-dev libfmt-dev libinih-dev
   libcairo2-dev libfreetype-dev libjpeg62-turbo-dev
   uuid-dev libsodium-dev libgtest-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei poppler-utils
   curl
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi

@@ -97,7 +97,10 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     static std::atomic<unsigned> counter{0};
     // The process id and a counter keep two writers of the same target, in this process or
     // another, off each other's temporary file.
-    tmp_ = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1);
+    // A short name of its own, so a target name near the file-name limit still gets a temporary file.
+    auto slash = path_.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : path_.substr(0, slash);
+    tmp_ = dir + "/.tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1);
     f_ = std::fopen(tmp_.c_str(), "wb");
     if (!f_) {
         err_ = "cannot create " + tmp_ + ": " + std::strerror(errno);

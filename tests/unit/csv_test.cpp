@@ -149,6 +149,15 @@ TEST_F(CsvFile, AtomicFileReplacesOnCommitOnly) {
     EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
 }
 
+TEST_F(CsvFile, AtomicFileTakesNamesUpToTheFileNameLimit) {
+    const std::string name(250, 'n');  // with a suffix for its temporary file it would not fit
+    AtomicFile af((dir_ / name).string());
+    ASSERT_TRUE(af.ok()) << af.error();
+    std::fputs("x", af.get());
+    ASSERT_TRUE(af.commit()) << af.error();
+    EXPECT_EQ(names(), std::vector<std::string>{name});
+}
+
 TEST_F(CsvFile, AtomicFileInMissingDirectoryFails) {
     AtomicFile af((dir_ / "nope" / "x.csv").string());
     EXPECT_FALSE(af.ok());

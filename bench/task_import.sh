@@ -2,12 +2,14 @@
 # Time of one import of N tasks (default 1000) in one request to the installed server, beside the
 # time of N bare inserts of task rows through the same database layer, and their ratio.
 # Usage: bench/task_import.sh [BUILD_DIR] [N]
-# BUILD_DIR must hold tarkd, tark-useradd and task_insert_bench (the bench program of this folder);
-# without task_insert_bench the bare inserts are timed with the sqlite3 client instead, and the
-# output says so. Uses the fixed ports 8884-8886.
+# Builds tarkd, tark-useradd and task_insert_bench (the bench program of this folder) in BUILD_DIR;
+# should task_insert_bench be missing, the bare inserts are timed with the sqlite3 client instead,
+# and the output says so. Uses the fixed ports 8884-8886.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+build=${1:-$root/build}
+BUILD_DIR=$build "$root/scripts/build.sh" --target tarkd --target tark-useradd --target task_insert_bench >/dev/null
+build=$(cd "$build" && pwd)
 n=${2:-1000}
 work=$(mktemp -d /tmp/tark-bench-import-XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT

@@ -94,6 +94,7 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
 
 int App::init_sql_pool() {
     DbConfig cfg = db_config(opts_.settings, ctx_.program_dir);
+    embedded_db_ = cfg.sqlite;
     console(cfg.display);
     std::string schema_error;
     try {
@@ -132,6 +133,11 @@ int App::start() {
     ctx_.tasks = tasks_.get();
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
+    // An engine inside this process makes handlers processor work: a few workers running
+    // requests back to back serve more of them than many taking turns, and leave processors to
+    // the I/O threads. With a database server the workers mostly wait on it, so all may run.
+    if (embedded_db_)
+        so.worker_active = std::max(2u, std::thread::hardware_concurrency() / 4);
     so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, std::thread::hardware_concurrency());
     server_ = std::make_unique<http::Server>(*router_, so);
 

@@ -76,6 +76,7 @@ private:
     std::unique_ptr<InspectionState> inspection_;
     Context ctx_;
 
+    bool embedded_db_ = false;  // the database engine runs inside this process
     uint16_t api_bound_ = 0, file_bound_ = 0, upload_bound_ = 0;
     std::mutex stop_mu_;
     std::condition_variable stop_cv_;

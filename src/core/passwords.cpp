@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "platform/http/http.h"
+
 namespace tark {
 
 namespace {
@@ -19,7 +21,11 @@ std::counting_semaphore<>& hashing_slots() {
 }
 
 struct HashingSlot {
-    HashingSlot() { hashing_slots().acquire(); }
+    HashingSlot() {
+        // A hash takes a tenth of a second or more: another worker may serve requests meanwhile.
+        http::leave_worker_turn();
+        hashing_slots().acquire();
+    }
     ~HashingSlot() { hashing_slots().release(); }
 };
 

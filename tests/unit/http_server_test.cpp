@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -270,6 +272,45 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
     EXPECT_EQ(a.read().body, "done");
     reader_b.join();
     reader_c.join();
+}
+
+TEST_F(ServerTest, WorkerTurnsBoundRunningHandlersAndALeftTurnLetsTheNextStart) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    bool go = false;
+    router.add("/hold", [&](const Request& req, Response& res) {
+        if (req.query == "leave") leave_worker_turn();
+        std::unique_lock lk(mu);
+        ++running;
+        cv.notify_all();
+        cv.wait(lk, [&] { return go; });
+        res.body = "done";
+    });
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 4, .worker_active = 2});
+    uint16_t port = start(server);
+    auto running_reaches = [&](int n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return running >= n; });  // guard, not a rule
+    };
+    Client a(port), b(port), c(port), d(port);
+    a.send(get("/hold?leave"));
+    ASSERT_TRUE(running_reaches(1));
+    // The first gave its turn back, so both turns are free for the next two.
+    b.send(get("/hold"));
+    c.send(get("/hold"));
+    ASSERT_TRUE(running_reaches(3));
+    // Both turns are held: a fourth waits although a worker is free.
+    d.send(get("/hold"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lk(mu);
+        EXPECT_EQ(running, 3);
+        go = true;
+    }
+    cv.notify_all();
+    for (Client* cl : {&a, &b, &c, &d}) EXPECT_EQ(cl->read().body, "done");
+    EXPECT_EQ(running, 4);
 }
 
 TEST_F(ServerTest, BindFailureIsReturnedAndOtherListenersGoOn) {

@@ -97,9 +97,18 @@ void serve_static(const std::filesystem::path& dir, std::string_view rel, const 
 struct ServerOptions {
     size_t io_threads = 2;
     size_t worker_threads = 16;
+    // At most this many workers run handlers at once (0: all of them). A worker that takes up a
+    // handler keeps going with the next waiting request without sleeping, so a small number
+    // serves processor-bound handlers (a database inside this process) with no hand-over between
+    // threads; workers above it stand in for one that waits outside (see leave_worker_turn).
+    size_t worker_active = 0;
     size_t worker_queue = 1024;          // requests waiting for a worker; past that, 503
     uint64_t body_limit = 128ull << 20;  // larger request bodies get 413 without being read
 };
+
+// Called by a handler before long work that needs no turn of its own (a password hash): another
+// worker may start the next request meanwhile. Nothing outside a worker or when called twice.
+void leave_worker_turn();
 
 // One HTTP/1.1 server: a set of I/O threads and a worker pool, any number of listeners, all
 // serving one Router.

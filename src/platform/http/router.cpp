@@ -52,6 +52,7 @@ void Router::add_static(std::string prefix, std::filesystem::path dir) {
     const size_t cut = prefix.size();
     add(std::move(prefix),
         [dir = std::move(dir), cut](const Request& req, Response& res) {
+            leave_worker_turn();  // disk work: the next request need not wait for it
             std::string_view rel = req.path;
             serve_static(dir, rel.substr(std::min(cut, rel.size())), req, res);
         },

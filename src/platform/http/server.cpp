@@ -6,9 +6,12 @@
 // closed by a once-a-second sweep rather than a timer per request, which keeps the per-request
 // path free of timer-queue work.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,13 +103,43 @@ void text_error(Response& res, int status, const char* body) {
 class Connection;
 struct Listener;
 
+// The kernel's sched_attr, first version (the C library has no declaration of it).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+
+// An I/O thread runs for microseconds at a time and then waits for the network again. Asking for
+// a short time slice lets it run ahead of a worker in the middle of a long one when it wakes
+// (kernels from 6.12 take the runtime of a normal thread as its slice; older ones ignore or refuse
+// it, and nothing changes then).
+void ask_short_slice() {
+    SchedAttr a{};
+    a.size = sizeof a;
+    a.sched_policy = SCHED_OTHER;
+    a.sched_runtime = 100'000;  // ns, the shortest slice the kernel grants
+    (void)syscall(SYS_sched_setattr, 0, &a, 0);
+}
+
 constexpr int kWorkerNice = 10;
+
+class WorkerPool;
+// The pool whose turn the calling worker holds, if it holds one.
+thread_local WorkerPool* tl_turn = nullptr;
 
 class WorkerPool {
 public:
-    WorkerPool(size_t threads, size_t queue) : cap_(queue) {
+    WorkerPool(size_t threads, size_t active, size_t queue)
+        : cap_(queue), active_limit_(active == 0 ? std::max<size_t>(threads, 1) : active) {
         for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
             threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "tark-worker");
                 // Handlers that wait on the database or the disk yield the processor to the I/O
                 // threads, so the heartbeat and the probe stay quick while the workers are busy.
                 setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
@@ -116,13 +149,27 @@ public:
     ~WorkerPool() { shutdown(); }
 
     bool try_push(std::shared_ptr<Connection> c) {
+        bool wake;
         {
             std::lock_guard lk(mu_);
             if (stop_ || q_.size() >= cap_) return false;
             q_.push_back(std::move(c));
+            // With every turn taken, a worker that finishes takes this request itself.
+            wake = active_ < active_limit_;
         }
-        cv_.notify_one();
+        if (wake) cv_.notify_one();
         return true;
+    }
+
+    void leave_turn() {
+        bool wake;
+        {
+            std::lock_guard lk(mu_);
+            --active_;
+            wake = !q_.empty();
+        }
+        tl_turn = nullptr;
+        if (wake) cv_.notify_one();
     }
 
     // Waits for the handlers that are running; requests still waiting are dropped.
@@ -146,30 +193,51 @@ private:
     void run();
 
     const size_t cap_;
+    const size_t active_limit_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::shared_ptr<Connection>> q_;
+    size_t active_ = 0;  // workers holding a turn
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
 
 struct ServerState {
+    // One context per I/O thread: the thread that sees a socket ready runs its handler itself,
+    // with no hand-over to another thread, so a request costs one wake-up even when the
+    // processors are busy. Connections are dealt to the contexts in turn.
     ServerState(const Router& r, ServerOptions o)
-        : router(r), opts(o), ioc(std::in_place, int(std::max<size_t>(o.io_threads, 1))),
-          work(asio::make_work_guard(*ioc)), sweep(std::in_place, *ioc), pool(o.worker_threads, o.worker_queue) {
+        : router(r), opts(o), pool(o.worker_threads, o.worker_active, o.worker_queue) {
+        size_t n = std::max<size_t>(opts.io_threads, 1);
+        ctxs.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            auto& c = ctxs.emplace_back(std::make_unique<IoCtx>());
+            c->ioc.emplace(1);
+            c->work.emplace(asio::make_work_guard(*c->ioc));
+        }
+        sweep.emplace(*ctxs[0]->ioc);
         sweep_later();
-        for (size_t i = 0; i < std::max<size_t>(opts.io_threads, 1); ++i) threads.emplace_back([this] { run(); });
+        for (size_t i = 0; i < n; ++i)
+            threads.emplace_back([this, i] {
+                pthread_setname_np(pthread_self(), "tark-io");
+                ask_short_slice();
+                run(*ctxs[i]->ioc);
+            });
     }
 
-    void run() {
+    static void run(asio::io_context& ioc) {
         // A handler that throws past its own guard must not take an I/O thread with it.
         for (;;) {
             try {
-                ioc->run();
+                ioc.run();
                 return;
             } catch (...) {
             }
         }
+    }
+
+    asio::io_context& next_context() {
+        return *ctxs[next_ctx.fetch_add(1, std::memory_order_relaxed) % ctxs.size()]->ioc;
     }
 
     void sweep_later() {
@@ -197,16 +265,18 @@ struct ServerState {
             if (stopped) return;
             stopped = true;
         }
-        work.reset();
-        ioc->stop();
+        for (auto& c : ctxs) {
+            c->work.reset();
+            c->ioc->stop();
+        }
         for (auto& t : threads) t.join();
         threads.clear();
         pool.shutdown();
         listeners.clear();
         sweep.reset();
-        // Destroying the context destroys the handlers that were still waiting, and with them
+        // Destroying a context destroys the handlers that were still waiting, and with them
         // the connections they kept alive.
-        ioc.reset();
+        for (auto& c : ctxs) c->ioc.reset();
     }
 
     const Router& router;
@@ -215,8 +285,12 @@ struct ServerState {
     std::mutex conn_mu;
     std::unordered_set<Connection*> conns;
 
-    std::optional<asio::io_context> ioc;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    struct IoCtx {
+        std::optional<asio::io_context> ioc;
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    };
+    std::vector<std::unique_ptr<IoCtx>> ctxs;
+    std::atomic<size_t> next_ctx{0};
     std::optional<asio::steady_timer> sweep;
     std::vector<std::thread> threads;
     WorkerPool pool;
@@ -546,17 +620,27 @@ private:
 };
 
 void WorkerPool::run() {
+    std::unique_lock lk(mu_);
     while (true) {
-        std::shared_ptr<Connection> c;
-        {
-            std::unique_lock lk(mu_);
-            cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
-            if (stop_) return;
-            c = std::move(q_.front());
-            q_.pop_front();
-        }
+        cv_.wait(lk, [&] { return stop_ || (!q_.empty() && active_ < active_limit_); });
+        if (stop_) return;
+        auto c = std::move(q_.front());
+        q_.pop_front();
+        ++active_;
+        tl_turn = this;
+        lk.unlock();
         c->work();
+        c.reset();
+        lk.lock();
+        if (tl_turn) {
+            --active_;
+            tl_turn = nullptr;
+        }
     }
+}
+
+void leave_worker_turn() {
+    if (auto* p = tl_turn) p->leave_turn();
 }
 
 void ServerState::sweep_idle() {
@@ -570,7 +654,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
         : srv(s), acc(std::move(a)), retry(acc.get_executor()), on_stop(std::move(fn)) {}
 
     void accept() {
-        acc.async_accept([self = shared_from_this()](const error_code& ec, tcp::socket sock) {
+        acc.async_accept(srv.next_context(), [self = shared_from_this()](const error_code& ec, tcp::socket sock) {
             if (!ec) {
                 error_code ignored;
                 sock.set_option(tcp::no_delay(true), ignored);
@@ -611,7 +695,7 @@ void Server::stop() { impl_->stop(); }
 std::error_code Server::listen(const std::string& address, uint16_t port, StopFn on_stop, uint16_t* bound) {
     std::lock_guard lk(impl_->mu);
     if (impl_->stopped) return std::make_error_code(std::errc::operation_canceled);
-    auto& ioc = *impl_->ioc;
+    auto& ioc = *impl_->ctxs[0]->ioc;
     error_code ec;
     tcp::endpoint ep;
     auto addr = asio::ip::make_address(address.empty() ? "0.0.0.0" : address, ec);

@@ -12,6 +12,7 @@
 #include "basic_data/basic_data_state.h"
 #include "inspection/inspection_state.h"
 #include "tasks/tasks_state.h"
+#include "platform/cpu.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
 #include "platform/log.h"
@@ -137,8 +138,8 @@ int App::start() {
     // requests back to back serve more of them than many taking turns, and leave processors to
     // the I/O threads. With a database server the workers mostly wait on it, so all may run.
     if (embedded_db_)
-        so.worker_active = std::max(2u, std::thread::hardware_concurrency() / 4);
-    so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, std::thread::hardware_concurrency());
+        so.worker_active = std::max(2u, usable_cores() / 4);
+    so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, usable_cores());
     server_ = std::make_unique<http::Server>(*router_, so);
 
     basic_->start_cache_loop(ctx_);

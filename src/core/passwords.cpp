@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include "platform/cpu.h"
 #include "platform/http/http.h"
 
 namespace tark {
@@ -16,7 +17,7 @@ namespace {
 // Each hash or check takes about 64 MiB for a moment: a flood of logins must not multiply that by
 // every worker thread.
 std::counting_semaphore<>& hashing_slots() {
-    static std::counting_semaphore<> slots(std::max(2u, std::thread::hardware_concurrency()));
+    static std::counting_semaphore<> slots(std::max(2u, usable_cores()));
     return slots;
 }
 

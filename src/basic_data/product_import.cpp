@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kLookUp = "select [ID] from [sap] where [p_id]=?";
 // The length of the byte-order mark that every export file starts with.
-constexpr off_t kBomBytes = 3;
 
 // The id of the product `p_id`: the last row the look-up returns, 0 for none; nullopt when the
 // look-up failed (logged with `log_prefix` and the statement as it would read with the number in
@@ -189,9 +188,7 @@ void export_sap(Context& ctx, const http::Request& req, http::Response& res) {
             ctx.log->error(std::string("export_sap Query err:") + e.what());
             // A statement may fail while its rows are fetched, after the headers and some rows
             // went out; a failed statement answers no rows, so the file goes back to its BOM.
-            if (!w.flush() || ::ftruncate(::fileno(file.get()), kBomBytes) != 0 ||
-                std::fseek(file.get(), 0, SEEK_END) != 0)
-                ctx.log->error("export_sap write err:" + path);
+            if (!w.rewind_to_bom()) ctx.log->error("export_sap write err:" + path);
         }
     }
     if (!w.flush()) ctx.log->error("export_sap write err:" + path);

@@ -170,6 +170,40 @@ void get_operation_log_user(Context& ctx, const http::Request&, http::Response& 
     res.body = json::encode(resp);
 }
 
+namespace {
+// The header and the rows of the export, as they are read. Answers the error of a failed query.
+std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq& q, CsvWriter& w) {
+    auto names = parse_user_filter(q.username);
+    if (!names) return std::string(kBadFilter);
+    db::Params params;
+    std::string where = filter_condition(*names, params);
+    std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
+    if (!where.empty()) sql += "where " + where + " ";
+    sql += "order by ID desc";
+    console(sql);
+    try {
+        auto rows = ctx.db->query(sql, params);
+        w.row({"用户名", "操作时间", "操作记录"});
+        while (rows.next()) {
+            std::string username, operation, operation_time;
+            try {
+                rows.i64(0);
+                username = rows.text(1);
+                operation = rows.text(2);
+                operation_time = rows.text(3);
+            } catch (const db::ScanError& e) {
+                ctx.log->error(std::string("export_operation_log scan Error ") + e.what());
+                continue;
+            }
+            w.row({username, operation_time, operation});
+        }
+    } catch (const db::Error& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 void export_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "export_operation_log", TraceTo::Log);
     // Each export writes a file of its own and renames it onto the one name, so two exports at
@@ -182,73 +216,29 @@ void export_operation_log(Context& ctx, const http::Request& req, http::Response
     }
     auto q = json::decode<GetOperationLogReq>(req.body);
 
-    // A refused caller gets the byte-order mark alone.
-    auto publish = [&](bool with_rows, const std::vector<LogInfo>& rows) {
-        {
-            CsvWriter w(file.get());
-            w.bom();
-            if (with_rows) {
-                w.row({"用户名", "操作时间", "操作记录"});
-                for (const auto& e : rows) w.row({e.username, e.operation_time, e.operation});
-            }
-            w.flush();
-        }
-        return file.commit();
-    };
-
+    // Rows go to the file as they are read: the log grows without bound, memory must not. The
+    // writer is gone before the file is committed (which closes it).
+    std::optional<std::string> query_error;
+    bool written;
+    {
+        CsvWriter w(file.get());
+        w.bom();
+        // A refused caller gets the byte-order mark alone.
+        if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) query_error = write_log_rows(ctx, q, w);
+        // A failed export leaves the file empty.
+        written = query_error ? w.truncate() : w.flush();
+    }
+    if (query_error) ctx.log->error("export_operation_log Query err:" + *query_error);
+    if (!written || !file.commit()) {
+        if (!query_error) ctx.log->error(std::string("export_operation_log write err:") + file.error());
+        t.cancel();
+        return;
+    }
+    if (query_error) {
+        t.cancel();
+        return;
+    }
     download_file_Resp resp;
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        if (!publish(false, {})) {
-            ctx.log->error(std::string("export_operation_log write err:") + file.error());
-            t.cancel();
-            return;
-        }
-        resp.fileId = kOperationLogExportName;
-        res.body = json::encode(resp);
-        return;
-    }
-
-    std::vector<LogInfo> entries;
-    auto fail_query = [&](const std::string& err) {
-        ctx.log->error("export_operation_log Query err:" + err);
-        file.commit();  // a failed export leaves the file empty
-        t.cancel();
-    };
-    auto names = parse_user_filter(q.username);
-    if (!names) {
-        fail_query(kBadFilter);
-        return;
-    }
-    db::Params params;
-    std::string where = filter_condition(*names, params);
-    std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
-    if (!where.empty()) sql += "where " + where + " ";
-    sql += "order by ID desc";
-    console(sql);
-    try {
-        auto rows = ctx.db->query(sql, params);
-        while (rows.next()) {
-            try {
-                LogInfo e;
-                e.id = rows.i64(0);
-                e.username = rows.text(1);
-                e.operation = rows.text(2);
-                e.operation_time = rows.text(3);
-                entries.push_back(std::move(e));
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("export_operation_log scan Error ") + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        fail_query(e.what());
-        return;
-    }
-
-    if (!publish(true, entries)) {
-        ctx.log->error(std::string("export_operation_log write err:") + file.error());
-        t.cancel();
-        return;
-    }
     resp.fileId = kOperationLogExportName;
     res.body = json::encode(resp);
 }

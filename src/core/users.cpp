@@ -121,8 +121,7 @@ void getUsers(Context& ctx, const http::Request& req, http::Response& res) {
             lq.where = "[username] like ?";
             lq.where_params = {"%" + q.id + "%"};
         } else {
-            lq.where = "[state]=?";
-            lq.where_params = {std::string(kActiveState)};
+            lq.where = "state='状态1'";  // the active state, a fixed text
         }
         lq.count_sql = "select count(ID) from [user] where " + lq.where;
         // The password column is never read: neither a password nor its hash leaves the server.

@@ -281,6 +281,9 @@ void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
             }
         } catch (const db::Error& e) {
             ctx.log->error(std::string("export_ibase Query err:") + e.what());
+            // It may fail while its rows are fetched, after some went out; a failed statement
+            // answers no rows, so the file goes back to its byte-order mark.
+            w.rewind_to_bom();
         }
     });
 }

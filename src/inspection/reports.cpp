@@ -1,5 +1,7 @@
 #include "inspection/reports.h"
 
+#include <functional>
+
 #include "core/list_page.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
@@ -17,8 +19,10 @@ namespace {
 std::string today(const Context& ctx) { return format_local(ctx.clock->now(), "%Y-%m-%d"); }
 
 // Stores one row per unit in place of the units' earlier reports, and queues the units for their
-// PDFs once they are all stored. `name` prefixes the log text of a failure.
-int32_t store_reports(Context& ctx, const char* name, const std::vector<report_multi_template>& units) {
+// PDFs once they are all stored. `count` units, the i-th built by `unit(i)`, one at a time so
+// that memory does not grow with their number. `name` prefixes the log text of a failure.
+int32_t store_reports(Context& ctx, const char* name, size_t count,
+                      const std::function<report_multi_template(size_t)>& unit) {
     constexpr const char* kDelete = "delete from [inspection_report] where [p_name]=? and [serial]=?";
     constexpr const char* kInsert =
         "insert into [inspection_report] ([time],[p_name],[inspection_node],[serial],[fin_result],"
@@ -29,16 +33,19 @@ int32_t store_reports(Context& ctx, const char* name, const std::vector<report_m
         // A unit loses its earlier report only together with the whole submission coming in.
         auto tx = ctx.db->begin();
         // Every delete comes before the first insert, so a serial named twice keeps both rows.
-        for (const auto& u : units) {
+        for (size_t i = 0; i < count; ++i) {
+            auto u = unit(i);
             try {
                 tx.exec(kDelete, {u.p_name_cn, u.serial_sets});
             } catch (const db::Error&) {
                 // Its outcome is not looked at; the inserts decide.
             }
         }
-        for (const auto& u : units)
+        for (size_t i = 0; i < count; ++i) {
+            auto u = unit(i);
             tx.exec(kInsert, {u.time, u.p_name_cn, u.inspection_node, u.serial_sets, u.fin_result,
                               u.non_conformity_treatment, u.Inspector, u.Auditor, json::encode(u)});
+        }
         tx.commit();
     } catch (const db::Error& e) {
         ctx.log->info(std::string(name) + " Exec Error: " + e.what());
@@ -46,7 +53,7 @@ int32_t store_reports(Context& ctx, const char* name, const std::vector<report_m
     }
     // Queued only after the commit: the PDF loop writes its file names to these rows, which must
     // exist by then, and a full queue must not hold the transaction open.
-    for (const auto& u : units) ctx.inspection->g_report_data.push(u);
+    for (size_t i = 0; i < count; ++i) ctx.inspection->g_report_data.push(unit(i));
     return 0;
 }
 
@@ -69,30 +76,45 @@ const char* item_mark(std::string_view fail_list, std::string_view serial) {
     return kItemPassed;
 }
 
-std::optional<std::vector<report_multi_template>> split_report_per_unit(const report_multi_template& report) {
-    const std::vector<std::string> serials = split_commas(report.serial_sets);
+std::optional<ReportUnits> ReportUnits::split(report_multi_template report) {
+    ReportUnits units;
+    units.serials_ = split_commas(report.serial_sets);
     // Every count is checked before any unit is built: a mismatch must leave nothing half done.
-    std::vector<std::vector<std::string>> results(report.inspection_data.size());
+    units.results_.resize(report.inspection_data.size());
+    units.failed_.resize(report.inspection_data.size());
     for (size_t j = 0; j < report.inspection_data.size(); ++j) {
-        const std::string& result = report.inspection_data[j].result;
-        if (result.empty()) continue;
-        results[j] = split_commas(result);
-        if (results[j].size() != serials.size()) return std::nullopt;
-    }
-
-    std::vector<report_multi_template> units;
-    units.reserve(serials.size());
-    for (size_t i = 0; i < serials.size(); ++i) {
-        report_multi_template u = report;
-        u.serial_sets = serials[i];
-        for (size_t j = 0; j < u.inspection_data.size(); ++j) {
-            Inspection_info_ex& item = u.inspection_data[j];
-            if (!results[j].empty()) item.result = results[j][i];
-            item.if_ok = item_mark(item.serial_sets, serials[i]);
+        Inspection_info_ex& item = report.inspection_data[j];
+        if (!item.result.empty()) {
+            units.results_[j] = split_commas(item.result);
+            if (units.results_[j].size() != units.serials_.size()) return std::nullopt;
         }
-        units.push_back(std::move(u));
+        std::string().swap(item.result);
+        if (!item.serial_sets.empty())
+            for (auto& s : split_commas(item.serial_sets)) units.failed_[j].insert(std::move(s));
     }
+    std::string().swap(report.serial_sets);
+    units.base_ = std::move(report);
     return units;
+}
+
+report_multi_template ReportUnits::unit(size_t i) const {
+    report_multi_template u = base_;
+    u.serial_sets = serials_[i];
+    for (size_t j = 0; j < u.inspection_data.size(); ++j) {
+        Inspection_info_ex& item = u.inspection_data[j];
+        if (!results_[j].empty()) item.result = results_[j][i];
+        item.if_ok = failed_[j].count(serials_[i]) ? kItemFailed : kItemPassed;
+    }
+    return u;
+}
+
+std::optional<std::vector<report_multi_template>> split_report_per_unit(const report_multi_template& report) {
+    auto units = ReportUnits::split(report);
+    if (!units) return std::nullopt;
+    std::vector<report_multi_template> all;
+    all.reserve(units->size());
+    for (size_t i = 0; i < units->size(); ++i) all.push_back(units->unit(i));
+    return all;
 }
 
 report_multi_template blank_form(const std::vector<Inspection_info>& items, const ibase& basis,
@@ -188,8 +210,8 @@ void post_report_m(Context& ctx, const http::Request& req, http::Response& res) 
     CommonResp resp;
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         resp.r = -1;
-    } else if (auto units = split_report_per_unit(q.data)) {
-        resp.r = store_reports(ctx, "post_report", *units);
+    } else if (auto units = ReportUnits::split(std::move(q.data))) {
+        resp.r = store_reports(ctx, "post_report", units->size(), [&](size_t i) { return units->unit(i); });
     } else {
         resp.r = 1;
     }
@@ -205,7 +227,7 @@ void post_report_s(Context& ctx, const http::Request& req, http::Response& res) 
     } else {
         // Naming an auditor dates the audit now, whatever date came with it.
         if (!q.data.Auditor.empty()) q.data.Audit_time = today(ctx);
-        resp.r = store_reports(ctx, "post_report_s", {q.data});
+        resp.r = store_reports(ctx, "post_report_s", 1, [&](size_t) { return q.data; });
     }
     res.body = json::encode(resp);
 }

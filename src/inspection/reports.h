@@ -4,6 +4,7 @@
 // on g_report_data for its PDFs.
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,9 +97,25 @@ std::vector<std::string> split_commas(std::string_view text);
 // nobody) holds the serial exactly.
 const char* item_mark(std::string_view fail_list, std::string_view serial);
 
-// One report per serial of a multi-unit submission, in serial order: each with its own serial in
-// serial_sets, each item's result cut down to that unit's part and its mark set. nullopt when an
-// item's non-empty result does not hold exactly one part per serial.
+// The reports of a multi-unit submission, one per serial in serial order: each with its own serial
+// in serial_sets, each item's result cut down to that unit's part and its mark set. Units are built
+// one at a time on demand: a submission may name thousands of serials, and a whole copy of the
+// report per unit would multiply its size by their number.
+class ReportUnits {
+public:
+    // nullopt when an item's non-empty result does not hold exactly one part per serial.
+    static std::optional<ReportUnits> split(report_multi_template report);
+    size_t size() const { return serials_.size(); }
+    report_multi_template unit(size_t i) const;
+
+private:
+    report_multi_template base_;  // without the serials and the items' results
+    std::vector<std::string> serials_;
+    std::vector<std::vector<std::string>> results_;              // by item, then unit; empty: none
+    std::vector<std::unordered_set<std::string>> failed_;       // by item: its fail list
+};
+
+// All units at once (for small submissions and tests).
 std::optional<std::vector<report_multi_template>> split_report_per_unit(const report_multi_template& report);
 
 // The blank form of a product that has a template: its items (results, marks, fail lists and

@@ -93,6 +93,23 @@ bool CsvWriter::flush() {
     return !failed_;
 }
 
+bool CsvWriter::truncate() {
+    buf_.clear();
+    // Whatever stdio still holds must reach the file before it is cut, or it would land after
+    // the cut.
+    bool ok = std::fflush(f_) == 0;
+    ok = ::ftruncate(::fileno(f_), 0) == 0 && ok;
+    ok = std::fseek(f_, 0, SEEK_SET) == 0 && ok;
+    if (ok) failed_ = false;
+    return ok;
+}
+
+bool CsvWriter::rewind_to_bom() {
+    if (!truncate()) return false;
+    bom();
+    return flush();
+}
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     static std::atomic<unsigned> counter{0};
     // The process id and a counter keep two writers of the same target, in this process or

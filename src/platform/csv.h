@@ -21,6 +21,11 @@ public:
     void row(const std::vector<std::string>& fields);
     // Writes the buffer to the file and flushes the file; false when writing failed.
     bool flush();
+    // Take back everything written so far, for a read that fails after rows went out: the file
+    // is empty again, or holds the byte-order mark alone. The writer must own the file from its
+    // beginning. False when the file could not be cut or written.
+    bool truncate();
+    bool rewind_to_bom();
     bool failed() const { return failed_; }
 
 private:

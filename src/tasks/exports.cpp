@@ -136,22 +136,18 @@ struct FileCloser {
 // The rows of one export file, after its byte-order mark.
 class ExportRows {
 public:
-    explicit ExportRows(std::FILE* f) : f_(f), csv_(f) { csv_.bom(); }
+    explicit ExportRows(std::FILE* f) : csv_(f) { csv_.bom(); }
 
     void write(const std::vector<std::string>& row) { csv_.row(row); }
 
     // A read that failed, at its start or halfway, leaves the byte-order mark alone in the file,
     // whatever went out before it; rows are streamed, so they are taken back from the file.
-    void discard() {
-        csv_.flush();
-        if (::ftruncate(::fileno(f_), 3) == 0) std::fseek(f_, 0, SEEK_END);
-    }
+    void discard() { csv_.rewind_to_bom(); }
 
     // Write errors are not reported: the client gets whatever the file holds.
     void finish() { csv_.flush(); }
 
 private:
-    std::FILE* f_;
     CsvWriter csv_;
 };
 
@@ -391,7 +387,12 @@ void export_plan_collect(Context& ctx, const http::Request& req, http::Response&
 
             // The database keeps only the products with two or more of the department's tasks,
             // so rows stream straight to the file instead of waiting for every count.
-            const std::string product = "coalesce([p_id],'')";
+            // Product numbers compare byte for byte. SQL Server would take "p1", "P1" and "P1 " for
+            // one product: its usual collation ignores case, and every collation ignores trailing
+            // blanks, unless a character follows them.
+            const std::string product = ctx.db->dialect().kind() == db::Kind::SqlServer
+                                            ? "((coalesce([p_id],N'')+N'|') collate Latin1_General_BIN2)"
+                                            : "coalesce([p_id],'')";
             std::string sql = std::string(kPlanCols) + " where " + w.sql + " and " + product + " in (select " +
                               product + " from [plan] where " + w.sql + " group by " + product +
                               " having count(*)>=2) order by [p_id] desc";

@@ -115,7 +115,7 @@ public:
         resp.r = check(q.data, resp.err_text);
         if (resp.r != 0 || q.data.empty()) return resp;
         // Without a visited bit the rows would land where no department list finds them.
-        if (user_.DepartmentId < 1) {
+        if (department_bit(user_.DepartmentId) == 0) {
             ctx_.log->info(name_ + " 用户" + q.opuser + "的部门编号" + std::to_string(user_.DepartmentId) + "无效");
             resp.r = -1;
             return resp;

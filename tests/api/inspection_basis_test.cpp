@@ -280,6 +280,15 @@ TEST_F(InspectionBasis, ExportWritesTheFilteredBasisNewestFirst) {
     EXPECT_EQ(export_file(""), kBom);
     app.db().exec("alter table [ibase_away] rename to [ibase]");
     EXPECT_NE(app.log_text().find("[E] export_ibase Query err:"), std::string::npos);
+
+    // A statement that fails only on its last row, after the header and well over a buffer of
+    // rows have gone out: the file goes back to its mark alone.
+    for (int i = 0; i < 300; ++i)
+        app.db().exec("insert into [ibase] ([p_name_cn],[p_sub]) values (?,?)", {"型号" + std::to_string(i), std::string("小类")});
+    app.db().exec("alter table [ibase] rename to [ibase_away]");
+    app.db().exec("create view [ibase] as select [ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],"
+                  "case when [ID] > 1 then [p_sub] else json_extract('not json','$') end as [p_sub] from [ibase_away]");
+    EXPECT_EQ(export_file(""), kBom);
 }
 
 TEST_F(InspectionBasis, ModelNamesForPickersAnyLoggedInUserNewestFirst) {

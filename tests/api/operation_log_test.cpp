@@ -171,6 +171,17 @@ TEST_F(OperationLog, ExportQueryFailureAnswersNothing) {
     EXPECT_EQ(count_in_log("[E] export_operation_log Query err:"), 2u);
     EXPECT_EQ(count_in_log("export_operation_log recv req begin"), 3u);
     EXPECT_EQ(count_in_log("export_operation_log recv req end"), 1u);
+
+    // A statement that fails only on its last row, after well over a buffer of rows went out.
+    app.db().exec("create table [log_rows] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT, [username] TEXT, "
+                  "[operation] TEXT, [operation_time] TEXT)");
+    for (int i = 0; i < 300; ++i)
+        app.db().exec("insert into [log_rows] ([username],[operation],[operation_time]) values ('bob',?,'t')",
+                      {"操作记录" + std::to_string(i)});
+    app.db().exec("create view [operation_log] as select [ID],[username],[operation],case when [ID] > 1 then "
+                  "[operation_time] else json_extract('not json','$') end as [operation_time] from [log_rows]");
+    EXPECT_EQ(export_with(adm, "").size(), 0u);
+    EXPECT_EQ(read_file(export_path()), "");
 }
 
 TEST_F(OperationLog, ConcurrentExportsLeaveWholeFiles) {

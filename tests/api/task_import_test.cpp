@@ -147,8 +147,13 @@ TEST_F(TaskImport, RefusedCallersAndFailedLookups) {
     EXPECT_EQ(import(prod, {Row{.product_id = "A"}})["r"].num(), -1);
     app.db().exec("alter table [user_away] rename to [user]");
 
+    // A department id past the department bits (a hand-edited user row): nothing any list shows.
+    add_user_row(app, {.username = "far", .department = "远处", .department_id = 40});
+    EXPECT_EQ(import(login(app, "far"), {Row{.product_id = "A", .task_id = "T-1", .demand_date = "2024-5-20"}})["r"].num(), -1);
+
     EXPECT_EQ(count(app, "[plan]") + count(app, "[pre_plan]"), 0);
     const std::string log = app.log_text();
+    EXPECT_NE(log.find("importTark 用户far的部门编号40无效"), std::string::npos) << log;
     EXPECT_NE(log.find("[E] importTark Query err:"), std::string::npos) << log;
     EXPECT_NE(log.find("[E] importPreTark Query err:"), std::string::npos) << log;
     EXPECT_NE(log.find("importTark getUserInfo err:"), std::string::npos) << log;

@@ -108,6 +108,26 @@ TEST_F(CsvFile, ContentAcrossBufferBoundariesIsExact) {
     EXPECT_EQ(slurp(p), expect);
 }
 
+TEST_F(CsvFile, RewindLeavesTheMarkAloneWhateverReachedTheFile) {
+    // Rows past the buffer (on disk), and a failure before anything was written at all.
+    for (int rows : {100, 0}) {
+        fs::path p = dir_ / ("cut" + std::to_string(rows) + ".csv");
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        {
+            CsvWriter w(f, 64);
+            w.bom();
+            for (int i = 0; i < rows; ++i) w.row({"written", std::to_string(i)});
+            w.row({"still buffered"});
+            ASSERT_TRUE(w.rewind_to_bom());
+            EXPECT_EQ(slurp(p), "\xEF\xBB\xBF") << rows;
+            w.row({"after"});
+        }
+        std::fclose(f);
+        EXPECT_EQ(slurp(p), "\xEF\xBB\xBF" "after\n") << rows;
+    }
+}
+
 TEST(CsvWriter, WriteErrorIsReported) {
     std::FILE* f = std::fopen("/dev/full", "wb");
     if (!f) GTEST_SKIP() << "no /dev/full";

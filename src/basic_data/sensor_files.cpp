@@ -27,28 +27,13 @@ std::string ds_filter(const get_ds_req& q, db::Params& params) {
     return where;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::string download_ds_name(const http::Request& req) {
     const std::string_view type = req.header("Content-Type");
     std::string err;
-    std::string id;
-    if (auto form = http::parse_multipart(type, req.body, err)) {
-        id = http::form_value(req, &*form, "id");
-    } else if (starts_with_ci(type, "application/x-www-form-urlencoded")) {
-        // A URL-encoded body has the form of a query string; its values come before the query's.
-        http::Request body_form;
-        body_form.query = req.body;
-        auto v = body_form.query_value("id");
-        id = v ? *v : req.query_value("id").value_or(std::string{});
-    } else {
-        id = req.query_value("id").value_or(std::string{});
-    }
-    return http::plain_file_name(id);
+    auto form = http::parse_multipart(type, req.body, err);
+    return http::plain_file_name(http::form_value(req, form ? &*form : nullptr, "id"));
 }
 
 void get_ds(Context& ctx, const http::Request& req, http::Response& res) {

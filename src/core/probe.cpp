@@ -8,7 +8,7 @@ void test(const Context&, const http::Request&, http::Response& res) {
     res.set_header("Access-Control-Allow-Headers", "Content-Type");
     res.set_header("Content-Type", "application/json");
     res.status = 200;
-    res.body = "3";
+    res.body.assign(1, '3');  // a literal here trips a false GCC 12 -Wrestrict warning
 }
 
 }  // namespace tark

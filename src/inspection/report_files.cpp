@@ -10,25 +10,11 @@
 
 namespace tark::inspection {
 
-namespace {
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
-
 std::string download_report_id(const http::Request& req) {
     const std::string_view type = req.header("Content-Type");
     std::string err;
-    if (auto form = http::parse_multipart(type, req.body, err)) return http::form_value(req, &*form, "id");
-    if (starts_with_ci(type, "application/x-www-form-urlencoded")) {
-        // A URL-encoded body has the form of a query string; its values come before the query's.
-        http::Request body_form;
-        body_form.query = req.body;
-        if (auto v = body_form.query_value("id")) return *v;
-    }
-    return req.query_value("id").value_or(std::string{});
+    auto form = http::parse_multipart(type, req.body, err);
+    return http::form_value(req, form ? &*form : nullptr, "id");
 }
 
 void upload_report_file(Context& ctx, const http::Request& req, http::Response& res) {

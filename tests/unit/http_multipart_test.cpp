@@ -112,6 +112,14 @@ TEST(Multipart, MalformedIsRefused) {
         {"headers never end", kType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n"},
         {"header without colon", kType, "--XyZ\r\nbogus header\r\n\r\nv\r\n--XyZ--"},
         {"delimiter not on its own line", kType, "--XyZjunk\r\n"},
+        {"part headers past their bound", kType,
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\nX-Pad: " + std::string(17000, 'p') +
+             "\r\n\r\nv\r\n--XyZ--"},
+        {"content type with a parameter flood", "multipart/form-data; boundary=XyZ" + [] {
+             std::string flood;
+             for (int i = 0; i < 40; ++i) flood += "; k" + std::to_string(i) + "=1";
+             return flood;
+         }(), part + "--XyZ--"},
     };
     for (const auto& c : cases) {
         std::string err;
@@ -128,8 +136,21 @@ TEST(Multipart, PlainFileName) {
         {"a.txt", "a.txt"}, {"dir/a.txt", "a.txt"}, {"C:\\x\\a.txt", "a.txt"}, {"x/y\\z", "z"},
         {"", ""},           {".", ""},              {"..", ""},                 {"a/..", ""},
         {"a\\.", ""},       {"dir/", ""},           {"..a", "..a"},
+        // Control characters would break a console line or cut the stored name short.
+        {"a\r\nb.txt", ""},  {"tab\t.txt", ""},      {"del\x7f", ""},           {"名字.pdf", "名字.pdf"},
     };
     for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.in), c.out) << c.in;
+    EXPECT_EQ(plain_file_name(std::string_view("nul\0.txt", 8)), "");
+}
+
+TEST(Multipart, AFloodOfDispositionParametersLeavesThePartOut) {
+    std::string flood;
+    for (int i = 0; i < 40; ++i) flood += "; k" + std::to_string(i) + "=1";
+    auto f = parse("--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"" + flood +
+                   "\r\n\r\ndata\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nv\r\n--XyZ--");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->file("f"), nullptr);
+    EXPECT_EQ(f->value("b"), "v");
 }
 
 TEST(Multipart, FormValuePrefersTheFormOverTheQuery) {
@@ -142,6 +163,13 @@ TEST(Multipart, FormValuePrefersTheFormOverTheQuery) {
     EXPECT_EQ(form_value(req, &*f, "user"), "q");
     EXPECT_EQ(form_value(req, nullptr, "id"), "7");
     EXPECT_EQ(form_value(req, &*f, "none"), "");
+
+    // A URL-encoded body is read as the form, before the query.
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"}};
+    req.body = "id=%E5%90%8D+1&x=";
+    EXPECT_EQ(form_value(req, nullptr, "id"), "名 1");
+    EXPECT_EQ(form_value(req, nullptr, "user"), "q");
+    EXPECT_EQ(form_value(req, nullptr, "x"), "");
 }
 
 }  // namespace

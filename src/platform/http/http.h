@@ -142,7 +142,7 @@ struct FilePart {
     std::string field;
     std::string filename;  // as the client sent it; see plain_file_name()
     std::string content_type;
-    std::string data;
+    std::string_view data;  // within the request body: valid while the request is
 };
 
 struct Form {
@@ -154,10 +154,11 @@ struct Form {
 };
 
 // Parses a multipart body for the given Content-Type header. Returns nullopt with `err` set when
-// the content type is no multipart form or the body is malformed.
+// the content type is no multipart form or the body is malformed. File data points into `body`.
 std::optional<Form> parse_multipart(std::string_view content_type, std::string_view body, std::string& err);
 
-// Form value as handlers read it: the multipart field's first value, else the query string's.
+// Form value as handlers read it: the multipart field's first value (or, for a URL-encoded body,
+// the body's), else the query string's.
 std::string form_value(const Request& req, const Form* form, std::string_view name);
 
 // A client's file name reduced to a plain name: the text after the last '/' or '\'. Answers ""

@@ -68,7 +68,10 @@ bool parse_header_params(std::string_view s, std::string& type, Params& params) 
     if (semi == std::string_view::npos) return true;
     s.remove_prefix(semi);
     std::vector<std::string> extended;
-    while (true) {
+    // Real headers carry two or three parameters; a long list only costs the search below.
+    constexpr size_t kMaxParams = 32;
+    for (size_t n = 0;; ++n) {
+        if (n > kMaxParams) return false;
         skip_space(s);
         if (s.empty()) return true;
         if (s.front() != ';') return false;
@@ -119,6 +122,8 @@ std::string_view trim(std::string_view s) {
 }
 
 enum class Delim { None, Next, Final };
+
+constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
 
 // What follows "--boundary" at `at`: the closing "--", or blanks and a line end (then `next` is
 // the start of the part's headers). Anything else means the text was part of the data.
@@ -182,6 +187,12 @@ std::optional<Form> parse_multipart(std::string_view content_type, std::string_v
                 err = "multipart: NextPart: EOF in part headers";
                 return std::nullopt;
             }
+            // Browsers send a few hundred bytes of part headers; the block is bounded so that a
+            // client cannot make their parsing the work of a whole request body.
+            if (eol - next > kMaxPartHeaderBytes) {
+                err = "multipart: message too large";
+                return std::nullopt;
+            }
             std::string_view line = body.substr(p, eol - p);
             p = eol + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -237,7 +248,7 @@ std::optional<Form> parse_multipart(std::string_view content_type, std::string_v
         const std::string* field = param(dp, "name");
         if (!field || field->empty()) continue;
         if (const std::string* filename = param(dp, "filename")) {
-            form.files.push_back(FilePart{*field, *filename, part_type, std::string(data)});
+            form.files.push_back(FilePart{*field, *filename, part_type, data});
         } else {
             form.fields.emplace_back(*field, std::string(data));
         }

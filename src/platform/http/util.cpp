@@ -183,8 +183,9 @@ std::string_view Request::header(std::string_view name) const {
     return {};
 }
 
-std::optional<std::string> Request::query_value(std::string_view name) const {
-    std::string_view q = query;
+namespace {
+// The value of `name` in a query-string-shaped text ("a=1&b=x%20y").
+std::optional<std::string> urlencoded_value(std::string_view q, std::string_view name) {
     while (!q.empty()) {
         size_t amp = q.find('&');
         std::string_view piece = q.substr(0, amp);
@@ -196,6 +197,11 @@ std::optional<std::string> Request::query_value(std::string_view name) const {
         return eq == std::string_view::npos ? std::string{} : percent_decode(piece.substr(eq + 1), true);
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> Request::query_value(std::string_view name) const {
+    return urlencoded_value(query, name);
 }
 
 void Response::set_header(std::string name, std::string value) {
@@ -255,6 +261,10 @@ std::string plain_file_name(std::string_view client_name) {
     size_t cut = client_name.find_last_of("/\\");
     std::string_view base = cut == std::string_view::npos ? client_name : client_name.substr(cut + 1);
     if (base.empty() || base == "." || base == "..") return {};
+    // A control character would break the console line that shows the name, and a NUL would cut
+    // the name stored on disk short of the one recorded.
+    for (unsigned char c : base)
+        if (c < 0x20 || c == 0x7f) return {};
     return std::string(base);
 }
 
@@ -273,6 +283,10 @@ const FilePart* Form::file(std::string_view field) const {
 std::string form_value(const Request& req, const Form* form, std::string_view name) {
     if (form) {
         if (auto v = form->value(name)) return *v;
+    } else if (std::string_view type = req.header("Content-Type");
+               type.size() >= 33 && detail::iequals(type.substr(0, 33), "application/x-www-form-urlencoded")) {
+        // A URL-encoded body has the form of a query string; its values come before the query's.
+        if (auto v = urlencoded_value(req.body, name)) return *v;
     }
     return req.query_value(name).value_or(std::string{});
 }

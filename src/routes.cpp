@@ -32,6 +32,11 @@ namespace tark {
 namespace {
 using http::Exec;
 
+// Imports, uploads and report submissions carry whole files or tables; every other request is a
+// small JSON text and gets the server's smaller limit (App::start), so a client cannot make the
+// JSON decoding of one request take gigabytes.
+constexpr uint64_t kBulkBody = 128ull << 20;
+
 template <class Fn>
 http::Handler bind(Context& ctx, Fn fn) {
     return [&ctx, fn](const http::Request& req, http::Response& res) { fn(ctx, req, res); };
@@ -53,8 +58,8 @@ void App::register_routes() {
     r.add("/ptark/addtark", bind(c, tasks::addTark));
     r.add("/ptark/gettark", bind(c, tasks::getTark));
     r.add("/ptark/getPretark", bind(c, tasks::getPretark));
-    r.add("/ptark/importTark", bind(c, tasks::importTark));
-    r.add("/ptark/importPreTark", bind(c, tasks::importPreTark));
+    r.add("/ptark/importTark", bind(c, tasks::importTark), Exec::Worker, kBulkBody);
+    r.add("/ptark/importPreTark", bind(c, tasks::importPreTark), Exec::Worker, kBulkBody);
     r.add("/ptark/updatetark_5", bind(c, tasks::updatetark_5));
     r.add("/ptark/updatetark_3", bind(c, tasks::updatetark_3));
     r.add("/ptark/updatetark_3_ex", bind(c, tasks::updatetark_3_ex));
@@ -80,8 +85,8 @@ void App::register_routes() {
     r.add("/ptark/get_p", bind(c, get_p));
     r.add("/ptark/post_p", bind(c, post_p));
     r.add("/ptark/del_p", bind(c, del_p));
-    r.add("/ptark/import_p", bind(c, import_p));
-    r.add("/ptark/import_plan_t", bind(c, import_plan_t));
+    r.add("/ptark/import_p", bind(c, import_p), Exec::Worker, kBulkBody);
+    r.add("/ptark/import_plan_t", bind(c, import_plan_t), Exec::Worker, kBulkBody);
     r.add("/ptark/get_p_id_options", bind(c, get_p_id_options));
     r.add("/ptark/get_p_process_options", bind(c, get_p_process_options));
     r.add("/ptark/export_sap", bind(c, export_sap));
@@ -89,19 +94,19 @@ void App::register_routes() {
     r.add("/ptark/export_transfer_history", bind(c, tasks::export_transfer_history));
     r.add("/ptark/get_cur_did_from_task", bind(c, tasks::get_cur_did_from_task));
     r.add("/ptark/mul_update_tark_1", bind(c, tasks::mul_update_tark_1));
-    r.add("/ptark/import_pf", bind(c, import_plan_file));
+    r.add("/ptark/import_pf", bind(c, import_plan_file), Exec::Worker, kBulkBody);
     r.add("/ptark/get_pf", bind(c, get_pf));
     r.add("/ptark/del_pf", bind(c, del_pf));
-    r.add("/ptark/upload", bind(c, upload_process_file));
-    r.add("/ptark/upload_pf", bind(c, upload_project_file));
+    r.add("/ptark/upload", bind(c, upload_process_file), Exec::Worker, kBulkBody);
+    r.add("/ptark/upload_pf", bind(c, upload_project_file), Exec::Worker, kBulkBody);
     r.add("/ptark/update_notes_1", bind(c, tasks::update_notes_1));
     r.add("/ptark/export_plan_collect", bind(c, tasks::export_plan_collect));
     r.add("/ptark/get_message", bind(c, tasks::get_message));
     r.add("/ptark/message_mark", bind(c, tasks::message_mark));
     r.add("/ptark/get_ds", bind(c, get_ds));
-    r.add("/ptark/import_ds_file", bind(c, import_ds_file));
+    r.add("/ptark/import_ds_file", bind(c, import_ds_file), Exec::Worker, kBulkBody);
     r.add("/ptark/del_ds", bind(c, del_ds));
-    r.add("/ptark/upload_ds_file", bind(c, upload_ds_file));
+    r.add("/ptark/upload_ds_file", bind(c, upload_ds_file), Exec::Worker, kBulkBody);
     r.add("/ptark/download_ds_file", bind(c, download_ds_file));
     r.add("/ptark/postimn", bind(c, inspection::postimn));
     r.add("/ptark/get_imn", bind(c, inspection::get_imn));
@@ -110,7 +115,7 @@ void App::register_routes() {
     r.add("/ptark/postibase", bind(c, inspection::postibase));
     r.add("/ptark/del_ibase", bind(c, inspection::del_ibase));
     r.add("/ptark/export_ibase", bind(c, inspection::export_ibase));
-    r.add("/ptark/import_ibase", bind(c, inspection::import_ibase));
+    r.add("/ptark/import_ibase", bind(c, inspection::import_ibase), Exec::Worker, kBulkBody);
     r.add("/ptark/get_ibase_op_history", bind(c, inspection::get_ibase_op_history));
     r.add("/ptark/get_inspection_op_history", bind(c, inspection::get_inspection_op_history));
     r.add("/ptark/export_inspection", bind(c, inspection::export_inspection));
@@ -121,9 +126,9 @@ void App::register_routes() {
     r.add("/ptark/get_report_multi_template", bind(c, inspection::get_report_multi_template));
     r.add("/ptark/get_ledger", bind(c, inspection::get_ledger));
     r.add("/ptark/del_ledger", bind(c, inspection::del_ledger));
-    r.add("/ptark/post_report", bind(c, inspection::post_report_m));
-    r.add("/ptark/post_report_s", bind(c, inspection::post_report_s));
-    r.add("/ptark/upload_report_file", bind(c, inspection::upload_report_file));
+    r.add("/ptark/post_report", bind(c, inspection::post_report_m), Exec::Worker, kBulkBody);
+    r.add("/ptark/post_report_s", bind(c, inspection::post_report_s), Exec::Worker, kBulkBody);
+    r.add("/ptark/upload_report_file", bind(c, inspection::upload_report_file), Exec::Worker, kBulkBody);
     r.add("/ptark/download_report_file", bind(c, inspection::download_report_file));
     r.add("/ptark/export_not_completed_Tark", bind(c, tasks::export_not_completed_Tark));
     r.add("/ptark/export_completed_Tark", bind(c, tasks::export_completed_Tark));

@@ -209,8 +209,19 @@ TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
 }
 
 TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
+    router.add("/bulk", [](const Request& req, Response& res) { res.body = std::to_string(req.body.size()); },
+               Exec::Worker, 3000);
     Server server(router, ServerOptions{.body_limit = 1000});
     uint16_t port = start(server);
+    {
+        // A route's own limit stands in for the server's, either way; a query does not hide it.
+        Client c(port);
+        EXPECT_EQ(c.roundtrip("POST /bulk?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n" +
+                              std::string(2500, 'k')).body, "2500");
+        EXPECT_EQ(c.roundtrip("POST /bulk HTTP/1.1\r\nHost: t\r\nContent-Length: 3001\r\n\r\n").status, 413);
+        Client d(port);
+        EXPECT_EQ(d.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n").status, 413);
+    }
     {
         // Only the header is sent: the answer must come without the body.
         Client c(port);

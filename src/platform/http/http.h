@@ -54,6 +54,7 @@ struct Route {
     std::string pattern;
     Handler handler;
     Exec exec = Exec::Worker;
+    uint64_t body_limit = 0;  // larger bodies get 413 without being read; 0: the server's limit
 };
 
 // The process-wide table: exact paths, and prefixes ending in "/" that match every path beginning
@@ -61,7 +62,7 @@ struct Route {
 // every request.
 class Router {
 public:
-    void add(std::string pattern, Handler h, Exec exec = Exec::Worker);
+    void add(std::string pattern, Handler h, Exec exec = Exec::Worker, uint64_t body_limit = 0);
     // Serves files of `dir` under `prefix` (which ends in "/"): content type, byte ranges,
     // Last-Modified, directory listings; no request path leaves `dir`.
     void add_static(std::string prefix, std::filesystem::path dir);
@@ -103,7 +104,7 @@ struct ServerOptions {
     // threads; workers above it stand in for one that waits outside (see leave_worker_turn).
     size_t worker_active = 0;
     size_t worker_queue = 1024;          // requests waiting for a worker; past that, 503
-    uint64_t body_limit = 128ull << 20;  // larger request bodies get 413 without being read
+    uint64_t body_limit = 128ull << 20;  // for routes without one of their own (Route::body_limit)
 };
 
 // Called by a handler before long work that needs no turn of its own (a password hash): another

@@ -28,9 +28,9 @@ bool is_clean(std::string_view p) {
 
 }  // namespace
 
-void Router::add(std::string pattern, Handler h, Exec exec) {
+void Router::add(std::string pattern, Handler h, Exec exec, uint64_t body_limit) {
     if (pattern.empty()) throw std::invalid_argument("http: empty route pattern");
-    auto route = std::make_shared<const Route>(Route{pattern, std::move(h), exec});
+    auto route = std::make_shared<const Route>(Route{pattern, std::move(h), exec, body_limit});
     std::unique_lock lk(mu_);
     if (pattern.back() != '/') {
         exact_[std::move(pattern)] = std::move(route);

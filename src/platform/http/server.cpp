@@ -81,6 +81,18 @@ void append_header(std::string& out, std::string_view name, std::string_view val
     out += "\r\n";
 }
 
+// The decoded path of a request target, always starting with "/".
+void request_path(std::string_view target, std::string& out) {
+    std::string_view raw = target.substr(0, target.find('?'));
+    // Absolute-form targets ("http://host/path") name the path after the authority.
+    if (size_t scheme = raw.find("://"); scheme != std::string_view::npos && !raw.empty() && raw.front() != '/') {
+        size_t slash = raw.find('/', scheme + 3);
+        raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
+    }
+    detail::percent_decode_into(raw, out);
+    if (out.empty() || out.front() != '/') out.insert(0, 1, '/');
+}
+
 bool status_has_body(int s) { return !(s / 100 == 1 || s == 204 || s == 304); }
 
 bool transient_accept_error(const error_code& ec) {
@@ -342,11 +354,15 @@ private:
         deadline_.store(0, std::memory_order_relaxed);
         if (ec) return on_read_error(ec);
         keep_alive_ = parser_->keep_alive();
-        auto cl = parser_->content_length();
-        if (cl && *cl > srv_.opts.body_limit) return reject(413, "413 Request Entity Too Large");
         if (parser_->is_done()) return on_request();
-        parser_->body_limit(srv_.opts.body_limit);
+        // The route's own limit, looked up before a byte of the body is read.
+        uint64_t limit = srv_.opts.body_limit;
         auto& msg = parser_->get();
+        request_path(msg.target(), path_);
+        if (auto route = srv_.router.match(path_); route && route->body_limit) limit = route->body_limit;
+        auto cl = parser_->content_length();
+        if (cl && *cl > limit) return reject(413, "413 Request Entity Too Large");
+        parser_->body_limit(limit);
         if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
             static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(sock_, asio::buffer(cont.data(), cont.size()),
@@ -401,18 +417,11 @@ private:
         std::string_view target = msg.target();
         req_.target.assign(target);
         size_t q = target.find('?');
-        std::string_view raw = target.substr(0, q);
         if (q == std::string_view::npos)
             req_.query.clear();
         else
             req_.query.assign(target.substr(q + 1));
-        // Absolute-form targets ("http://host/path") name the path after the authority.
-        if (size_t scheme = raw.find("://"); scheme != std::string_view::npos && raw.front() != '/') {
-            size_t slash = raw.find('/', scheme + 3);
-            raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
-        }
-        detail::percent_decode_into(raw, req_.path);
-        if (req_.path.empty() || req_.path.front() != '/') req_.path.insert(0, 1, '/');
+        request_path(target, req_.path);
 
         size_t n = 0;
         for (const auto& f : msg) {
@@ -607,6 +616,7 @@ private:
     Request req_;
     Response res_;
     std::shared_ptr<const Route> route_;
+    std::string path_;  // of the request whose body is being read
     std::string head_;
     unsigned version_ = 11;
     bool keep_alive_ = true;

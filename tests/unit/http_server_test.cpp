@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +45,9 @@ public:
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        // A guard, not a rule: a reply that never comes fails the test instead of hanging it.
+        timeval tv{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~Client() { ::close(fd_); }
 
@@ -252,6 +256,39 @@ TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
         Reply r = c.roundtrip("ok");
         EXPECT_EQ(r.body, "POST /echo   ok");
         EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n").status, 413);
+    }
+}
+
+TEST_F(ServerTest, BodiesInMemoryStayWithinTheBudget) {
+    Server server(router, ServerOptions{.io_threads = 2, .body_budget = 3000});
+    uint16_t port = start(server);
+    // A holds 2000 bytes of the budget while its body is still arriving (taken by the time the
+    // server asks for the body).
+    Client a(port);
+    a.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_EQ(a.read().status, 100);
+    a.send(std::string(100, 'a'));
+    {
+        Client b(port);
+        Reply r = b.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n");
+        EXPECT_EQ(r.status, 503);
+        EXPECT_TRUE(b.closed());
+    }
+    {
+        // A body of unknown length is refused once it grows past what is left.
+        Client c(port);
+        c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+        c.send("5dc\r\n" + std::string(1500, 'c') + "\r\n");
+        EXPECT_EQ(c.read().status, 503);
+    }
+    Reply done = a.roundtrip(std::string(1900, 'a'));
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.body.size(), std::string("POST /echo   ").size() + 2000);
+    // Answered requests give their share back.
+    for (int i = 0; i < 3; ++i) {
+        Client d(port);
+        EXPECT_EQ(d.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n" +
+                              std::string(2500, 'd')).status, 200);
     }
 }
 

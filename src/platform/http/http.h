@@ -105,6 +105,9 @@ struct ServerOptions {
     size_t worker_active = 0;
     size_t worker_queue = 1024;          // requests waiting for a worker; past that, 503
     uint64_t body_limit = 128ull << 20;  // for routes without one of their own (Route::body_limit)
+    // All request bodies held in memory at once, arriving or waiting for a worker; a request that
+    // would pass it is answered 503 without its body being read.
+    uint64_t body_budget = 1ull << 30;
 };
 
 // Called by a handler before long work that needs no turn of its own (a password hash): another

@@ -303,6 +303,7 @@ struct ServerState {
     };
     std::vector<std::unique_ptr<IoCtx>> ctxs;
     std::atomic<size_t> next_ctx{0};
+    std::atomic<uint64_t> body_bytes{0};  // request bodies held in memory (ServerOptions::body_budget)
     std::optional<asio::steady_timer> sweep;
     std::vector<std::thread> threads;
     WorkerPool pool;
@@ -318,6 +319,7 @@ public:
         srv_.add(this);
     }
     ~Connection() {
+        release_body();
         srv_.remove(this);
         close_file();
     }
@@ -362,6 +364,7 @@ private:
         if (auto route = srv_.router.match(path_); route && route->body_limit) limit = route->body_limit;
         auto cl = parser_->content_length();
         if (cl && *cl > limit) return reject(413, "413 Request Entity Too Large");
+        if (cl && !reserve_body(*cl)) return reject(503, "503 Service Unavailable");
         parser_->body_limit(limit);
         if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
             static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -375,11 +378,36 @@ private:
         read_body();
     }
 
+    // Reads the body piece by piece: each piece that arrives gives the client another idle period,
+    // so a slow upload goes on while a client that stops sending is let go; a body of unknown
+    // length takes its share of the memory budget as it grows.
     void read_body() {
-        bhttp::async_read(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
+        deadline_.store(now_seconds() + kIdleSeconds, std::memory_order_relaxed);
+        bhttp::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
+            self->deadline_.store(0, std::memory_order_relaxed);
             if (ec) return self->on_read_error(ec);
+            if (!self->parser_->content_length() && !self->reserve_body(self->parser_->get().body().size()))
+                return self->reject(503, "503 Service Unavailable");
+            if (!self->parser_->is_done()) return self->read_body();
             self->on_request();
         });
+    }
+
+    // Takes `total` bytes of the server's budget for request bodies held in memory (arriving, or
+    // waiting for a worker); false when that would pass the budget.
+    bool reserve_body(uint64_t total) {
+        if (total <= body_reserved_) return true;
+        const uint64_t more = total - body_reserved_;
+        if (srv_.body_bytes.fetch_add(more, std::memory_order_relaxed) + more > srv_.opts.body_budget) {
+            srv_.body_bytes.fetch_sub(more, std::memory_order_relaxed);
+            return false;
+        }
+        body_reserved_ = total;
+        return true;
+    }
+    void release_body() {
+        srv_.body_bytes.fetch_sub(body_reserved_, std::memory_order_relaxed);
+        body_reserved_ = 0;
     }
 
     void on_read_error(const error_code& ec) {
@@ -577,6 +605,7 @@ private:
     }
 
     void after_write(const error_code& ec) {
+        release_body();
         close_file();
         if (res_.body.capacity() > (1 << 20)) std::string().swap(res_.body);
         if (req_.body.capacity() > (1 << 20)) std::string().swap(req_.body);
@@ -617,6 +646,7 @@ private:
     Response res_;
     std::shared_ptr<const Route> route_;
     std::string path_;  // of the request whose body is being read
+    uint64_t body_reserved_ = 0;  // of ServerState::body_bytes, for the request being served
     std::string head_;
     unsigned version_ = 11;
     bool keep_alive_ = true;

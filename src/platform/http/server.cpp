@@ -356,12 +356,13 @@ private:
         deadline_.store(0, std::memory_order_relaxed);
         if (ec) return on_read_error(ec);
         keep_alive_ = parser_->keep_alive();
-        if (parser_->is_done()) return on_request();
-        // The route's own limit, looked up before a byte of the body is read.
-        uint64_t limit = srv_.opts.body_limit;
         auto& msg = parser_->get();
-        request_path(msg.target(), path_);
-        if (auto route = srv_.router.match(path_); route && route->body_limit) limit = route->body_limit;
+        // Decoded once, here: the route's own body limit is looked up before a byte of the body
+        // is read.
+        request_path(msg.target(), req_.path);
+        if (parser_->is_done()) return on_request();
+        uint64_t limit = srv_.opts.body_limit;
+        if (auto route = srv_.router.match(req_.path); route && route->body_limit) limit = route->body_limit;
         auto cl = parser_->content_length();
         if (cl && *cl > limit) return reject(413, "413 Request Entity Too Large");
         if (cl && !reserve_body(*cl)) return reject(503, "503 Service Unavailable");
@@ -449,7 +450,6 @@ private:
             req_.query.clear();
         else
             req_.query.assign(target.substr(q + 1));
-        request_path(target, req_.path);
 
         size_t n = 0;
         for (const auto& f : msg) {
@@ -645,7 +645,6 @@ private:
     Request req_;
     Response res_;
     std::shared_ptr<const Route> route_;
-    std::string path_;  // of the request whose body is being read
     uint64_t body_reserved_ = 0;  // of ServerState::body_bytes, for the request being served
     std::string head_;
     unsigned version_ = 11;

@@ -25,6 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+"$(dirname "$0")/../tests/tsql/setup.sh"
 # The SQLite ODBC driver registers itself as "SQLite3" in odbcinst.ini; make sure it is there.
 if ! odbcinst -q -d 2>/dev/null | grep -q '^\[SQLite3\]'; then
   lib=$(find /usr/lib -name libsqlite3odbc.so 2>/dev/null | head -1)

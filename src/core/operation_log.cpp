@@ -1,5 +1,8 @@
 #include "core/operation_log.h"
 
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <utility>
 
 #include "core/list_page.h"
@@ -20,15 +23,94 @@ constexpr const char* kBadFilter = "the user-name filter is not a list of quoted
 // The statement text shown in a log line when the filter could not be read: it names no value.
 constexpr const char* kBadFilterCount = "select count(ID) from [operation_log] where [username] in (...)";
 
+// "[col] in (?,?)" for values [from, from + n).
+template <class T>
+std::string in_list(const char* col, const std::vector<T>& values, size_t from, size_t n, db::Params& params) {
+    std::string sql = std::string(col) + " in (";
+    for (size_t i = from; i < from + n; ++i) {
+        sql += i > from ? ",?" : "?";
+        params.push_back(values[i]);
+    }
+    return sql + ")";
+}
+
 // "[username] in (?,?)" for the names, "" for no filter.
 std::string filter_condition(const std::vector<std::string>& names, db::Params& params) {
-    if (names.empty()) return "";
-    std::string cond = "[username] in (";
-    for (size_t i = 0; i < names.size(); ++i) {
-        cond += i ? ",?" : "?";
-        params.push_back(names[i]);
+    return names.empty() ? "" : in_list("[username]", names, 0, names.size(), params);
+}
+
+// Reads the columns [ID],[username],[operation],[operation_time].
+void scan_entry(db::Rows& r, LogInfo& e) {
+    e.id = r.i64(0);
+    e.username = r.text(1);
+    e.operation = r.text(2);
+    e.operation_time = r.text(3);
+}
+
+// SQL Server takes at most 2,100 parameters in one request (error 8003). A page binds each name
+// twice (the rows and the ids before them) and the two paging numbers, so up to this many names it
+// is one page statement; a longer filter reads the matching ids in chunks and then the page by id.
+constexpr size_t kMaxNamesInPage = 1049;
+constexpr size_t kMaxInList = 2000;
+
+// The page of a filter longer than one statement can bind, with the same total, rows, order and
+// failures as the page statement. A name listed twice, or two names one collation takes for one,
+// still count each row once: the ids are gathered in a set.
+void read_long_filter_page(const Context& ctx, const std::vector<std::string>& names, int64_t index,
+                           int64_t count, GetOperationLogResp& resp) {
+    std::set<int64_t, std::greater<>> ids;
+    for (size_t from = 0; from < names.size(); from += kMaxInList) {
+        db::Params params;
+        const std::string sql = "select [ID] from [operation_log] where " +
+                                in_list("[username]", names, from, std::min(kMaxInList, names.size() - from), params);
+        try {
+            auto rows = ctx.db->query(sql, params);
+            while (rows.next()) ids.insert(rows.i64(0));
+        } catch (const db::ScanError& e) {
+            ctx.log->error("get_operation_log scan " + sql + " err:" + e.what());
+            return;
+        } catch (const db::Error& e) {
+            ctx.log->error("get_operation_log query " + sql + " err:" + e.what());
+            return;
+        }
     }
-    return cond + ")";
+    resp.total = static_cast<int64_t>(ids.size());
+
+    int64_t skip = 0;
+    if (__builtin_sub_overflow(index, int64_t{1}, &skip) || __builtin_mul_overflow(skip, count, &skip)) {
+        ctx.log->error("get_operation_log Query err:page position out of range");
+        return;
+    }
+    if (count < 0 || skip < 0) {
+        ctx.log->error(std::string("get_operation_log Query err:") + db::kNegativeTopError);
+        return;
+    }
+    std::vector<int64_t> page;
+    if (static_cast<uint64_t>(skip) < ids.size())
+        for (auto it = std::next(ids.begin(), skip); it != ids.end() && static_cast<int64_t>(page.size()) < count; ++it)
+            page.push_back(*it);
+
+    for (size_t from = 0; from < page.size(); from += kMaxInList) {
+        db::Params params;
+        const std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] where " +
+                                in_list("[ID]", page, from, std::min(kMaxInList, page.size() - from), params) +
+                                " order by ID desc";
+        try {
+            auto rows = ctx.db->query(sql, params);
+            while (rows.next()) {
+                try {
+                    LogInfo e;
+                    scan_entry(rows, e);
+                    resp.data.push_back(std::move(e));
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("get_operation_log scan Error ") + e.what());
+                }
+            }
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("get_operation_log Query err:") + e.what());
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -107,6 +189,8 @@ void get_operation_log(Context& ctx, const http::Request& req, http::Response& r
         auto names = parse_user_filter(q.username);
         if (!names) {
             ctx.log->error(std::string("get_operation_log query ") + kBadFilterCount + " err:" + kBadFilter);
+        } else if (names->size() > kMaxNamesInPage) {
+            read_long_filter_page(ctx, *names, q.index, q.count, resp);
         } else {
             ListQuery lq;
             lq.name = "get_operation_log";
@@ -118,12 +202,7 @@ void get_operation_log(Context& ctx, const http::Request& req, http::Response& r
             lq.index = q.index;
             lq.count = q.count;
             lq.ascending = false;  // newest first
-            read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, LogInfo& e) {
-                e.id = r.i64(0);
-                e.username = r.text(1);
-                e.operation = r.text(2);
-                e.operation_time = r.text(3);
-            });
+            read_list_page(ctx, lq, resp.total, resp.data, scan_entry);
         }
     }
     res.body = json::encode(resp);

@@ -121,7 +121,9 @@ void getUsers(Context& ctx, const http::Request& req, http::Response& res) {
             lq.where = "[username] like ?";
             lq.where_params = {"%" + q.id + "%"};
         } else {
-            lq.where = "state='状态1'";  // the active state, a fixed text
+            // The active state, a fixed text. SQL Server reads a literal without N in the
+            // database's code page, where Chinese becomes '?'; SQLite knows no N prefix.
+            lq.where = ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'";
         }
         lq.count_sql = "select count(ID) from [user] where " + lq.where;
         // The password column is never read: neither a password nor its hash leaves the server.

@@ -10,6 +10,7 @@
 #include "core/sweeper.h"
 #include "support/accounts.h"
 #include "support/json_view.h"
+#include "tsql/capture.h"
 
 using namespace tark;
 using namespace tark::test;
@@ -103,6 +104,38 @@ TEST_F(OperationLog, ListFiltersNewestFirst) {
     auto plain = member(app, "worker");
     EXPECT_EQ(app.post("/ptark/get_operation_log", plain.body(R"("index":1,"count":10)")).body,
               R"({"data":null,"total":0})");
+}
+
+// One page statement binds every name twice: past 1,049 names SQL Server would refuse it (2,100
+// parameters at most). A longer filter answers exactly what the short list of the names present
+// answers, a name repeated far apart counts once, and no statement binds more than 2,100 values.
+TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
+    std::string present = "(";
+    for (int i : {2200, 0, 1800, 400, 2000, 200, 1600, 600, 1400, 800, 1200, 1000}) {
+        entry("u" + std::to_string(i), "op" + std::to_string(i), "2024-01-01 08:00:00");
+        present += (present.size() > 1 ? ",'u" : "'u") + std::to_string(i) + "'";
+    }
+    present += ")";
+    entry("stranger", "x", "2024-01-01 09:00:00");
+    std::string all = "(";
+    for (int i = 0; i < 2500; ++i) all += "'u" + std::to_string(i) + "',";
+    all += "'u0')";
+
+    StatementWatch watch;
+    const std::pair<int, int> pages[] = {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {1, 100}, {1, 0}, {0, 5}, {1, -1}};
+    for (auto [index, count] : pages) {
+        auto body = [&](const std::string& filter) {
+            return app.post("/ptark/get_operation_log",
+                            adm.body(R"("username":")" + filter + R"(","index":)" + std::to_string(index) +
+                                     R"(,"count":)" + std::to_string(count))).body;
+        };
+        EXPECT_EQ(body(all), body(present)) << index << "," << count;
+    }
+    EXPECT_EQ(list(all, 1, 3)["total"].num(), 12);
+    size_t most = 0;
+    for (const auto& s : watch.seen()) most = std::max(most, s.params);
+    EXPECT_GT(most, 1000u);  // the long filter did reach the database
+    EXPECT_LE(most, 2100u);
 }
 
 TEST_F(OperationLog, DeleteOnlyByAdministrators) {

@@ -36,6 +36,14 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     if (o.with_settings) {
         opts.settings.set("driver", "SQLite3");
         opts.settings.set("database", dir_ + "/tark.db");
+        // The T-SQL check runs this suite in the SQL Server dialect, on an SQLite file reached
+        // through a driver entry of that name (tests/tsql/collect.sh); the server applies no
+        // schema then, so it is applied here.
+        if (const char* driver = std::getenv("TARK_TEST_DRIVER"); driver && *driver) {
+            db::Pool schema(db::connection_string("SQLite3", "", "", "", dir_ + "/tark.db"), db::Kind::Sqlite);
+            db::apply_sqlite_schema(schema, sqlite_schema());
+            opts.settings.set("driver", driver);
+        }
     }
     opts.program_dir = dir_;
     opts.clock = &clock_;

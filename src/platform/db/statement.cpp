@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/db/observe.h"
 #include "platform/db/odbc_detail.h"
 
 namespace tark::db::detail {
@@ -46,6 +47,8 @@ Cursor::Cursor(std::shared_ptr<Lease> lease) : lease_(std::move(lease)) {}
 
 void Cursor::run(std::string_view sql, const Params& params, bool rows) {
     Connection& c = lease_->conn();
+    if (tark_db_observe_statement)
+        tark_db_observe_statement(c.kind() == Kind::SqlServer, sql.data(), sql.size(), params.size());
     if (!SQL_SUCCEEDED(stmt_.alloc(SQL_HANDLE_STMT, c.dbc())))
         c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
     SQLHSTMT h = stmt_.get();

@@ -1,0 +1,81 @@
+// Defines the db layer's statement hook for the test programs. Besides feeding StatementWatch, it
+// appends every distinct SQL Server statement text to the file named by TARK_SQL_CAPTURE, one JSON
+// object a line ({"params":n,"sql":"..."}), for the T-SQL check (tests/tsql/collect.sh). Only what
+// the server sends counts: statements of the test bodies themselves (fixtures, triggers that make
+// a statement fail) run on the main thread, the server's on its workers and loops.
+#include "tsql/capture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/db/observe.h"
+
+namespace tark::test {
+namespace {
+
+std::mutex mu;
+std::vector<StatementWatch*> watches;
+std::set<std::string> written;
+const std::thread::id main_thread = std::this_thread::get_id();  // set before main() runs
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void write_capture(const SeenStatement& s) {
+    static const char* path = std::getenv("TARK_SQL_CAPTURE");
+    if (!path || !*path || std::this_thread::get_id() == main_thread || !written.insert(s.sql).second)
+        return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "{\"params\":%zu,\"sql\":%s}\n", s.params, json_string(s.sql).c_str());
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+void observe(const SeenStatement& s) {
+    for (auto* w : watches) w->seen_.push_back(s);
+}
+
+StatementWatch::StatementWatch() {
+    std::lock_guard lk(mu);
+    watches.push_back(this);
+}
+
+StatementWatch::~StatementWatch() {
+    std::lock_guard lk(mu);
+    watches.erase(std::find(watches.begin(), watches.end(), this));
+}
+
+std::vector<SeenStatement> StatementWatch::seen() const {
+    std::lock_guard lk(mu);
+    return seen_;
+}
+
+}  // namespace tark::test
+
+extern "C" void tark_db_observe_statement(int sqlserver, const char* sql, std::size_t len, std::size_t params) {
+    using namespace tark::test;
+    SeenStatement s{std::string(sql, len), params};
+    std::lock_guard lk(mu);
+    observe(s);
+    if (sqlserver) write_capture(s);
+}

@@ -1,8 +1,8 @@
 // Defines the db layer's statement hook for the test programs. Besides feeding StatementWatch, it
-// appends every distinct SQL Server statement text to the file named by TARK_SQL_CAPTURE, one JSON
-// object a line ({"params":n,"sql":"..."}), for the T-SQL check (tests/tsql/collect.sh). Only what
-// the server sends counts: statements of the test bodies themselves (fixtures, triggers that make
-// a statement fail) run on the main thread, the server's on its workers and loops.
+// appends every distinct statement text to the file named by TARK_SQL_CAPTURE, one JSON object a
+// line ({"dialect":"sqlserver","params":n,"sql":"..."}), for the T-SQL check (tests/tsql/collect.sh).
+// Only what the server sends counts: statements of the test bodies themselves (fixtures, triggers
+// that make a statement fail) run on the main thread, the server's on its workers and loops.
 #include "tsql/capture.h"
 
 #include <algorithm>
@@ -39,12 +39,13 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-void write_capture(const SeenStatement& s) {
+void write_capture(const SeenStatement& s, bool sqlserver) {
     static const char* path = std::getenv("TARK_SQL_CAPTURE");
     if (!path || !*path || std::this_thread::get_id() == main_thread || !written.insert(s.sql).second)
         return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "{\"params\":%zu,\"sql\":%s}\n", s.params, json_string(s.sql).c_str());
+        std::fprintf(f, "{\"dialect\":\"%s\",\"params\":%zu,\"sql\":%s}\n", sqlserver ? "sqlserver" : "sqlite",
+                     s.params, json_string(s.sql).c_str());
         std::fclose(f);
     }
 }
@@ -77,5 +78,5 @@ extern "C" void tark_db_observe_statement(int sqlserver, const char* sql, std::s
     SeenStatement s{std::string(sql, len), params};
     std::lock_guard lk(mu);
     observe(s);
-    if (sqlserver) write_capture(s);
+    write_capture(s, sqlserver != 0);
 }

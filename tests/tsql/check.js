@@ -317,11 +317,24 @@ function main(argv) {
   const schemaFile = arg('--schema');
   if (!statementsFile) { console.error('usage: check.js --self-test | --statements FILE [--schema FILE]'); process.exit(2); }
 
+  // Texts sent in the SQL Server dialect, and those of the embedded run that hold no dialect part.
   const seen = new Map();  // text -> most parameters bound
+  const embedded = new Map();
   for (const line of fs.readFileSync(statementsFile, 'utf8').split('\n')) {
     if (!line.trim()) continue;
-    const { sql, params } = JSON.parse(line);
-    seen.set(sql, Math.max(seen.get(sql) || 0, params));
+    const { dialect, sql, params } = JSON.parse(line);
+    const into = dialect === 'sqlserver' ? seen : embedded;
+    into.set(sql, Math.max(into.get(sql) || 0, params));
+  }
+  const sent = seen.size;
+  for (const [sql, params] of embedded) {
+    let toks;
+    try { toks = tokenize(sql); } catch (e) { seen.set(sql, params); continue; }
+    const words = toks.map(lower);
+    // SQLite knows no N prefix: its text of a Chinese literal is the SQL Server text without it.
+    const withN = toks.map((t) => (t.t === 'str' && /[^\x00-\x7f]/.test(t.v) ? 'N' + t.v : t.v)).join('');
+    if (!seen.has(sql) && !seen.has(withN) && !words.includes('limit') && !words.includes('pragma'))
+      seen.set(sql, params);
   }
   const schema = schemaFile ? scriptStatements(fs.readFileSync(schemaFile, 'utf8')) : [];
   const names = namesIn([...seen.keys(), ...schema]);
@@ -341,8 +354,10 @@ function main(argv) {
   }
   // Lists of placeholders of different lengths count once in the second figure.
   const shapes = new Set([...seen.keys()].map((s) => s.replace(/\?(\s*,\s*\?)+/g, '?')));
-  console.log(`${seen.size} distinct statement texts (${shapes.size} apart from the length of ` +
-              `placeholder lists) and ${schema.length} statements of the schema checked, ${faults} faulty`);
+  console.log(`${seen.size} distinct statement texts (${sent} sent in the SQL Server dialect, ` +
+              `${seen.size - sent} more reached only on the embedded run; ${shapes.size} apart from the ` +
+              `length of placeholder lists) and ${schema.length} statements of the schema checked, ` +
+              `${faults} faulty`);
   if (faults) process.exit(1);
 }
 

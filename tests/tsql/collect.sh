@@ -22,17 +22,30 @@ work=$(mktemp -d /tmp/tark-tsql-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 printf '[SQLite3]\nDriver=%s\n\n[SQL Server]\nDriver=%s\n' "$driver" "$driver" > "$work/odbcinst.ini"
 
+# The same suite on the embedded default reaches statements that the SQL Server run does not, where
+# a test stops at the first TOP that SQLite refuses; those without a dialect part (no LIMIT) are the
+# very texts SQL Server would get, and are checked too (check.js).
 shards=4
 pids=()
 for ((i = 0; i < shards; i++)); do
-  ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini TARK_TEST_DRIVER="SQL Server" \
-  TARK_SQL_CAPTURE=$work/statements.$i GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-  TARK_SOURCE_DIR=$root timeout 600 "$api_tests" >"$work/run.$i.log" 2>&1 &
-  pids+=($!)
+  for dialect in sqlserver sqlite; do
+    driver_name="SQL Server"; [ $dialect = sqlite ] && driver_name=""
+    ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini TARK_TEST_DRIVER=$driver_name \
+    TARK_SQL_CAPTURE=$work/statements.$dialect.$i GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    TARK_SOURCE_DIR=$root timeout 900 "$api_tests" >"$work/run.$dialect.$i.log" 2>&1 &
+    pids+=($!)
+  done
 done
-for p in "${pids[@]}"; do wait "$p" || true; done
+# Failing tests are expected in the SQL Server run; a run cut short would leave statements unseen.
+cut=0
+for p in "${pids[@]}"; do
+  rc=0; wait "$p" || rc=$?
+  if [ $rc -ge 124 ]; then cut=1; fi
+done
+if [ $cut = 1 ]; then echo "a run of the API suite was cut short or crashed:" >&2; tail -5 "$work"/run.*.log >&2; exit 1; fi
 
 cat "$work"/statements.* > "$work/statements" 2>/dev/null || true
-[ -s "$work/statements" ] || { echo "no statement was captured; the runs said:" >&2; tail -20 "$work"/run.*.log >&2; exit 1; }
+grep -q '"dialect":"sqlserver"' "$work/statements" ||
+  { echo "no SQL Server statement was captured; the runs said:" >&2; tail -20 "$work"/run.*.log >&2; exit 1; }
 if [ -n "${TARK_TSQL_KEEP:-}" ]; then cp "$work/statements" "$TARK_TSQL_KEEP"; fi
 node "$here/check.js" --schema "$root/db/sqlserver.sql" --statements "$work/statements"

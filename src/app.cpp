@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ModulePath/ModulePath.h"
+#include "core/body_limits.h"
 #include "core/sessions.h"
 #include "core/sweeper.h"
 #include "basic_data/basic_data_state.h"
@@ -217,7 +218,7 @@ int App::start() {
     ctx_.tasks = tasks_.get();
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
-    so.body_limit = 16ull << 20;  // the routes that take files or tables have their own (routes.cpp)
+    so.body_limit = kJsonBodyLimit;  // every route sets its own (core/route_spec.h); this covers the rest
     // An engine inside this process makes handlers processor work: a few workers running
     // requests back to back serve more of them than many taking turns, and leave processors to
     // the I/O threads. With a database server the workers mostly wait on it, so all may run.

@@ -11,6 +11,7 @@ pkgs=(
   libcairo2-dev libfreetype-dev libjpeg62-turbo-dev
   uuid-dev libsodium-dev libgtest-dev
   fonts-wqy-microhei poppler-utils
+  tdsodbc
   curl
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi

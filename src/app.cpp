@@ -1,12 +1,16 @@
 #include "app.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "ModulePath/ModulePath.h"
+#include "core/body_limits.h"
 #include "core/sessions.h"
 #include "core/sweeper.h"
 #include "basic_data/basic_data_state.h"
@@ -21,6 +25,9 @@
 namespace tark {
 
 namespace fs = std::filesystem;
+
+// How long a stop asked for from outside waits for the requests that are running.
+constexpr std::chrono::seconds kStopGrace{20};
 
 bool is_sqlite_driver(const std::string& driver) {
     return ascii_lower(driver).find("sqlite") != std::string::npos;
@@ -61,19 +68,67 @@ void App::init_log() {
     if (!log_->open_file(dir + "/logs")) console("cannot open the log file " + dir + "/logs/tark.log");
 }
 
+namespace {
+
+bool all_digits(std::string_view v) {
+    return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+std::chrono::seconds seconds_setting(const Settings& s, const char* key, std::chrono::seconds dflt,
+                                     std::vector<std::string>& problems) {
+    const std::string v = s.get(key);
+    if (v.empty()) return dflt;
+    if (all_digits(v)) return std::chrono::seconds(std::stol(v));
+    problems.push_back(fmt::format("{} = {} is not a number of seconds; {} is used", key, v, dflt.count()));
+    return dflt;
+}
+
+// The drivers take the port as part of SERVER ("host,1433"); a `port` setting is added there when
+// the server names none, so that it is never silently ignored.
+std::string server_with_port(std::string server, const std::string& port, std::vector<std::string>& problems) {
+    if (port.empty()) return server;
+    const bool valid = all_digits(port) && std::stol(port) >= 1 && std::stol(port) <= 65535;
+    if (!valid) {
+        problems.push_back("port = " + port + " is not a port number; it is not used");
+    } else if (server.empty()) {
+        problems.push_back("port = " + port + " is not used: no server is set");
+    } else if (server.find(',') != std::string::npos) {
+        problems.push_back("port = " + port + " is not used: server = " + server + " names its port");
+    } else {
+        server += "," + port;
+    }
+    return server;
+}
+
+}  // namespace
+
 DbConfig db_config(const Settings& s, const std::string& program_dir) {
     DbConfig c;
     std::string driver = s.get("driver");
     if (driver.empty()) driver = "SQL Server";
-    const std::string server = s.get("server"), user = s.get("user"), password = s.get("password");
+    c.driver = driver;
+    std::string server = s.get("server");
+    const std::string user = s.get("user"), password = s.get("password");
     c.database = s.get("database");
     c.sqlite = is_sqlite_driver(driver);
+    if (!c.sqlite) {
+        server = server_with_port(server, s.get("port"), c.problems);
+        c.login_timeout = seconds_setting(s, "login_timeout", c.login_timeout, c.problems);
+        c.query_timeout = seconds_setting(s, "query_timeout", c.query_timeout, c.problems);
+    }
     if (c.sqlite && !c.database.empty() && fs::path(c.database).is_relative() && !program_dir.empty())
         c.database = program_dir + "/" + c.database;
     c.connection = db::connection_string(driver, server, user, password, c.database);
     // The SQLite driver loads a whole result set into memory unless told to step row by row.
     if (c.sqlite) c.connection += ";StepAPI=1";
     c.display = db::connection_string_for_display(driver, server, user, c.database);
+    // FreeTDS, left to find the protocol itself, answers a login timeout by retrying with the
+    // Sybase protocol and then waits on without a limit; SQL Server speaks 7.x, and a server older
+    // than 7.4 answers a 7.4 login with its own version.
+    if (!c.sqlite && ascii_lower(driver).find("freetds") != std::string::npos) {
+        c.connection += ";TDS_Version=7.4";
+        c.display += ";TDS_Version=7.4";
+    }
     return c;
 }
 
@@ -82,7 +137,10 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
         std::error_code ec;
         fs::create_directories(fs::path(cfg.database).parent_path(), ec);
     }
-    auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer);
+    db::PoolOptions po;
+    po.login_timeout = cfg.login_timeout;
+    po.query_timeout = cfg.query_timeout;
+    auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {
         try {
             db::apply_sqlite_schema(*pool, sqlite_schema());
@@ -93,10 +151,17 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     return pool;
 }
 
+void App::report(const std::string& text) {
+    log_->error(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 int App::init_sql_pool() {
     DbConfig cfg = db_config(opts_.settings, ctx_.program_dir);
     embedded_db_ = cfg.sqlite;
     console(cfg.display);
+    for (const auto& p : cfg.problems) report("settings: " + p);
     std::string schema_error;
     try {
         pool_ = open_pool(cfg, &schema_error);
@@ -106,13 +171,32 @@ int App::init_sql_pool() {
     }
     ctx_.db = pool_.get();
     log_->info("connect success!");
+    // Statements fail on their own when the database is out of reach and the process serves what
+    // it can; the reason is told once here, where the administrator started it.
     if (!schema_error.empty()) {
-        // Statements will fail on their own; the process serves what it can.
-        log_->error("schema: " + schema_error);
-        console("schema: " + schema_error);
+        report("schema: " + schema_error);
+    } else if (!cfg.sqlite) {
+        if (std::string why = pool_->try_connect(); !why.empty()) {
+            report("database not reachable: " + why);
+            report("connection: " + cfg.display);
+            auto drivers = db::installed_drivers();
+            if (std::find(drivers.begin(), drivers.end(), cfg.driver) == drivers.end()) {
+                std::string known;
+                for (const auto& d : drivers) known += (known.empty() ? "" : ", ") + d;
+                report("the ODBC driver \"" + cfg.driver + "\" is not registered; unixODBC knows: " +
+                       (known.empty() ? "none" : known) + " (odbcinst -q -d)");
+            }
+        }
     }
     return 0;
 }
+
+namespace {
+std::string listener_problem(uint16_t port, const char* listener, const std::error_code& ec) {
+    if (ec.value() == EADDRINUSE) return fmt::format("{} is in use: the {} listener does not run", port, listener);
+    return fmt::format("the {} listener on {}: {}", listener, port, ec.message());
+}
+}  // namespace
 
 int App::start() {
     // First initialisation step: log, settings, database pool.
@@ -134,7 +218,7 @@ int App::start() {
     ctx_.tasks = tasks_.get();
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
-    so.body_limit = 16ull << 20;  // the routes that take files or tables have their own (routes.cpp)
+    so.body_limit = kJsonBodyLimit;  // every route sets its own (core/route_spec.h); this covers the rest
     // An engine inside this process makes handlers processor work: a few workers running
     // requests back to back serve more of them than many taking turns, and leave processors to
     // the I/O threads. With a database server the workers mostly wait on it, so all may run.
@@ -149,8 +233,8 @@ int App::start() {
 
     auto file_listener = [&](const char* prefix, const char* sub, uint16_t port, uint16_t* bound) {
         router_->add_static(prefix, ctx_.program_dir + "/" + sub);
-        auto on_stop = [](const std::error_code& ec) { console_raw(ec.message()); };
-        if (auto ec = server_->listen(opts_.bind_address, port, on_stop, bound)) console_raw(ec.message());
+        auto on_stop = [this, prefix, port](const std::error_code& ec) { report(listener_problem(port, prefix, ec)); };
+        if (auto ec = server_->listen(opts_.bind_address, port, on_stop, bound)) report(listener_problem(port, prefix, ec));
     };
     file_listener("/file/", "file", opts_.file_port, &file_bound_);
     file_listener("/upload/", "upload", opts_.upload_port, &upload_bound_);
@@ -161,12 +245,14 @@ int App::start() {
     console("listen server ...");
 
     auto on_api_stop = [this](const std::error_code& ec) {
+        report(listener_problem(opts_.api_port, "API", ec));
         std::lock_guard lk(stop_mu_);
         api_stopped_ = true;
         api_error_ = ec;
         stop_cv_.notify_all();
     };
     if (auto ec = server_->listen(opts_.bind_address, opts_.api_port, on_api_stop, &api_bound_)) {
+        report(listener_problem(opts_.api_port, "API", ec));
         std::lock_guard lk(stop_mu_);
         api_stopped_ = true;
         api_error_ = ec;
@@ -177,8 +263,32 @@ int App::start() {
 int App::wait() {
     std::unique_lock lk(stop_mu_);
     stop_cv_.wait(lk, [&] { return api_stopped_; });
+    if (terminated_) {
+        lk.unlock();
+        // Asked to stop (the service manager's SIGTERM): the listeners close and the handlers
+        // that are running finish their work, so no request is cut off half-written.
+        // A handler stuck on an unresponsive database is not waited for beyond the grace time.
+        log_->info("stopping");
+        console("stopping");
+        auto done = std::make_shared<std::promise<void>>();
+        auto stopped = done->get_future();
+        std::thread([this, done] {
+            if (server_) server_->stop();
+            done->set_value();
+        }).detach();
+        if (stopped.wait_for(kStopGrace) == std::future_status::ready) log_->info("stopped");
+        else log_->error("stopping: requests still running after " + std::to_string(kStopGrace.count()) + " s are cut off");
+        return 0;
+    }
     console("服务器错误");
     return api_error_ ? 1 : 0;
+}
+
+void App::terminate() {
+    std::lock_guard lk(stop_mu_);
+    terminated_ = true;
+    api_stopped_ = true;
+    stop_cv_.notify_all();
 }
 
 void App::stop() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/context.h"
 #include "platform/clock.h"
@@ -51,6 +52,9 @@ public:
     int wait();
     // Ends serving from inside (tests).
     void stop();
+    // Ends serving on request from outside: wait() then stops the listeners, lets the running
+    // handlers finish and answers 0. Safe to call from any thread.
+    void terminate();
 
     uint16_t api_port() const { return api_bound_; }
     uint16_t file_port() const { return file_bound_; }
@@ -61,6 +65,8 @@ public:
 private:
     void init_log();
     int init_sql_pool();
+    // A start-up problem the administrator has to fix: in the log and on standard error.
+    void report(const std::string& text);
     void register_routes();
 
     AppOptions opts_;
@@ -81,6 +87,7 @@ private:
     std::mutex stop_mu_;
     std::condition_variable stop_cv_;
     bool api_stopped_ = false;
+    bool terminated_ = false;
     std::error_code api_error_;
 };
 
@@ -93,6 +100,11 @@ struct DbConfig {
     std::string display;     // without it, for printing
     bool sqlite = false;
     std::string database;
+    std::string driver;
+    // SQL Server only; settings `login_timeout` and `query_timeout`, in seconds (0: no limit).
+    std::chrono::seconds login_timeout{15};
+    std::chrono::seconds query_timeout{60};
+    std::vector<std::string> problems;  // settings that could not be used as given, for the console
 };
 DbConfig db_config(const Settings& s, const std::string& program_dir);
 // Opens the pool (no connection yet) and, for SQLite, applies the schema. Throws db::Error when the

@@ -1,9 +1,13 @@
 // The server binary: finds its settings, then runs the application until the API listener stops.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app.h"
 #include "platform/log.h"
@@ -18,7 +22,19 @@ int main(int argc, char** argv) {
         tark::console(e.what());
         return 1;
     }
+    // SIGTERM (the service manager's stop) and SIGINT are taken by one thread of their own; every
+    // other thread, started after this, has them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     tark::App app(std::move(opts));
+    std::thread([&app, stop_signals] {
+        int sig = 0;
+        if (sigwait(&stop_signals, &sig) == 0) app.terminate();
+    }).detach();
     if (int rc = app.start()) return rc;
     int rc = app.wait();
     // Nothing is saved at exit: end at once, without waiting for handlers that may hang on the

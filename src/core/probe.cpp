@@ -2,7 +2,7 @@
 
 namespace tark {
 
-void test(const Context&, const http::Request&, http::Response& res) {
+void test(Context&, const http::Request&, http::Response& res) {
     console("recv test req");
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_header("Access-Control-Allow-Headers", "Content-Type");

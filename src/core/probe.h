@@ -5,6 +5,6 @@
 namespace tark {
 
 // /test: lets a client see that the server answers.
-void test(const Context& ctx, const http::Request& req, http::Response& res);
+void test(Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark

@@ -1,10 +1,13 @@
-// tark-useradd USER: adds an administrator of production to the database the settings name,
-// asking for the password on the terminal. A new installation has no users; this makes the first.
+// tark-useradd USER: adds an administrator of production to the database the settings name, or
+// gives an existing user a new password. The password is asked for on the terminal, or read as the
+// first line of standard input when that is not a terminal. A new installation has no users; this
+// makes the first.
 #include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "ModulePath/ModulePath.h"
@@ -49,21 +52,30 @@ int main(int argc, char** argv) {
         auto pool = tark::open_pool(cfg, &schema_error);
         if (!schema_error.empty()) std::cerr << "schema: " << schema_error << "\n";
 
-        if (pool->query("select [ID] from [user] where [username]=?", {name}).next()) {
-            std::cerr << "user " << name << " exists already\n";
-            return 1;
+        std::optional<int64_t> id;
+        {
+            auto found = pool->query("select [ID] from [user] where [username]=?", {name});
+            if (found.next()) id = found.i64(0);
         }
-        std::string pw = read_password("password: ");
+        const bool exists = id.has_value();
+        std::string pw = read_password(exists ? "new password: " : "password: ");
         if (pw.empty()) {
             std::cerr << "an empty password is not accepted\n";
             return 1;
+        }
+        // An existing name gets the new password and keeps its role: the way back in when the last
+        // administrator's password is lost.
+        if (exists) {
+            pool->exec("update [user] set [password]=? where [ID]=?", {tark::hash_password(pw), *id});
+            std::cout << "password of " << name << " changed\n";
+            return 0;
         }
         pool->exec(
             "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
             "values (?,?,?,?,?,?,?)",
             {name, tark::hash_password(pw), std::string("管理员"), int32_t{1}, std::string("生产"), int32_t{1},
              std::string(tark::kActiveState)});
-        std::cout << "administrator " << name << " added\n";
+        std::cout << "user " << name << " created\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

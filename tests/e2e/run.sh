@@ -100,7 +100,7 @@ start "$work/out2"
 check "serves with 8885 taken" wait_port 8884
 check "/file/ on 8884 with 8885 taken" test "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8884/file/)" = 200
 check "/file/ on 8886 with 8885 taken" test "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8886/file/)" = 200
-check "8885 error printed" wait_line 'ddress' "$work/out2"
+check "8885 error printed" wait_line '8885 is in use: the /file/ listener does not run' "$work/out2"
 kill "$last"; wait "$last" 2>/dev/null
 kill "$blocker"; wait "$blocker" 2>/dev/null
 

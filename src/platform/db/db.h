@@ -121,6 +121,11 @@ struct PoolOptions {
     int max_idle = 5;
     // SQLite only: how long a connection waits on a busy file before the statement fails.
     std::chrono::milliseconds busy_timeout{30000};
+    // SQL Server only: how long a connect, and one statement, may take before the driver gives up
+    // (0: no limit). Without them a server that accepts and never answers holds a pool connection,
+    // and the request on it, for good.
+    std::chrono::seconds login_timeout{15};
+    std::chrono::seconds query_timeout{60};
 };
 
 // The one pool of the process. Opening makes no connection: the first statement connects, and a
@@ -147,6 +152,9 @@ public:
     int open_connections() const;
     int idle_connections() const;
 
+    // Connects once, for the start-up report: answers the driver's reason when that fails, else "".
+    std::string try_connect();
+
 private:
     friend class Rows;
     friend class Tx;
@@ -162,6 +170,8 @@ std::string connection_string(std::string_view driver, std::string_view server, 
 // The same string with the password's value left out ("PWD=;"), for printing.
 std::string connection_string_for_display(std::string_view driver, std::string_view server,
                                           std::string_view user, std::string_view database);
+// The driver names unixODBC knows (what `odbcinst -q -d` lists).
+std::vector<std::string> installed_drivers();
 // Value of one connection-string quoting step (exposed for tests).
 std::string odbc_quote(std::string_view value);
 

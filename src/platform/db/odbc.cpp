@@ -181,6 +181,13 @@ void Connection::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call) {
 
 void Connection::connect(const std::string& cs, const PoolOptions& opts) {
     SQLRETURN rc;
+    if (kind_ == Kind::SqlServer) {
+        if (opts.login_timeout.count() > 0)
+            SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(opts.login_timeout.count())),
+                              SQL_IS_UINTEGER);
+        query_timeout_ = static_cast<SQLULEN>(std::max<int64_t>(opts.query_timeout.count(), 0));
+    }
     if (wide()) {
         auto w = detail::to_utf16(cs);
         rc = SQLDriverConnectW(dbc_.get(), nullptr, w.data(), static_cast<SQLSMALLINT>(w.size()),
@@ -217,6 +224,12 @@ bool Connection::set_autocommit(bool on) {
                                      reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(v)),
                                      SQL_IS_UINTEGER);
     return SQL_SUCCEEDED(rc);
+}
+
+void Connection::configure_statement(SQLHSTMT h) {
+    // A driver that cannot time statements out says so with a warning; the statement still runs.
+    if (query_timeout_ > 0)
+        SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(query_timeout_), SQL_IS_UINTEGER);
 }
 
 bool Connection::end_transaction(bool commit) {

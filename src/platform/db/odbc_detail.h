@@ -81,6 +81,8 @@ public:
 
     bool set_autocommit(bool on);
     bool end_transaction(bool commit);
+    // Gives a new statement handle the connection's statement options (the query timeout).
+    void configure_statement(SQLHSTMT h);
 
 private:
     void run_direct(std::string_view sql);
@@ -89,6 +91,7 @@ private:
     Kind kind_;
     bool connected_ = false;
     bool broken_ = false;
+    SQLULEN query_timeout_ = 0;  // seconds; 0 leaves the driver's default
 };
 
 namespace detail {

@@ -187,6 +187,30 @@ Tx Pool::begin() {
 }
 
 int Pool::open_connections() const { return impl_->open(); }
+
+std::string Pool::try_connect() {
+    try {
+        impl_->acquire();  // the lease goes back to the pool at once
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::vector<std::string> installed_drivers() {
+    std::vector<std::string> names;
+    detail::Handle env;
+    if (!SQL_SUCCEEDED(env.alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE))) return names;
+    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_OV_ODBC3)), 0);
+    SQLCHAR name[256], attrs[1024];
+    SQLSMALLINT name_len = 0, attrs_len = 0;
+    SQLUSMALLINT dir = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(SQLDrivers(env.get(), dir, name, sizeof name, &name_len, attrs, sizeof attrs, &attrs_len))) {
+        names.emplace_back(reinterpret_cast<const char*>(name));
+        dir = SQL_FETCH_NEXT;
+    }
+    return names;
+}
 int Pool::idle_connections() const { return impl_->idle(); }
 
 // ---- Tx

@@ -52,6 +52,7 @@ void Cursor::run(std::string_view sql, const Params& params, bool rows) {
     if (!SQL_SUCCEEDED(stmt_.alloc(SQL_HANDLE_STMT, c.dbc())))
         c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
     SQLHSTMT h = stmt_.get();
+    c.configure_statement(h);
 
     SQLRETURN rc;
     if (c.wide()) {

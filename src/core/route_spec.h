@@ -1,0 +1,35 @@
+#pragma once
+// How an area declares its routes, one line each beside its handlers: path, handler, body class,
+// a line of help, and where it runs. src/routes.cpp gathers the areas' lists into the one table.
+#include <cstdint>
+#include <span>
+
+#include "core/body_limits.h"
+#include "core/context.h"
+#include "platform/http/http.h"
+
+namespace tark {
+
+using AreaHandler = void (*)(Context&, const http::Request&, http::Response&);
+
+// Which body limit a route gets (core/body_limits.h).
+enum class Body { Json, Bulk };
+
+struct RouteSpec {
+    const char* path;
+    AreaHandler handler;
+    Body body;
+    const char* help;
+    // The probe, the logout and the heartbeat touch no database and run on the I/O threads, so a
+    // busy database never delays a heartbeat and logs nobody out; everything else on the workers.
+    http::Exec exec = http::Exec::Worker;
+};
+
+using RouteList = std::span<const RouteSpec>;
+
+namespace core { RouteList routes(); }
+namespace basic_data { RouteList routes(); }
+namespace tasks { RouteList routes(); }
+namespace inspection { RouteList routes(); }
+
+}  // namespace tark

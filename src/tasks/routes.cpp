@@ -1,0 +1,54 @@
+// The routes of the production-plan tasks.
+#include "core/route_spec.h"
+#include "tasks/create.h"
+#include "tasks/edits.h"
+#include "tasks/exports.h"
+#include "tasks/imports.h"
+#include "tasks/lists.h"
+#include "tasks/messages.h"
+#include "tasks/production_updates.h"
+#include "tasks/soft_delete.h"
+#include "tasks/transfers.h"
+
+namespace tark::tasks {
+
+namespace {
+constexpr RouteSpec kRoutes[] = {
+    {"/ptark/addtark", addTark, Body::Json, "create a task"},
+    {"/ptark/gettark", getTark, Body::Json, "page of a department's tasks, filtered"},
+    {"/ptark/getPretark", getPretark, Body::Json, "page of pre-plan tasks"},
+    {"/ptark/importTark", importTark, Body::Bulk, "import tasks"},
+    {"/ptark/importPreTark", importPreTark, Body::Bulk, "import pre-plan tasks"},
+    {"/ptark/updatetark_5", updatetark_5, Body::Json, "supply-chain edit"},
+    {"/ptark/updatetark_3", updatetark_3, Body::Json, "delivery edit"},
+    {"/ptark/updatetark_3_ex", updatetark_3_ex, Body::Json, "delivery edit of several fields"},
+    {"/ptark/updatetark_1", updatetark_1, Body::Json, "production update of one task"},
+    {"/ptark/updatetark_1_ex", updatetark_1_ex, Body::Json, "production update with base fields"},
+    {"/ptark/updatetark_2", updatetark_2, Body::Json, "base-data edit"},
+    {"/ptark/updatePretark", updatePretark, Body::Json, "edit a pre-plan task"},
+    {"/ptark/delTark", delTark, Body::Json, "soft-delete tasks with a note"},
+    {"/ptark/delPreTark", delPreTark, Body::Json, "delete pre-plan tasks"},
+    {"/ptark/task_transfer", task_transfer, Body::Json, "move tasks to the next department"},
+    {"/ptark/preTask_transfer", preTask_transfer, Body::Json, "turn pre-plan tasks into tasks"},
+    {"/ptark/task_finished", task_finished, Body::Json, "put tasks in stock"},
+    {"/ptark/gettarkhis", getTarkUpdateHistory, Body::Json, "update history of a task"},
+    {"/ptark/exportTark", exportTark, Body::Json, "tasks as CSV"},
+    {"/ptark/exportTark_ex", exportTark_ex, Body::Json, "tasks with their steps as CSV"},
+    {"/ptark/download_template_file", download_template_file, Body::Json, "the task import template"},
+    {"/ptark/download_pre_template_file", download_pre_template_file, Body::Json, "the pre-plan import template"},
+    {"/ptark/get_del_tark_his", get_del_tark_his, Body::Json, "page of deleted tasks with their notes"},
+    {"/ptark/export_transfer_history", export_transfer_history, Body::Json, "transfer history as CSV"},
+    {"/ptark/get_cur_did_from_task", get_cur_did_from_task, Body::Json, "the department a task is in"},
+    {"/ptark/mul_update_tark_1", mul_update_tark_1, Body::Json, "production update of several tasks"},
+    {"/ptark/update_notes_1", update_notes_1, Body::Json, "edit a task's notes"},
+    {"/ptark/export_plan_collect", export_plan_collect, Body::Json, "task summary by product as CSV"},
+    {"/ptark/get_message", get_message, Body::Json, "page of the caller's task messages"},
+    {"/ptark/message_mark", message_mark, Body::Json, "mark task messages read"},
+    {"/ptark/export_not_completed_Tark", export_not_completed_Tark, Body::Json, "unfinished steps as CSV"},
+    {"/ptark/export_completed_Tark", export_completed_Tark, Body::Json, "finished steps as CSV"},
+};
+}  // namespace
+
+RouteList routes() { return kRoutes; }
+
+}  // namespace tark::tasks

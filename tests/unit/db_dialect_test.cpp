@@ -31,6 +31,17 @@ TEST(DbConnectionString, FormatAndDisplayWithoutPassword) {
     EXPECT_EQ(shown, "driver={SQL Server};SERVER=db1;UID=sa;PWD=;DATABASE=prod");
 }
 
+TEST(DbConnectionString, SqliteFormReadsBackEveryValue) {
+    const std::string cs = sqlite_connection_string("SQLite3", "s;v", "u}", "a;b=c}", "/tmp/x;y.db");
+    EXPECT_EQ(cs, "driver={SQLite3};DATABASE={/tmp/x;y.db};StepAPI=1;SERVER={s;v};UID={u}}};PWD={a;b=c}}}");
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {{"driver", "SQLite3"}, {"Database", "/tmp/x;y.db"}, {"STEPAPI", "1"}, {"server", "s;v"},
+                 {"uid", "u}"},         {"pwd", "a;b=c}"},            {"nope", ""}};
+    for (const auto& c : cases) EXPECT_EQ(connection_attribute(cs, c.key), c.value) << c.key;
+}
+
 TEST(DbDialect, SqlServerPageExcludesEarlierIdsAndBindsWhereTwice) {
     Dialect d(Kind::SqlServer);
     Params p;

@@ -118,9 +118,8 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
     }
     if (c.sqlite && !c.database.empty() && fs::path(c.database).is_relative() && !program_dir.empty())
         c.database = program_dir + "/" + c.database;
-    c.connection = db::connection_string(driver, server, user, password, c.database);
-    // The SQLite driver loads a whole result set into memory unless told to step row by row.
-    if (c.sqlite) c.connection += ";StepAPI=1";
+    c.connection = c.sqlite ? db::sqlite_connection_string(driver, server, user, password, c.database)
+                            : db::connection_string(driver, server, user, password, c.database);
     c.display = db::connection_string_for_display(driver, server, user, c.database);
     // FreeTDS, left to find the protocol itself, answers a login timeout by retrying with the
     // Sybase protocol and then waits on without a limit; SQL Server speaks 7.x, and a server older
@@ -132,7 +131,8 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
     return c;
 }
 
-std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error) {
+std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
+                                    std::function<void(const std::string&)> notice) {
     if (cfg.sqlite && !cfg.database.empty()) {
         std::error_code ec;
         fs::create_directories(fs::path(cfg.database).parent_path(), ec);
@@ -143,7 +143,7 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {
         try {
-            db::apply_sqlite_schema(*pool, sqlite_schema());
+            db::apply_sqlite_schema(*pool, sqlite_schema(), std::move(notice));
         } catch (const std::exception& e) {
             if (schema_error) *schema_error = e.what();
         }
@@ -164,7 +164,7 @@ int App::init_sql_pool() {
     for (const auto& p : cfg.problems) report("settings: " + p);
     std::string schema_error;
     try {
-        pool_ = open_pool(cfg, &schema_error);
+        pool_ = open_pool(cfg, &schema_error, [log = log_.get()](const std::string& m) { log->error(m); });
     } catch (const std::exception& e) {
         console(std::string("sql open: ") + e.what());
         return 1;

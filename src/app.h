@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +110,9 @@ struct DbConfig {
 DbConfig db_config(const Settings& s, const std::string& program_dir);
 // Opens the pool (no connection yet) and, for SQLite, applies the schema. Throws db::Error when the
 // pool cannot be opened; a schema failure is answered in `schema_error`.
-std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error);
+// `notice` hears of an SQLite file found replaced while running (see db::apply_sqlite_schema).
+std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
+                                    std::function<void(const std::string&)> notice = {});
 // The SQLite schema built into the program.
 const std::string& sqlite_schema();
 

@@ -1,13 +1,10 @@
 #include "basic_data/program_files.h"
 
-#include <cstdio>
-
 #include "basic_data/basic_data_state.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/busy_flag.h"
-#include "platform/csv.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -76,62 +73,18 @@ void reply_upload(http::Response& res, int32_t ret) {
     res.body = json::encode(resp) + "\n";
 }
 
-UploadInput read_upload(const http::Request& req) {
-    UploadInput in;
-    std::string err;
-    in.form = http::parse_multipart(req.header("Content-Type"), req.body, err);
-    const http::Form* form = in.form ? &*in.form : nullptr;
-    in.id = parse_i64(http::form_value(req, form, "id")).value_or(0);
-    const http::FilePart* part = in.file();
-    if (!part) {
-        in.error = form ? "http: no such file" : err;
-        return in;
-    }
-    in.name = http::plain_file_name(part->filename);
-    return in;
-}
-
-bool store_upload(const std::string& dir, const std::string& name, std::string_view data, std::string& err) {
-    AtomicFile out(dir + "/" + name);
-    if (!out.ok()) {
-        err = out.error();
-        return false;
-    }
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.get()) != data.size()) {
-        err = "cannot write " + dir + "/" + name;
-        return false;
-    }
-    if (!out.commit()) {
-        err = out.error();
-        return false;
-    }
-    return true;
-}
-
 void signal_file_change(Context& ctx) { ctx.basic->file_ch.try_push(1); }
 
-bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const char* subdir, TraceTo path_to) {
-    const http::FilePart* part = in.file();
-    if (!part) {
-        console(in.error);
+bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const UploadTarget& to) {
+    switch (store_upload(ctx, in, to)) {
+    case Stored::NoFile:
         reply_upload(res, -1);
         return false;
-    }
-    if (in.name.empty()) {
-        reply_upload(res, -1);
-        return false;
-    }
-
-    console(in.name);
-    const std::string dir = ctx.dir(subdir);
-    const std::string path = dir + "/" + in.name;
-    if (path_to == TraceTo::Log) ctx.log->info(path);
-    else console(path);
-    std::string err;
-    if (!store_upload(dir, in.name, part->data, err)) {
-        console(err);
+    case Stored::Failed:
         reply_upload(res, 0);
         return false;
+    case Stored::Done:
+        break;
     }
     return true;
 }
@@ -259,8 +212,8 @@ void del_pf(Context& ctx, const http::Request& req, http::Response& res) {
 void upload_process_file(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "upload_process_file", TraceTo::Log);
     UploadInput in = read_upload(req);
-    const std::string filing_user = http::form_value(req, in.form ? &*in.form : nullptr, "filing_user");
-    if (!save_upload(ctx, res, in, "upload", TraceTo::Log)) return;
+    const std::string filing_user = in.value(req, "filing_user");
+    if (!save_upload(ctx, res, in, {"upload", TraceTo::Log})) return;
 
     const auto now = ctx.clock->now();
     record_upload(ctx, res, "upload_process_file",
@@ -272,7 +225,7 @@ void upload_project_file(Context& ctx, const http::Request& req, http::Response&
     Trace t(ctx, "upload_project_file", TraceTo::Console);
     UploadInput in = read_upload(req);
     console("id: " + std::to_string(in.id));
-    if (!save_upload(ctx, res, in, "upload", TraceTo::Console)) return;
+    if (!save_upload(ctx, res, in, {"upload", TraceTo::Console})) return;
 
     const auto now = ctx.clock->now();
     constexpr const char* kUpdate = "update [plan_file] set [project_file]=?,[p_filing_time]=?,[op_time]=? where [ID]=?";

@@ -2,7 +2,6 @@
 // Program files: the product-and-plan rows of `plan_file`, their two uploads into upload/, and the
 // loop that keeps the program-file cache in step with the table.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "basic_data/file_cache.h"
 #include "core/context.h"
 #include "core/trace.h"
+#include "core/stored_files.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
@@ -85,27 +85,6 @@ inline std::string file_cache_key(std::string_view p_id, std::string_view plan_n
     return key;
 }
 
-// What an upload route reads from its request before it stores anything.
-struct UploadInput {
-    std::optional<http::Form> form;
-    int64_t id = 0;     // the form value `id`; 0 when missing or not a number
-    std::string name;   // the plain stored name of the part `file`; "" refuses the upload
-    std::string error;  // why no file came
-
-    // The part `file`, or nullptr when none came.
-    const http::FilePart* file() const { return form ? form->file("file") : nullptr; }
-};
-
-// Parses the multipart form of an upload and picks its `id` and `file`. On return file() is null
-// (with `error` set) when no file part came, and `name` is empty when the client's name has no
-// plain last element.
-UploadInput read_upload(const http::Request& req);
-
-// Writes `data` as `dir`/`name` by way of a temporary file in `dir`, flushed and renamed onto the
-// name, so a reader or a failed upload never leaves a half-written file under that name. Answers
-// false with `err` set when the file could not be written (the old file, if any, stays).
-bool store_upload(const std::string& dir, const std::string& name, std::string_view data, std::string& err);
-
 // The upload reply: the JSON text followed by a line feed.
 void reply_upload(http::Response& res, int32_t ret);
 
@@ -113,10 +92,9 @@ void reply_upload(http::Response& res, int32_t ret);
 // those already make the loop reload every row changed since its watermark.
 void signal_file_change(Context& ctx);
 
-// The storing half of an upload route: the part `file` of `in` written into ctx.dir(subdir), its
-// name printed on the console and its path where `path_to` says. Answers false once it has
-// replied: -1 when no file came or its name is refused, 0 when the file could not be written.
-bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const char* subdir, TraceTo path_to);
+// The storing half of an upload route: answers false once it has replied, -1 when no file came
+// or its name is refused, 0 when the file could not be written.
+bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const UploadTarget& to);
 
 // The recording half: runs the row update of a stored upload and signals the file cache. The
 // reply is 0 either way; a failed update is logged as "<name> exec err:<error>" and signals nothing.

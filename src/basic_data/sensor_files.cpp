@@ -127,8 +127,8 @@ void del_ds(Context& ctx, const http::Request& req, http::Response& res) {
 void upload_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "upload_ds_file", TraceTo::Log);
     UploadInput in = read_upload(req);
-    const std::string archive_user = http::form_value(req, in.form ? &*in.form : nullptr, "archive_user");
-    if (!save_upload(ctx, res, in, "upload_ds", TraceTo::Log)) return;
+    const std::string archive_user = in.value(req, "archive_user");
+    if (!save_upload(ctx, res, in, {"upload_ds", TraceTo::Log})) return;
 
     const auto now = ctx.clock->now();
     constexpr const char* kUpdate =
@@ -142,10 +142,7 @@ void download_ds_file(Context& ctx, const http::Request& req, http::Response& re
     const std::string name = download_ds_name(req);
     if (name.empty()) return;
     res.set_header("Content-Type", "application/octet-stream");
-    const std::string path = ctx.dir("upload_ds") + "/" + name;
-    console(path);
-    // Streamed by the server; a file that cannot be opened gives an empty body.
-    res.file = path;
+    serve_stored_file(ctx, res, "upload_ds", name);
 }
 
 }  // namespace tark

@@ -1,6 +1,7 @@
 // Report files over HTTP: attachments uploaded into upload_report/ under their plain names, and
 // report PDFs downloaded from upload_report_file/ by name; neither route asks for a caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -103,6 +104,10 @@ TEST_F(ReportFiles, DownloadServesOnlyFilesOfTheReportDirectory) {
     write_file(app.dir() + "/upload_report_file/1700000000_S1.pdf", pdf);
     write_file(app.dir() + "/secret.txt", "secret");
     fs::create_directory(app.dir() + "/upload_report_file/sub");
+    // Put there by someone with a shell on the machine: never served, wherever they lead.
+    fs::create_symlink(app.dir() + "/secret.txt", app.dir() + "/upload_report_file/link.pdf");
+    fs::create_symlink("1700000000_S1.pdf", app.dir() + "/upload_report_file/alias.pdf");
+    ASSERT_EQ(::mkfifo((app.dir() + "/upload_report_file/pipe.pdf").c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -123,6 +128,11 @@ TEST_F(ReportFiles, DownloadServesOnlyFilesOfTheReportDirectory) {
          "application/octet-stream", ""},
         {"missing", "GET", "/ptark/download_report_file?id=nope.pdf", "", "", "application/octet-stream", ""},
         {"a directory", "GET", "/ptark/download_report_file?id=sub", "", "", "application/octet-stream", ""},
+        {"link out of the folder", "GET", "/ptark/download_report_file?id=link.pdf", "", "", "application/octet-stream",
+         ""},
+        {"link inside the folder", "GET", "/ptark/download_report_file?id=alias.pdf", "", "",
+         "application/octet-stream", ""},
+        {"named pipe", "GET", "/ptark/download_report_file?id=pipe.pdf", "", "", "application/octet-stream", ""},
         {"dot dot", "GET", "/ptark/download_report_file?id=..", "", "", "application/octet-stream", ""},
         {"no name", "GET", "/ptark/download_report_file", "", "", "", ""},
         {"empty name", "GET", "/ptark/download_report_file?id=", "", "", "", ""},

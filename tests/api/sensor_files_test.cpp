@@ -1,6 +1,7 @@
 // Directional-sensor data files over HTTP: the unpaged list, import and delete, the multipart
 // upload into upload_ds/ and the download, on a real SQLite database.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
@@ -160,6 +161,10 @@ TEST_F(SensorFiles, UploadThenDownloadReturnsTheBytes) {
     EXPECT_EQ(upload({{"id", std::to_string(id)}}, std::nullopt).body, "{\"ret\":-1}\n");
     EXPECT_EQ(upload({{"id", std::to_string(id)}}, std::make_pair("..", "x")).body, "{\"ret\":-1}\n");
     test::write_file(app.dir() + "/secret.txt", "secret");
+    // Put there by someone with a shell on the machine: never served, wherever they lead.
+    fs::create_symlink(app.dir() + "/secret.txt", app.dir() + "/upload_ds/link.bin");
+    fs::create_symlink("cal.bin", app.dir() + "/upload_ds/alias.bin");
+    ASSERT_EQ(::mkfifo((app.dir() + "/upload_ds/pipe.bin").c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -176,6 +181,9 @@ TEST_F(SensorFiles, UploadThenDownloadReturnsTheBytes) {
         {"directory part", "GET", "/ptark/download_ds_file?id=..%2Fupload_ds%2Fcal.bin", "", "", "application/octet-stream", bytes},
         {"outside upload_ds", "GET", "/ptark/download_ds_file?id=..%2Fsecret.txt", "", "", "application/octet-stream", ""},
         {"missing", "GET", "/ptark/download_ds_file?id=nope.bin", "", "", "application/octet-stream", ""},
+        {"link out of the folder", "GET", "/ptark/download_ds_file?id=link.bin", "", "", "application/octet-stream", ""},
+        {"link inside the folder", "GET", "/ptark/download_ds_file?id=alias.bin", "", "", "application/octet-stream", ""},
+        {"named pipe", "GET", "/ptark/download_ds_file?id=pipe.bin", "", "", "application/octet-stream", ""},
         {"no name", "GET", "/ptark/download_ds_file", "", "", "", ""},
         {"dot dot", "GET", "/ptark/download_ds_file?id=..", "", "", "", ""},
     };

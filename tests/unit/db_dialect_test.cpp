@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app.h"
 #include "platform/db/db.h"
+#include "platform/settings.h"
 
 namespace tark::db {
 namespace {
@@ -29,6 +31,31 @@ TEST(DbConnectionString, FormatAndDisplayWithoutPassword) {
               "driver={Odd}}Name};SERVER=;UID=;PWD=;DATABASE=");
     std::string shown = connection_string_for_display("SQL Server", "db1", "sa", "prod");
     EXPECT_EQ(shown, "driver={SQL Server};SERVER=db1;UID=sa;PWD=;DATABASE=prod");
+}
+
+TEST(DbConnectionString, SqliteFormReadsBackEveryValue) {
+    const std::string cs = sqlite_connection_string("SQLite3", "s;v", "u}", "a;b=c}", "/tmp/x;y.db");
+    EXPECT_EQ(cs, "driver={SQLite3};DATABASE={/tmp/x;y.db};StepAPI=1;SERVER={s;v};UID={u}}};PWD={a;b=c}}}");
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {{"driver", "SQLite3"}, {"Database", "/tmp/x;y.db"}, {"STEPAPI", "1"}, {"server", "s;v"},
+                 {"uid", "u}"},         {"pwd", "a;b=c}"},            {"nope", ""}};
+    for (const auto& c : cases) EXPECT_EQ(connection_attribute(cs, c.key), c.value) << c.key;
+}
+
+TEST(DbConnectionString, SettingsChooseTheFormOfTheirDriver) {
+    Settings s;
+    s.set("user", "me;you");
+    s.set("password", "a;DATABASE=x.db");
+    s.set("database", "tark.db");
+    s.set("driver", "SQLite3");
+    auto lite = db_config(s, "/opt/tark");
+    EXPECT_EQ(lite.connection, "driver={SQLite3};DATABASE=/opt/tark/tark.db;StepAPI=1;SERVER=;UID={me;you};PWD={a;DATABASE=x.db}");
+    EXPECT_EQ(lite.display.find("x.db"), std::string::npos);
+    s.set("driver", "SQL Server");
+    EXPECT_EQ(db_config(s, "/opt/tark").connection,
+              "driver={SQL Server};SERVER=;UID={me;you};PWD={a;DATABASE=x.db};DATABASE=tark.db");
 }
 
 TEST(DbDialect, SqlServerPageExcludesEarlierIdsAndBindsWhereTwice) {

@@ -66,6 +66,49 @@ TEST_F(SqliteDb, SchemaReappliesHarmlesslyAndTurnsOnWal) {
     EXPECT_EQ(r.text(0), "wal");
 }
 
+TEST_F(SqliteDb, SettingsHoldingSemicolonsStillOpenTheConfiguredFile) {
+    // The driver cuts every value at a ';': neither the password nor the user may cost it the file.
+    struct Case {
+        const char* user;
+        const char* password;
+    } cases[] = {{"", "a;b"}, {"me;you", "pw"}, {"", "x;DATABASE=other.db"}, {"}{", ";{;}"}};
+    int64_t n = 0;
+    for (const auto& c : cases) {
+        Pool p(sqlite_connection_string("SQLite3", "", c.user, c.password, file_), Kind::Sqlite);
+        ASSERT_NO_THROW(p.exec("insert into [item] ([name]) values (?)", {std::string(c.password)})) << c.password;
+        EXPECT_EQ(count(*pool_), ++n) << c.password;
+    }
+    EXPECT_FALSE(fs::exists("other.db"));
+}
+
+TEST_F(SqliteDb, FileReplacedUnderOpenConnectionsIsReopened) {
+    std::vector<std::string> notices;
+    apply_sqlite_schema(*pool_, kSchema, [&](const std::string& m) { notices.push_back(m); });
+    pool_->exec("insert into [item] ([name]) values ('before')");
+    const std::string copy = (dir_ / "copy.db").string();
+    {
+        // A connection still reading the old file when the copy arrives.
+        Rows held = pool_->query("select [name] from [item]");
+        ASSERT_TRUE(held.next());
+        pool_->exec("vacuum into '" + copy + "'");
+        fs::rename(copy, file_);
+        // It must close before anything opens the new file; this thread would wait for itself.
+        EXPECT_THROW(pool_->exec("insert into [item] ([name]) values ('lost')"), Error);
+    }
+    pool_->exec("insert into [item] ([name]) values ('after')");
+    EXPECT_EQ(notices.size(), 1u);
+    pool_.reset();  // the last connection checkpoints whatever file it has
+    EXPECT_FALSE(fs::exists(file_ + "-wal"));
+
+    auto fresh = make_pool();
+    auto one = [&](const char* sql) {
+        Rows r = fresh->query(sql);
+        return r.next() ? r.text(0) : std::string("(no row)");
+    };
+    EXPECT_EQ(one("pragma quick_check"), "ok");
+    EXPECT_EQ(one("select group_concat([name]) from [item]"), "before,after");
+}
+
 TEST_F(SqliteDb, ValuesRoundTripWithNullRules) {
     const std::string big = [] {
         std::string s;

@@ -158,6 +158,8 @@ public:
 private:
     friend class Rows;
     friend class Tx;
+    friend void apply_sqlite_schema(Pool&, const std::string&, std::function<void(const std::string&)>);
+    void bootstrap_sqlite(const std::string& schema_sql, std::function<void(const std::string&)> notice);
     struct Impl;
     std::shared_ptr<Impl> impl_;
     Dialect dialect_;
@@ -167,6 +169,12 @@ private:
 // brace-quoted (a '}' inside doubled), the standard ODBC form.
 std::string connection_string(std::string_view driver, std::string_view server, std::string_view user,
                               std::string_view password, std::string_view database);
+// The string for the SQLite3 driver, which cannot read a ';' inside any value: the file name
+// first, then step-by-step fetching (StepAPI=1), then SERVER, UID and PWD, quoted as above.
+std::string sqlite_connection_string(std::string_view driver, std::string_view server, std::string_view user,
+                                     std::string_view password, std::string_view database);
+// The value of attribute `key` (any case) in a connection string, braces undone; "" when absent.
+std::string connection_attribute(std::string_view connection_string, std::string_view key);
 // The same string with the password's value left out ("PWD=;"), for printing.
 std::string connection_string_for_display(std::string_view driver, std::string_view server,
                                           std::string_view user, std::string_view database);
@@ -180,7 +188,11 @@ std::string odbc_quote(std::string_view value);
 bool is_connection_state(std::string_view sqlstate);
 
 // Applies the schema file (statements separated by ";" at line ends) to an SQLite database:
-// creates what is missing and never drops; sets journal_mode=WAL on the file.
-void apply_sqlite_schema(Pool& pool, const std::string& schema_sql);
+// creates what is missing and never drops; sets journal_mode=WAL on the file. The pool keeps it
+// for a file found in place of the one its connections opened (a restore that moves a copy over
+// the database file): it lets those connections go, opens the file at the path, applies the
+// schema there as well and tells `notice`.
+void apply_sqlite_schema(Pool& pool, const std::string& schema_sql,
+                         std::function<void(const std::string&)> notice = {});
 
 }  // namespace tark::db

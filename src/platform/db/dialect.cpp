@@ -1,4 +1,6 @@
 // Statement texts that differ between T-SQL and SQLite, and ODBC connection strings.
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "platform/db/db.h"
@@ -77,6 +79,53 @@ std::string connection_string(std::string_view driver, std::string_view server, 
                               std::string_view password, std::string_view database) {
     return "driver=" + braced(driver) + ";SERVER=" + odbc_quote(server) + ";UID=" + odbc_quote(user) +
            ";PWD=" + odbc_quote(password) + ";DATABASE=" + odbc_quote(database);
+}
+
+std::string sqlite_connection_string(std::string_view driver, std::string_view server, std::string_view user,
+                                     std::string_view password, std::string_view database) {
+    // The SQLite3 driver reads each attribute up to the next ';' and knows no braces, so a ';'
+    // in an earlier value would cut the file name off. What it reads comes first; the values it
+    // ignores follow, braced for the driver manager. Step mode keeps the driver from loading a
+    // whole result set into memory.
+    return "driver=" + braced(driver) + ";DATABASE=" + odbc_quote(database) + ";StepAPI=1;SERVER=" +
+           odbc_quote(server) + ";UID=" + odbc_quote(user) + ";PWD=" + odbc_quote(password);
+}
+
+std::string connection_attribute(std::string_view cs, std::string_view key) {
+    size_t i = 0;
+    while (i < cs.size()) {
+        size_t eq = cs.find('=', i);
+        if (eq == std::string_view::npos) break;
+        std::string_view name = cs.substr(i, eq - i);
+        std::string value;
+        i = eq + 1;
+        if (i < cs.size() && cs[i] == '{') {
+            for (++i; i < cs.size(); ++i) {
+                if (cs[i] == '}') {
+                    if (i + 1 < cs.size() && cs[i + 1] == '}') {
+                        value += '}';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += cs[i];
+            }
+            while (i < cs.size() && cs[i] != ';') ++i;
+        } else {
+            size_t end = std::min(cs.find(';', i), cs.size());
+            value.assign(cs.substr(i, end - i));
+            i = end;
+        }
+        if (i < cs.size()) ++i;  // the ';'
+        if (name.size() == key.size() &&
+            std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return value;
+    }
+    return {};
 }
 
 std::string connection_string_for_display(std::string_view driver, std::string_view server,

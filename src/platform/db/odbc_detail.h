@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,9 +102,12 @@ class PoolCore;
 // A connection out of the pool; it goes back, or is closed when broken, on destruction.
 class Lease {
 public:
-    Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> conn);
+    Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> conn, uint64_t generation = 0);
     ~Lease();
     std::thread::id owner() const { return owner_; }
+    // Which opening of the database file the connection belongs to (see PoolCore).
+    uint64_t generation() const { return generation_; }
+    PoolCore& pool() { return *pool_; }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Connection& conn() { return *conn_; }
@@ -112,7 +116,15 @@ private:
     std::shared_ptr<PoolCore> pool_;
     std::unique_ptr<Connection> conn_;
     std::thread::id owner_ = std::this_thread::get_id();
+    uint64_t generation_ = 0;
 };
+
+// Identity of a file: what a path leads to, as opposed to the name.
+struct FileId {
+    uint64_t dev = 0, ino = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+std::optional<FileId> file_id(const std::string& path);
 
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
 public:
@@ -123,11 +135,20 @@ public:
     // holds a connection (reading rows while it runs another statement) never waits: with every
     // connection held by such threads, waiting would never end.
     std::shared_ptr<Lease> acquire();
-    void release(std::unique_ptr<Connection> conn, std::thread::id owner) noexcept;
+    void release(std::unique_ptr<Connection> conn, std::thread::id owner, uint64_t generation) noexcept;
     int open() const;
     int idle() const;
 
+    // SQLite: the schema to apply to a file found in place of the one the connections opened,
+    // and whom to tell about it.
+    void keep_schema(std::string schema_sql, std::function<void(const std::string&)> notice);
+    // Throws when the connection's statement may have gone to a file no longer at the path.
+    void verify_file(const Lease& lease);
+
 private:
+    void notice_replaced_file(std::unique_lock<std::mutex>& lk);
+    void adopt_file(const std::shared_ptr<Lease>& lease, const std::optional<FileId>& before);
+
     Handle env_;  // declared first: every connection must be gone before it is freed
     std::string connection_string_;
     Kind kind_;
@@ -137,6 +158,16 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     int open_ = 0;
     std::unordered_map<std::thread::id, int> held_;  // connections held, by thread
+
+    // SQLite: the database file, what it was when the connections of this generation opened it
+    // (unset until the first of them has), and the connections of earlier generations still open.
+    std::string file_;
+    std::optional<FileId> opened_;
+    uint64_t generation_ = 0;
+    int stale_ = 0;
+    std::string schema_;
+    bool schema_due_ = false;
+    std::function<void(const std::string&)> notice_;
 };
 
 // One prepared and executed statement and its result set.
@@ -183,6 +214,9 @@ private:
     bool done_ = false;
     int last_col_ = -1;
 };
+
+// Runs the schema's statements on one connection (see apply_sqlite_schema).
+void run_sqlite_schema(const std::shared_ptr<Lease>& lease, const std::string& schema_sql);
 
 }  // namespace detail
 }  // namespace tark::db

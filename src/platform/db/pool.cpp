@@ -1,7 +1,10 @@
 // The connection pool, and the Rows and Tx handles that hold its connections.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/db/odbc_detail.h"
 
@@ -9,11 +12,21 @@ namespace tark::db {
 
 namespace detail {
 
-Lease::Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Lease::Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> conn, uint64_t generation)
+    : pool_(std::move(pool)), conn_(std::move(conn)), generation_(generation) {}
 
 Lease::~Lease() {
-    if (pool_ && conn_) pool_->release(std::move(conn_), owner_);
+    if (pool_ && conn_) pool_->release(std::move(conn_), owner_, generation_);
+}
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+namespace {
+constexpr const char* kReplacedError = "the database file was replaced while the statement ran";
 }
 
 PoolCore::PoolCore(std::string connection_string, Kind kind, PoolOptions opts)
@@ -30,6 +43,7 @@ PoolCore::PoolCore(std::string connection_string, Kind kind, PoolOptions opts)
     }
     // release() must not allocate: it runs in destructors.
     idle_.reserve(static_cast<size_t>(opts_.max_idle));
+    if (kind_ == Kind::Sqlite) file_ = connection_attribute(connection_string_, "DATABASE");
 }
 
 PoolCore::~PoolCore() { idle_.clear(); }
@@ -38,36 +52,116 @@ std::shared_ptr<Lease> PoolCore::acquire() {
     std::unique_lock lk(mu_);
     const auto self = std::this_thread::get_id();
     const bool nested = held_.count(self) > 0;
-    if (!nested) cv_.wait(lk, [&] { return !idle_.empty() || open_ < opts_.max_open; });
+    if (!file_.empty()) notice_replaced_file(lk);
+    if (nested && stale_ > 0) {
+        // This thread holds a connection to the replaced file, which must close before any
+        // connection opens the new one: waiting here would never end.
+        throw Error(kReplacedError);
+    }
+    if (!nested) cv_.wait(lk, [&] { return stale_ == 0 && (!idle_.empty() || open_ < opts_.max_open); });
     ++held_[self];
+    const uint64_t generation = generation_;
     if (!idle_.empty()) {
         auto c = std::move(idle_.back());
         idle_.pop_back();
         lk.unlock();
-        return std::make_shared<Lease>(shared_from_this(), std::move(c));
+        return std::make_shared<Lease>(shared_from_this(), std::move(c), generation);
     }
     // The slot is taken before connecting so that a slow connect cannot overshoot max_open.
     ++open_;
     lk.unlock();
+    std::unique_ptr<Connection> c;
+    const auto before = file_.empty() ? std::nullopt : file_id(file_);
     try {
-        auto c = std::make_unique<Connection>(env_.get(), kind_);
+        c = std::make_unique<Connection>(env_.get(), kind_);
         c->connect(connection_string_, opts_);
-        return std::make_shared<Lease>(shared_from_this(), std::move(c));
     } catch (...) {
+        c.reset();
         lk.lock();
         --open_;
+        if (generation != generation_) --stale_;
         if (--held_[self] == 0) held_.erase(self);
         lk.unlock();
-        cv_.notify_one();
+        cv_.notify_all();
+        throw;
+    }
+    auto lease = std::make_shared<Lease>(shared_from_this(), std::move(c), generation);
+    if (!file_.empty()) adopt_file(lease, before);
+    return lease;
+}
+
+// A restore that moves a copy over the database file leaves the open connections on the unlinked
+// file, sharing its -wal and -shm files with the new one: their writes would be lost, and their
+// checkpoints would damage the new file. So all of them are let go (the last to close takes the
+// -wal and -shm files with it) before any connection opens the file now at the path.
+void PoolCore::notice_replaced_file(std::unique_lock<std::mutex>& lk) {
+    if (!opened_ || file_id(file_) == opened_) return;
+    std::vector<std::unique_ptr<Connection>> idle;
+    idle.swap(idle_);
+    idle_.reserve(static_cast<size_t>(opts_.max_idle));
+    stale_ = open_;
+    ++generation_;
+    opened_.reset();
+    schema_due_ = !schema_.empty();
+    const auto notice = notice_;
+    lk.unlock();
+    if (notice) notice("the database file " + file_ + " was replaced; its connections are reopened on the file now there");
+    const int closed = static_cast<int>(idle.size());
+    idle.clear();
+    lk.lock();
+    open_ -= closed;
+    stale_ -= closed;
+    cv_.notify_all();
+}
+
+// Records which file the connections of this generation opened, and gives a new file its schema.
+void PoolCore::adopt_file(const std::shared_ptr<Lease>& lease, const std::optional<FileId>& before) {
+    const auto after = file_id(file_);
+    bool apply = false;
+    {
+        std::lock_guard lk(mu_);
+        if (lease->generation() != generation_) throw Error(kReplacedError);
+        // Replaced while connecting: which file the connection has is unknown. It has read
+        // nothing yet, so closing it touches neither file.
+        if (after && ((before && before != after) || (opened_ && opened_ != after))) {
+            lease->conn().mark_broken();
+            throw Error(kReplacedError);
+        }
+        if (!opened_ && after) opened_ = after;
+        apply = opened_ && std::exchange(schema_due_, false);
+    }
+    if (!apply) return;
+    try {
+        detail::run_sqlite_schema(lease, schema_);
+    } catch (...) {
+        // The next connection to open tries again.
+        lease->conn().mark_broken();
+        std::lock_guard lk(mu_);
+        schema_due_ = true;
         throw;
     }
 }
 
-void PoolCore::release(std::unique_ptr<Connection> c, std::thread::id owner) noexcept {
+void PoolCore::verify_file(const Lease& lease) {
+    if (file_.empty()) return;
+    const auto now = file_id(file_);
+    std::lock_guard lk(mu_);
+    if (lease.generation() != generation_ || (opened_ && now != opened_)) throw Error(kReplacedError);
+}
+
+void PoolCore::keep_schema(std::string schema_sql, std::function<void(const std::string&)> notice) {
+    std::lock_guard lk(mu_);
+    schema_ = std::move(schema_sql);
+    notice_ = std::move(notice);
+}
+
+void PoolCore::release(std::unique_ptr<Connection> c, std::thread::id owner, uint64_t generation) noexcept {
+    bool stale = false;
     {
         std::lock_guard lk(mu_);
         if (auto it = held_.find(owner); it != held_.end() && --it->second == 0) held_.erase(it);
-        if (!c->broken() && static_cast<int>(idle_.size()) < opts_.max_idle) {
+        stale = generation != generation_;
+        if (!stale && !c->broken() && static_cast<int>(idle_.size()) < opts_.max_idle) {
             idle_.push_back(std::move(c));
         }
     }
@@ -76,8 +170,9 @@ void PoolCore::release(std::unique_ptr<Connection> c, std::thread::id owner) noe
         c.reset();
         std::lock_guard lk(mu_);
         --open_;
+        if (stale) --stale_;
     }
-    cv_.notify_one();
+    cv_.notify_all();
 }
 
 int PoolCore::open() const {
@@ -163,15 +258,26 @@ Pool::Pool(std::string connection_string, Kind kind, PoolOptions opts)
 Pool::~Pool() = default;
 
 Rows Pool::query(std::string_view sql, const Params& params) {
-    auto impl = std::make_unique<Rows::Impl>(impl_->acquire());
+    auto lease = impl_->acquire();
+    auto impl = std::make_unique<Rows::Impl>(lease);
     impl->run(sql, params, true);
+    impl_->verify_file(*lease);
     return Rows(std::move(impl));
 }
 
 int64_t Pool::exec(std::string_view sql, const Params& params) {
-    Rows::Impl cur(impl_->acquire());
+    auto lease = impl_->acquire();
+    Rows::Impl cur(lease);
     cur.run(sql, params, false);
+    impl_->verify_file(*lease);
     return cur.affected();
+}
+
+void Pool::bootstrap_sqlite(const std::string& schema_sql, std::function<void(const std::string&)> notice) {
+    auto lease = impl_->acquire();
+    detail::run_sqlite_schema(lease, schema_sql);
+    impl_->verify_file(*lease);
+    impl_->keep_schema(schema_sql, std::move(notice));
 }
 
 Tx Pool::begin() {
@@ -243,6 +349,7 @@ void Tx::commit() {
     Connection& c = t.lease->conn();
     if (!c.end_transaction(true)) c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLEndTran(COMMIT)");
     t.committed = true;
+    t.lease->pool().verify_file(*t.lease);
 }
 
 }  // namespace tark::db

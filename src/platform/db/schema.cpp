@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/db.h"
+#include "platform/db/odbc_detail.h"
 
 namespace tark::db {
 namespace {
@@ -62,21 +62,30 @@ std::vector<std::string> split_statements(const std::string& sql) {
 
 }  // namespace
 
-void apply_sqlite_schema(Pool& pool, const std::string& schema_sql) {
+namespace detail {
+
+void run_sqlite_schema(const std::shared_ptr<Lease>& lease, const std::string& schema_sql) {
     // WAL persists in the file; it lets the pool's connections write about ten times faster.
     {
-        Rows r = pool.query("PRAGMA journal_mode=WAL");
-        while (r.next()) {
+        Cursor c(lease);
+        c.run("PRAGMA journal_mode=WAL", {}, true);
+        while (c.next()) {
         }
     }
     for (const auto& stmt : split_statements(schema_sql)) {
         try {
-            pool.exec(stmt);
+            Cursor c(lease);
+            c.run(stmt, {}, false);
         } catch (const Error& e) {
-            throw Error(std::string(e.what()) + " (schema statement: " +
-                        stmt.substr(0, stmt.find('\n')) + ")");
+            throw Error(std::string(e.what()) + " (schema statement: " + stmt.substr(0, stmt.find('\n')) + ")");
         }
     }
+}
+
+}  // namespace detail
+
+void apply_sqlite_schema(Pool& pool, const std::string& schema_sql, std::function<void(const std::string&)> notice) {
+    pool.bootstrap_sqlite(schema_sql, std::move(notice));
 }
 
 }  // namespace tark::db

@@ -8,7 +8,7 @@
 
 #include <cairo-pdf.h>
 
-#include "platform/csv.h"
+#include "platform/files.h"
 #include "platform/pdf/internal.h"
 #include "platform/pdf/pdf.h"
 #include "platform/text.h"
@@ -254,13 +254,7 @@ std::string Document::write(const std::string& path) {
     }
     if (!d_->finish_error.empty()) return d_->finish_error;
 
-    AtomicFile f(path);
-    if (!f.ok()) return f.error();
-    if (std::fwrite(d_->pdf.data(), 1, d_->pdf.size(), f.get()) != d_->pdf.size()) {
-        return "cannot write " + path + ": " + std::strerror(errno);
-    }
-    if (!f.commit()) return f.error();
-    return "";
+    return write_file_whole(path, d_->pdf);
 }
 
 }  // namespace tark::pdf

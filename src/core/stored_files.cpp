@@ -1,0 +1,60 @@
+#include "core/stored_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace tark {
+
+std::string UploadInput::value(const http::Request& req, std::string_view name) const {
+    return http::form_value(req, form ? &*form : nullptr, name);
+}
+
+UploadInput read_upload(const http::Request& req) {
+    UploadInput in;
+    std::string err;
+    in.form = http::parse_multipart(req.header("Content-Type"), req.body, err);
+    in.id = parse_i64(in.value(req, "id")).value_or(0);
+    const http::FilePart* part = in.file();
+    if (!part) {
+        in.error = in.form ? "http: no such file" : err;
+        return in;
+    }
+    in.name = http::plain_file_name(part->filename);
+    return in;
+}
+
+Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to) {
+    const http::FilePart* part = in.file();
+    if (!part) {
+        console(in.error);
+        return Stored::NoFile;
+    }
+    if (in.name.empty()) return Stored::NoFile;
+    console(in.name);
+    const std::string dir = ctx.dir(to.subdir);
+    const std::string path = dir + "/" + in.name;
+    if (to.path_to == TraceTo::Log) ctx.log->info(path);
+    else console(path);
+    if (to.make_dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);  // a failure shows in the write
+    }
+    if (std::string err = write_file_whole(path, part->data); !err.empty()) {
+        console(err);
+        return Stored::Failed;
+    }
+    return Stored::Done;
+}
+
+void serve_stored_file(const Context& ctx, http::Response& res, const char* subdir, const std::string& name) {
+    const std::string path = ctx.dir(subdir) + "/" + name;
+    console(path);
+    if (name.empty() || !is_plain_regular_file(path)) return;
+    res.file = path;
+}
+
+}  // namespace tark

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,12 +143,19 @@ TEST(SqlServerConnection, SilentServerFailsTheRequestAndFreesTheConnection) {
     EXPECT_NE(log.find("connection: driver={FreeTDS};SERVER=127.0.0.1," + std::to_string(silent.port())),
               std::string::npos);
 
-    // The login gives up with the login timeout (the client would wait minutes) and answers its
-    // failure; the connection slot is free again.
-    auto r = test::post(app->api_port(), "/ptark/login", R"({"username":"admin","password":"pw"})");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find("\"r\":-1"), std::string::npos) << r.body;
-    EXPECT_EQ(app->context().db->open_connections(), 0);
+    // Each login gives up with the login timeout (the client would wait minutes) and answers its
+    // failure, and frees its connection: more logins than the pool has connections all answer.
+    std::vector<std::future<test::HttpReply>> logins;
+    for (int i = 0; i < 12; ++i)
+        logins.push_back(std::async(std::launch::async, [&] {
+            return test::post(app->api_port(), "/ptark/login", R"({"username":"admin","password":"pw"})");
+        }));
+    for (auto& f : logins) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        auto r = f.get();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\"r\":-1"), std::string::npos) << r.body;
+    }
 }
 
 TEST(SqlServerConnection, StartUpNamesWhatIsWrong) {

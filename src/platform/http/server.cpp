@@ -422,6 +422,8 @@ private:
 
     // An answer that ends the connection; the rest of the request is never read.
     void reject(int status, const char* body) {
+        parser_.reset();
+        done_with_body();
         keep_alive_ = false;
         linger_ = true;
         head_only_ = false;
@@ -472,13 +474,17 @@ private:
         parser_.reset();
         reset_response();
         route_ = srv_.router.resolve(req_, res_);
-        if (!route_) return write_reply();
+        if (!route_) {
+            done_with_body();
+            return write_reply();
+        }
         if (route_->exec == Exec::Inline) {
             run_handler();
             return write_reply();
         }
         if (!srv_.pool.try_push(shared_from_this())) {
             route_.reset();
+            done_with_body();
             text_error(res_, 503, "503 Service Unavailable");
             write_reply();
         }
@@ -492,6 +498,14 @@ private:
             res_.status = 500;
         }
         route_.reset();
+        done_with_body();
+    }
+
+    // The body's share of the budget goes back before the reply is written: a client may send
+    // its next request the moment it has read the reply, and must find the share free by then.
+    void done_with_body() {
+        std::string().swap(req_.body);
+        release_body();
     }
 
     void write_reply() {
@@ -605,10 +619,8 @@ private:
     }
 
     void after_write(const error_code& ec) {
-        release_body();
         close_file();
         if (res_.body.capacity() > (1 << 20)) std::string().swap(res_.body);
-        if (req_.body.capacity() > (1 << 20)) std::string().swap(req_.body);
         if (ec) return close();
         if (keep_alive_) return read_header();
         error_code ignored;

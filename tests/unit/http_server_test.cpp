@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -323,42 +324,56 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
 }
 
 TEST_F(ServerTest, WorkerTurnsBoundRunningHandlersAndALeftTurnLetsTheNextStart) {
+    // Each handler is named by its query and runs until the test lets that name go.
     std::mutex mu;
     std::condition_variable cv;
-    int running = 0;
-    bool go = false;
+    std::set<std::string> running, released, finished;
+    std::set<std::string> finished_when_d_started;
     router.add("/hold", [&](const Request& req, Response& res) {
-        if (req.query == "leave") leave_worker_turn();
+        if (req.query == "a") leave_worker_turn();
         std::unique_lock lk(mu);
-        ++running;
+        if (req.query == "d") finished_when_d_started = finished;
+        running.insert(req.query);
         cv.notify_all();
-        cv.wait(lk, [&] { return go; });
+        cv.wait(lk, [&] { return released.count(req.query) > 0; });
+        finished.insert(req.query);
         res.body = "done";
     });
     Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 4, .worker_active = 2});
     uint16_t port = start(server);
-    auto running_reaches = [&](int n) {
+    auto started = [&](const char* name) {
         std::unique_lock lk(mu);
-        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return running >= n; });  // guard, not a rule
+        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return running.count(name) > 0; });  // guard, not a rule
+    };
+    auto release = [&](const char* name) {
+        std::lock_guard lk(mu);
+        released.insert(name);
+        cv.notify_all();
     };
     Client a(port), b(port), c(port), d(port);
-    a.send(get("/hold?leave"));
-    ASSERT_TRUE(running_reaches(1));
+    a.send(get("/hold?a"));
+    ASSERT_TRUE(started("a"));
     // The first gave its turn back, so both turns are free for the next two.
-    b.send(get("/hold"));
-    c.send(get("/hold"));
-    ASSERT_TRUE(running_reaches(3));
-    // Both turns are held: a fourth waits although a worker is free.
-    d.send(get("/hold"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b.send(get("/hold?b"));
+    c.send(get("/hold?c"));
+    ASSERT_TRUE(started("b"));
+    ASSERT_TRUE(started("c"));
+    // Both turns are held: a fourth waits although two workers are free, and starts only once
+    // a handler holding a turn has finished.
+    d.send(get("/hold?d"));
     {
-        std::lock_guard lk(mu);
-        EXPECT_EQ(running, 3);
-        go = true;
+        // The one I/O thread has taken up d's request once it has answered two later ones in
+        // turn, so d would have started by now if a free worker could start it.
+        Client e(port);
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
     }
-    cv.notify_all();
-    for (Client* cl : {&a, &b, &c, &d}) EXPECT_EQ(cl->read().body, "done");
-    EXPECT_EQ(running, 4);
+    release("b");
+    EXPECT_EQ(b.read().body, "done");
+    ASSERT_TRUE(started("d"));
+    EXPECT_EQ(finished_when_d_started, std::set<std::string>{"b"});
+    for (const char* name : {"a", "c", "d"}) release(name);
+    for (Client* cl : {&a, &c, &d}) EXPECT_EQ(cl->read().body, "done");
 }
 
 TEST_F(ServerTest, BindFailureIsReturnedAndOtherListenersGoOn) {

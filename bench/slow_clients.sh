@@ -29,7 +29,7 @@ fi
 head -c $((16 << 20)) /dev/urandom > "$inst/file/big.bin"
 
 start_server() {  # [hard descriptor limit]
-  (cd "$inst" && { [ -z "${1:-}" ] || ulimit -Hn "$1"; } && exec ./tarkd >"$work/console.txt" 2>&1) &
+  (cd "$inst" && { [ -z "${1:-}" ] || ulimit -n "$1"; } && exec ./tarkd >"$work/console.txt" 2>&1) &
   server=$!
   for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && return; sleep 0.1; done
   echo "the server did not start"; cat "$work/console.txt"; exit 1
@@ -66,6 +66,24 @@ def login(port=8884, timeout=30):
         status = type(e).__name__
     return status, (time.monotonic() - t) * 1000
 
+class Logins(threading.Thread):
+    """Times a login every few seconds beside the measurement, so a slow one holds up nothing."""
+    def __init__(self, every=5):
+        super().__init__(daemon=True)
+        self.every, self.done, self.results = every, threading.Event(), []
+    def run(self):
+        while not self.done.is_set() and len(self.results) < 100:
+            self.results.append(login())
+            self.done.wait(self.every)
+    def report(self):
+        self.done.set()
+        self.join(60)
+        statuses = {}
+        for st, _ in self.results:
+            statuses[st] = statuses.get(st, 0) + 1
+        times = sorted(ms for _, ms in self.results) or [0.0]
+        return f"{statuses}, median {times[len(times) // 2]:.0f} ms, slowest {times[-1]:.0f} ms"
+
 def closed_by_server(s):
     try:
         return s.recv(1, socket.MSG_DONTWAIT | socket.MSG_PEEK) == b""
@@ -84,7 +102,8 @@ def tricklers():
     print(f"  {n} connections declare {n * each / (1 << 30):.2f} GiB in all and send a byte a second")
     t0 = time.monotonic()
     let_go = {}
-    statuses, times = {}, []
+    logins = Logins()
+    logins.start()
     while len(let_go) < n and time.monotonic() - t0 < 200:
         for i, s in enumerate(conns):
             if i in let_go:
@@ -96,13 +115,8 @@ def tricklers():
                 s.send(b"x")
             except OSError:
                 let_go[i] = time.monotonic() - t0
-        if int(time.monotonic() - t0) % 5 == 0:
-            st, ms = login()
-            statuses[st] = statuses.get(st, 0) + 1
-            times.append(ms)
         time.sleep(1)
-    times.sort()
-    print(f"  logins meanwhile: {statuses}, median {times[len(times) // 2]:.1f} ms, slowest {times[-1]:.1f} ms; server RSS {rss_mib():.0f} MiB")
+    print(f"  logins meanwhile: {logins.report()}; server RSS {rss_mib():.0f} MiB")
     if let_go:
         v = sorted(let_go.values())
         print(f"  tricklers let go: {len(v)} of {n}, the first after {v[0]:.0f} s, the last after {v[-1]:.0f} s")
@@ -121,15 +135,16 @@ def non_readers():
         s.connect(("127.0.0.1", 8885))
         s.sendall(b"GET /file/big.bin HTTP/1.1\r\nHost: b\r\n\r\n")
         conns.append(s)
+    t0 = time.monotonic()
+    logins = Logins()
+    logins.start()
     time.sleep(2)
     print(f"  {n} clients ask for a 16 MiB file and read nothing: server descriptors {base} -> {fds()}")
-    st, ms = login()
-    print(f"  a login meanwhile: {st} in {ms:.1f} ms")
-    t0 = time.monotonic()
     while fds() > base + 2 and time.monotonic() - t0 < 120:
         time.sleep(1)
     held = fds() - base
-    print(f"  after {time.monotonic() - t0 + 2:.0f} s the server holds {max(held, 0)} of their descriptors")
+    print(f"  after {time.monotonic() - t0:.0f} s the server holds {max(held, 0)} of their descriptors")
+    print(f"  logins meanwhile: {logins.report()}")
     for s in conns:
         s.close()
 

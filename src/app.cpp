@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +100,33 @@ std::string server_with_port(std::string server, const std::string& port, std::v
         server += "," + port;
     }
     return server;
+}
+
+// Every connection is a descriptor: the soft limit goes as high as the hard one allows (65,536 at
+// most). Answers the limit in force.
+uint64_t raise_descriptor_limit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+    const rlim_t want = std::min<rlim_t>(rl.rlim_max, 65536);
+    if (rl.rlim_cur < want) {
+        rlimit raised = rl;
+        raised.rlim_cur = want;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    return uint64_t(rl.rlim_cur);
+}
+
+// The transport's limits from the settings (seconds, bytes a second, connections); the cap
+// always leaves descriptors for files, the database and the log.
+void transport_settings(const Settings& s, uint64_t descriptors, http::ServerOptions& so) {
+    auto secs = [&](const char* key) { return std::chrono::seconds(std::clamp<uint64_t>(s.get_uint(key, 60), 1, 86400)); };
+    so.idle_timeout = secs("idle_timeout");
+    so.header_timeout = secs("header_timeout");
+    so.body_timeout = secs("body_timeout");
+    so.send_timeout = secs("send_timeout");
+    so.body_min_rate = s.get_uint("body_min_rate", so.body_min_rate);
+    const uint64_t most = descriptors - std::min<uint64_t>(256, descriptors / 2);
+    so.max_connections = size_t(std::clamp<uint64_t>(s.get_uint("max_connections", most), 1, most));
 }
 
 }  // namespace
@@ -219,6 +248,9 @@ int App::start() {
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
     so.body_limit = kJsonBodyLimit;  // every route sets its own (core/route_spec.h); this covers the rest
+    const uint64_t descriptors = raise_descriptor_limit();
+    transport_settings(opts_.settings, descriptors, so);
+    log_->infof("open files at most {}, connections at most {}", descriptors, so.max_connections);
     // An engine inside this process makes handlers processor work: a few workers running
     // requests back to back serve more of them than many taking turns, and leave processors to
     // the I/O threads. With a database server the workers mostly wait on it, so all may run.

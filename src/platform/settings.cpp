@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <INIReader.h>
@@ -59,6 +60,13 @@ std::string Settings::get(std::string_view key) const {
     if (!ini_) return {};
     if (ini_->HasValue("prod", k)) return ini_->Get("prod", k, "");
     return ini_->Get("", k, "");
+}
+
+uint64_t Settings::get_uint(std::string_view key, uint64_t fallback) const {
+    const std::string v = get(key);
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    return v.empty() || ec != std::errc() || end != v.data() + v.size() ? fallback : n;
 }
 
 void Settings::set(std::string_view key, std::string value) { set_[ascii_lower(key)] = std::move(value); }

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file "conf/app.conf": INI-style, keys matched without regard to case, a key in the
 // section "prod" taking precedence over the same key outside any section.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@ public:
                          std::filesystem::path* found = nullptr);
 
     std::string get(std::string_view key) const;  // "" when absent
+    // A whole number of the key; `fallback` when absent or not one.
+    uint64_t get_uint(std::string_view key, uint64_t fallback) const;
     void set(std::string_view key, std::string value);  // for tests and defaults; get(key) then answers value
 
 private:

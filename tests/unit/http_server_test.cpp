@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -38,8 +41,10 @@ struct Reply {
 // A blocking HTTP/1.1 client over one connection, just enough to see what the server sends.
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    // A small `rcvbuf` makes a client that does not read stall the server's writes soon.
+    explicit Client(uint16_t port, int rcvbuf = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -95,6 +100,35 @@ public:
     bool closed() {
         char c;
         return buf_.empty() && ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+    // Waits up to `within` for the server to end the connection, keeping what it sends meanwhile.
+    bool wait_closed(std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<int64_t>(left.count(), 0))) <= 0) return false;
+            char tmp[65536];
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
+            if (n <= 0) return n == 0 || errno != EAGAIN;
+            buf_.append(tmp, size_t(n));
+        }
+    }
+
+    // Waits up to `within` for the connection to be reset, without reading from it.
+    bool wait_reset(std::chrono::milliseconds within) {
+        pollfd p{fd_, 0, 0};  // only the error and hang-up conditions
+        return ::poll(&p, 1, int(within.count())) == 1 && (p.revents & (POLLERR | POLLHUP));
+    }
+
+    // Sends `bytes` one at a time while the server keeps the connection, giving it `gap` between
+    // two to end it; true when it did before all were sent.
+    bool trickle_until_closed(std::string_view bytes, std::chrono::milliseconds gap) {
+        for (char c : bytes) {
+            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1 || wait_closed(gap)) return true;
+        }
+        return false;
     }
 
 private:
@@ -323,42 +357,56 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
 }
 
 TEST_F(ServerTest, WorkerTurnsBoundRunningHandlersAndALeftTurnLetsTheNextStart) {
+    // Each handler is named by its query and runs until the test lets that name go.
     std::mutex mu;
     std::condition_variable cv;
-    int running = 0;
-    bool go = false;
+    std::set<std::string> running, released, finished;
+    std::set<std::string> finished_when_d_started;
     router.add("/hold", [&](const Request& req, Response& res) {
-        if (req.query == "leave") leave_worker_turn();
+        if (req.query == "a") leave_worker_turn();
         std::unique_lock lk(mu);
-        ++running;
+        if (req.query == "d") finished_when_d_started = finished;
+        running.insert(req.query);
         cv.notify_all();
-        cv.wait(lk, [&] { return go; });
+        cv.wait(lk, [&] { return released.count(req.query) > 0; });
+        finished.insert(req.query);
         res.body = "done";
     });
     Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 4, .worker_active = 2});
     uint16_t port = start(server);
-    auto running_reaches = [&](int n) {
+    auto started = [&](const char* name) {
         std::unique_lock lk(mu);
-        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return running >= n; });  // guard, not a rule
+        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return running.count(name) > 0; });  // guard, not a rule
+    };
+    auto release = [&](const char* name) {
+        std::lock_guard lk(mu);
+        released.insert(name);
+        cv.notify_all();
     };
     Client a(port), b(port), c(port), d(port);
-    a.send(get("/hold?leave"));
-    ASSERT_TRUE(running_reaches(1));
+    a.send(get("/hold?a"));
+    ASSERT_TRUE(started("a"));
     // The first gave its turn back, so both turns are free for the next two.
-    b.send(get("/hold"));
-    c.send(get("/hold"));
-    ASSERT_TRUE(running_reaches(3));
-    // Both turns are held: a fourth waits although a worker is free.
-    d.send(get("/hold"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b.send(get("/hold?b"));
+    c.send(get("/hold?c"));
+    ASSERT_TRUE(started("b"));
+    ASSERT_TRUE(started("c"));
+    // Both turns are held: a fourth waits although two workers are free, and starts only once
+    // a handler holding a turn has finished.
+    d.send(get("/hold?d"));
     {
-        std::lock_guard lk(mu);
-        EXPECT_EQ(running, 3);
-        go = true;
+        // The one I/O thread has taken up d's request once it has answered two later ones in
+        // turn, so d would have started by now if a free worker could start it.
+        Client e(port);
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
     }
-    cv.notify_all();
-    for (Client* cl : {&a, &b, &c, &d}) EXPECT_EQ(cl->read().body, "done");
-    EXPECT_EQ(running, 4);
+    release("b");
+    EXPECT_EQ(b.read().body, "done");
+    ASSERT_TRUE(started("d"));
+    EXPECT_EQ(finished_when_d_started, std::set<std::string>{"b"});
+    for (const char* name : {"a", "c", "d"}) release(name);
+    for (Client* cl : {&a, &c, &d}) EXPECT_EQ(cl->read().body, "done");
 }
 
 TEST_F(ServerTest, BindFailureIsReturnedAndOtherListenersGoOn) {
@@ -416,6 +464,162 @@ TEST_F(ServerTest, StaticFilesStreamRangesAndHead) {
     EXPECT_EQ(redirect.header("Location"), "/file/?x=1");
     EXPECT_EQ(c.roundtrip(get("/file/%2e%2e/x")).header("Location"), "/x");
     fs::remove_all(dir);
+}
+
+TEST_F(ServerTest, BodiesThatCouldBeFramedTwoWaysAreRefusedAndTheConnectionCloses) {
+    Server server(router);
+    uint16_t port = start(server);
+    // Whatever follows the header must never be answered as a request of its own.
+    const std::string smuggled = get("/test");
+    struct Case {
+        const char* framing;
+        int status;
+    } cases[] = {
+        {"Transfer-Encoding: xchunked\r\n", 400},
+        {"Transfer-Encoding: chunked, identity\r\n", 400},
+        {"Transfer-Encoding: gzip\r\n", 400},
+        {"Transfer-Encoding: \r\n", 400},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 400},
+        {"Content-Length: 3\r\nTransfer-Encoding: gzip\r\n", 400},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 3\r\n", 400},
+        {"Content-Length: 0\r\nContent-Length: 0\r\n", 400},
+        {"Content-Length: 0, 0\r\n", 400},
+        {"Content-Length: +0\r\n", 400},
+        {"Content-Length: 0x0\r\n", 400},
+        {"Content-Length: -1\r\n", 400},
+        {"Content-Length: 99999999999999999999999\r\n", 400},
+    };
+    for (const Case& k : cases) {
+        Client c(port);
+        Reply r = c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\n" + std::string(k.framing) + "\r\n" + smuggled);
+        EXPECT_EQ(r.status, k.status) << k.framing;
+        EXPECT_EQ(r.header("Connection"), "close") << k.framing;
+        EXPECT_TRUE(c.closed()) << k.framing;
+    }
+    // Sound framings keep being read, and the next request on the connection is answered.
+    Client c(port);
+    EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n").body,
+              "POST /echo   body");
+    EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nok").body, "POST /echo   ok");
+    EXPECT_EQ(c.roundtrip(smuggled).body, "3");
+}
+
+TEST_F(ServerTest, DeclaredBodiesTakeTheBudgetOnlyAsTheyArrive) {
+    constexpr uint64_t MiB = 1 << 20;
+    Server server(router, ServerOptions{.body_budget = 4 * MiB});
+    uint16_t port = start(server);
+    // Bodies declared at twice the budget in all, with a few bytes of each sent: the server has
+    // taken up every header by the time it asks for the body.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 4; ++i) {
+        auto& c = slow.emplace_back(std::make_unique<Client>(port));
+        c->send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(2 * MiB) +
+                "\r\nExpect: 100-continue\r\n\r\n");
+        ASSERT_EQ(c->read().status, 100) << i;
+        c->send("0123456789");
+    }
+    // Meanwhile small requests and a large body sent at once are answered, the large one whole.
+    const std::string login = R"({"username":"admin","password":"secret-pw"})";
+    for (int i = 0; i < 3; ++i) {
+        Client c(port);
+        Reply r = c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(login.size()) +
+                              "\r\n\r\n" + login);
+        EXPECT_EQ(r.body, "POST /echo   " + login);
+    }
+    Client big(port);
+    std::string body(3 * MiB, 'x');
+    for (size_t i = 0; i < body.size(); i += 4093) body[i] = char('a' + i % 26);
+    Reply r = big.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == "POST /echo   " + body);
+    // A slow body that does come in full is answered too.
+    slow[0]->send(std::string(2 * MiB - 10, 's'));
+    EXPECT_EQ(slow[0]->read().body.size(), std::string("POST /echo   ").size() + 2 * MiB);
+}
+
+// Timeouts short enough for a test; each case waits for the server to end the connection.
+constexpr std::chrono::milliseconds kShort{1000};
+constexpr std::chrono::milliseconds kGuard{30000};  // guard, not a rule
+const ServerOptions kQuick{.idle_timeout = kShort, .header_timeout = kShort, .body_timeout = kShort,
+                           .send_timeout = kShort, .body_min_rate = 1000};
+
+TEST_F(ServerTest, ClientsThatStallOrTrickleAreLetGo) {
+    Server server(router, kQuick);
+    uint16_t port = start(server);
+    const std::string padding(600, 'p');  // one byte every 50 ms outlasts the guard
+    struct Case {
+        const char* what;
+        std::string sent;     // at once
+        std::string trickle;  // then one byte at a time, or nothing: the client stalls
+    } cases[] = {
+        {"idle after a reply", get("/test"), ""},
+        {"a header that stops", "GET /test HTTP/1.1\r\nHost:", ""},
+        {"a header that never completes", "GET /test HTTP/1.1\r\nX-Slow: ", padding},
+        {"a body that stops", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc", ""},
+        {"a body below the minimum rate", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n", padding},
+        {"a chunked body below the minimum rate", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+         [] { std::string s; for (int i = 0; i < 120; ++i) s += "1\r\nz\r\n"; return s; }()},
+    };
+    for (const Case& k : cases) {
+        Client c(port);
+        c.send(k.sent);
+        if (k.trickle.empty())
+            EXPECT_TRUE(c.wait_closed(kGuard)) << k.what;
+        else
+            EXPECT_TRUE(c.trickle_until_closed(k.trickle, std::chrono::milliseconds(50))) << k.what;
+    }
+    // A client that keeps to the times is served.
+    Client c(port);
+    EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
+    EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nok").body, "POST /echo   ok");
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingIsLetGo) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("tark_server_unread_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string big(16 << 20, 'f');
+    std::ofstream(dir / "big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+    router.add_static("/file/", dir);
+    router.add("/big", [&](const Request&, Response& res) { res.body = big; });
+    Server server(router, kQuick);
+    uint16_t port = start(server);
+    // Replies from a file and from memory; neither client reads a byte of its reply.
+    Client from_file(port, 4096), from_memory(port, 4096);
+    from_file.send(get("/file/big.bin"));
+    from_memory.send(get("/big"));
+    EXPECT_TRUE(from_file.wait_reset(kGuard));
+    EXPECT_TRUE(from_memory.wait_reset(kGuard));
+    Client c(port);
+    EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
+    fs::remove_all(dir);
+}
+
+TEST_F(ServerTest, AtTheConnectionCapTheNextClientWaitsForAConnectionToClose) {
+    std::atomic<bool> a_closed{false};
+    router.add("/seen", [&](const Request&, Response& res) { res.body = a_closed ? "after" : "before"; }, Exec::Inline);
+    Server server(router, ServerOptions{.io_threads = 1, .max_connections = 2});
+    uint16_t port = start(server);
+    std::optional<Client> a(port);
+    Client b(port);
+    EXPECT_EQ(a->roundtrip(get("/test")).body, "3");
+    EXPECT_EQ(b.roundtrip(get("/test")).body, "3");
+    Client c(port);
+    ASSERT_TRUE(c.connected());  // by the kernel; the server has not accepted it
+    c.send(get("/seen"));
+    // The one I/O thread has had its turn at c once it has answered two later requests in turn:
+    // without the cap c would have been answered by now.
+    EXPECT_EQ(b.roundtrip(get("/test")).body, "3");
+    EXPECT_EQ(b.roundtrip(get("/test")).body, "3");
+    a_closed = true;
+    a.reset();
+    EXPECT_EQ(c.read().body, "after");
+    EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
 }
 
 }  // namespace

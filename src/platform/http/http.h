@@ -1,6 +1,7 @@
 #pragma once
 // Transport-free request and reply types that handlers see, the route table, and the server
 // that serves one route table on several listeners. Only this folder includes Beast and Asio.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,21 @@ struct ServerOptions {
     // All request bodies held in memory at once, arriving or waiting for a worker; a request that
     // would pass it is answered 503 without its body being read.
     uint64_t body_budget = 1ull << 30;
+
+    // What a connection may take before it is let go, as nginx has it: the wait for the next
+    // request on a kept-alive connection, the header once the request has begun (on a new
+    // connection from its accept), a body that makes no progress, and a reply the client does
+    // not take in.
+    std::chrono::milliseconds idle_timeout{60000};
+    std::chrono::milliseconds header_timeout{60000};
+    std::chrono::milliseconds body_timeout{60000};
+    std::chrono::milliseconds send_timeout{60000};
+    // After its first body_timeout a body must have come at this many bytes a second at least
+    // (0: any rate), so that a client trickling it cannot hold its connection and memory.
+    uint64_t body_min_rate = 1024;
+    // Connections open at once (0: no cap). At the cap the listeners accept nothing more until
+    // a connection closes; the waiting clients stay in the kernel's queue.
+    size_t max_connections = 0;
 };
 
 // Called by a handler before long work that needs no turn of its own (a password hash): another

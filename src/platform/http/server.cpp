@@ -41,13 +41,14 @@ using boost::system::error_code;
 namespace {
 
 constexpr uint32_t kHeaderLimit = 64 * 1024;
-constexpr int64_t kIdleSeconds = 300;
-constexpr int64_t kLingerSeconds = 2;
+constexpr int64_t kLingerMs = 2000;
 constexpr size_t kLingerBytes = 4 << 20;
 constexpr size_t kChunk = 128 * 1024;
+// What a body of unknown length takes first, and what a declared one takes before its bytes come.
+constexpr uint64_t kFirstPiece = 64 * 1024;
 
-int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -102,6 +103,38 @@ bool transient_accept_error(const error_code& ec) {
            ec == boost::system::errc::too_many_files_open;
 }
 
+// 0 when the request's body can be framed only one way, else the status that refuses it. A
+// proxy in front of this server may read Transfer-Encoding or Content-Length differently than
+// we would, and the rest of the body would then be taken for a request of its own (RFC 9112
+// 6.1, 6.3): so a coding list must be exactly "chunked", and a length one plain number.
+template <class Fields>
+int framing_refusal(const Fields& fields) {
+    size_t lengths = 0, codings = 0;
+    bool length_digits = true, coded = false, last_chunked = false;
+    for (const auto& f : fields) {
+        if (f.name() == bhttp::field::content_length) {
+            ++lengths;
+            std::string_view v = f.value();
+            length_digits = length_digits && !v.empty() &&
+                            std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+        } else if (f.name() == bhttp::field::transfer_encoding) {
+            coded = true;
+            for (auto coding : bhttp::token_list{f.value()}) {
+                ++codings;
+                last_chunked = beast::iequals(coding, "chunked");
+            }
+        }
+    }
+    if (lengths > 1 || !length_digits) return 400;
+    if (!coded) return 0;
+    if (lengths || !last_chunked) return 400;
+    return codings == 1 ? 0 : 501;  // a coding under "chunked" that we would not undo
+}
+
+boost::system::error_code budget_exhausted() {
+    return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+}
+
 void text_error(Response& res, int status, const char* body) {
     res.status = status;
     res.headers.clear();
@@ -114,6 +147,90 @@ void text_error(Response& res, int status, const char* body) {
 
 class Connection;
 struct Listener;
+
+// One request's part of the server's budget for bodies held in memory.
+class BodyShare {
+public:
+    BodyShare(std::atomic<uint64_t>& pool, uint64_t budget) : pool_(pool), budget_(budget) {}
+    ~BodyShare() { give_back(); }
+    BodyShare(const BodyShare&) = delete;
+    BodyShare& operator=(const BodyShare&) = delete;
+
+    // Holds `total` bytes in all; false, holding what it held, when that would pass the budget.
+    bool grow_to(uint64_t total) {
+        if (total <= held_) return true;
+        const uint64_t more = total - held_;
+        if (pool_.fetch_add(more, std::memory_order_relaxed) + more > budget_) {
+            pool_.fetch_sub(more, std::memory_order_relaxed);
+            return false;
+        }
+        held_ = total;
+        return true;
+    }
+    void give_back() {
+        pool_.fetch_sub(held_, std::memory_order_relaxed);
+        held_ = 0;
+    }
+
+private:
+    std::atomic<uint64_t>& pool_;
+    const uint64_t budget_;
+    uint64_t held_ = 0;
+};
+
+// A request body that takes memory, and its share of the budget, as its bytes arrive rather than
+// as the client declares them: a declaration costs at most kFirstPiece until its bytes come.
+struct SharedBudgetBody {
+    struct value_type {
+        std::string text;
+        BodyShare* share = nullptr;
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& b) : b_(b) {}
+
+        void init(const boost::optional<uint64_t>& length, error_code& ec) {
+            length_ = length;
+            ec = {};
+        }
+
+        template <class ConstBufferSequence>
+        size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            const size_t n = asio::buffer_size(buffers);
+            std::string& text = b_.text;
+            if (text.size() + n > text.capacity() && !grow(text.size() + n)) {
+                ec = budget_exhausted();
+                return 0;
+            }
+            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it)
+                text.append(static_cast<const char*>(it->data()), it->size());
+            ec = {};
+            return n;
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        // Doubling keeps the copies few; a declared length is never passed. A fresh string gets
+        // exactly the capacity asked for (reserve() on a full one may round it up to double), so
+        // the budget is charged with what is really held.
+        bool grow(uint64_t need) {
+            uint64_t want = std::max({need, 2 * uint64_t(b_.text.capacity()), kFirstPiece});
+            if (length_) want = std::max(need, std::min(want, *length_));
+            if (!b_.share->grow_to(want)) return false;
+            std::string bigger;
+            bigger.reserve(size_t(want));
+            bigger.append(b_.text);
+            b_.text.swap(bigger);
+            return true;
+        }
+
+        value_type& b_;
+        boost::optional<uint64_t> length_;
+    };
+};
 
 // The kernel's sched_attr, first version (the C library has no declaration of it).
 struct SchedAttr {
@@ -252,8 +369,13 @@ struct ServerState {
         return *ctxs[next_ctx.fetch_add(1, std::memory_order_relaxed) % ctxs.size()]->ioc;
     }
 
+    // Often enough that the shortest deadline is kept to within a quarter of itself.
+    std::chrono::milliseconds sweep_period() const {
+        auto shortest = std::min({opts.idle_timeout, opts.header_timeout, opts.body_timeout, opts.send_timeout});
+        return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    }
     void sweep_later() {
-        sweep->expires_after(std::chrono::seconds(1));
+        sweep->expires_after(sweep_period());
         sweep->async_wait([this](const error_code& ec) {
             if (ec) return;
             sweep_idle();
@@ -267,15 +389,34 @@ struct ServerState {
         conns.insert(c);
     }
     void remove(Connection* c) {
-        std::lock_guard lk(conn_mu);
-        conns.erase(c);
+        std::vector<std::shared_ptr<Listener>> resume;
+        {
+            std::lock_guard lk(conn_mu);
+            if (conns.erase(c) && !paused.empty() && under_cap()) resume.swap(paused);
+        }
+        for (auto& l : resume) resume_accepting(l);
     }
+    // Whether `l` may accept another connection now; if not, it waits in `paused` until one closes.
+    bool may_accept(const std::shared_ptr<Listener>& l) {
+        std::lock_guard lk(conn_mu);
+        if (under_cap() || accept_closed) return true;
+        paused.push_back(l);
+        return false;
+    }
+    bool under_cap() const { return opts.max_connections == 0 || conns.size() < opts.max_connections; }
+    static void resume_accepting(const std::shared_ptr<Listener>& l);
 
     void stop() {
         {
             std::lock_guard lk(mu);
             if (stopped) return;
             stopped = true;
+        }
+        {
+            // Connections closed from here on must not wake a listener whose context goes away.
+            std::lock_guard lk(conn_mu);
+            accept_closed = true;
+            paused.clear();
         }
         for (auto& c : ctxs) {
             c->work.reset();
@@ -296,6 +437,8 @@ struct ServerState {
     // Declared before the context: connections deregister here while the context is destroyed.
     std::mutex conn_mu;
     std::unordered_set<Connection*> conns;
+    std::vector<std::shared_ptr<Listener>> paused;  // at the connection cap
+    bool accept_closed = false;
 
     struct IoCtx {
         std::optional<asio::io_context> ioc;
@@ -315,22 +458,28 @@ struct ServerState {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(ServerState& srv, tcp::socket sock) : srv_(srv), sock_(std::move(sock)), fd_(sock_.native_handle()) {
+    Connection(ServerState& srv, tcp::socket sock)
+        : srv_(srv), sock_(std::move(sock)), fd_(sock_.native_handle()), share_(srv.body_bytes, srv.opts.body_budget) {
         srv_.add(this);
     }
     ~Connection() {
-        release_body();
         srv_.remove(this);
         close_file();
     }
 
-    void start() { read_header(); }
+    void start() { read_header(srv_.opts.header_timeout); }
 
     // Called by the sweep under the registry lock, so the descriptor cannot have been reused.
     void shutdown_if_expired(int64_t now) {
         int64_t d = deadline_.load(std::memory_order_relaxed);
         if (d != 0 && d < now) {
             deadline_.store(0, std::memory_order_relaxed);
+            if (writing_.load(std::memory_order_relaxed)) {
+                // What the client did not take would otherwise stay queued in the kernel long
+                // after the descriptor is gone.
+                struct linger lg{1, 0};
+                ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            }
             ::shutdown(fd_, SHUT_RDWR);
         }
     }
@@ -343,20 +492,37 @@ public:
     }
 
 private:
-    void read_header() {
+    void set_deadline(std::chrono::milliseconds in) { deadline_.store(now_ms() + in.count(), std::memory_order_relaxed); }
+    void clear_deadline() { deadline_.store(0, std::memory_order_relaxed); }
+
+    // A kept-alive connection waits for its next request with the idle time; the header has its
+    // own time from its first byte on.
+    void next_request() {
+        if (buf_.size() != 0) return read_header(srv_.opts.header_timeout);
+        set_deadline(srv_.opts.idle_timeout);
+        sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (ec) return self->close();
+            self->read_header(self->srv_.opts.header_timeout);
+        });
+    }
+
+    void read_header(std::chrono::milliseconds timeout) {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // checked by hand once the header is in
-        deadline_.store(now_seconds() + kIdleSeconds, std::memory_order_relaxed);
+        parser_->get().body().share = &share_;
+        set_deadline(timeout);
         bhttp::async_read_header(sock_, buf_, *parser_,
                                  [self = shared_from_this()](const error_code& ec, size_t) { self->on_header(ec); });
     }
 
     void on_header(const error_code& ec) {
-        deadline_.store(0, std::memory_order_relaxed);
+        clear_deadline();
         if (ec) return on_read_error(ec);
-        keep_alive_ = parser_->keep_alive();
         auto& msg = parser_->get();
+        if (int status = framing_refusal(msg.base()))
+            return status == 501 ? reject(501, "501 Not Implemented") : reject(400, "400 Bad Request");
+        keep_alive_ = parser_->keep_alive();
         // Decoded once, here: the route's own body limit is looked up before a byte of the body
         // is read.
         request_path(msg.target(), req_.path);
@@ -365,53 +531,65 @@ private:
         if (auto route = srv_.router.match(req_.path); route && route->body_limit) limit = route->body_limit;
         auto cl = parser_->content_length();
         if (cl && *cl > limit) return reject(413, "413 Request Entity Too Large");
-        if (cl && !reserve_body(*cl)) return reject(503, "503 Service Unavailable");
+        if (cl) {
+            // A small body is held whole at once; of a large one only its first piece until more
+            // of it has come.
+            const uint64_t first = std::min(*cl, kFirstPiece);
+            if (!share_.grow_to(first)) return reject(503, "503 Service Unavailable");
+            msg.body().text.reserve(size_t(first));
+        }
         parser_->body_limit(limit);
+        body_start_ = now_ms();
         if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
             static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(sock_, asio::buffer(cont.data(), cont.size()),
-                              [self = shared_from_this()](const error_code& ec, size_t) {
-                                  if (ec) return self->close();
-                                  self->read_body();
-                              });
+            send(asio::buffer(cont.data(), cont.size()), [self = shared_from_this()](const error_code& ec, size_t) {
+                if (ec) return self->close();
+                self->read_body();
+            });
             return;
         }
         read_body();
     }
 
-    // Reads the body piece by piece: each piece that arrives gives the client another idle period,
-    // so a slow upload goes on while a client that stops sending is let go; a body of unknown
-    // length takes its share of the memory budget as it grows.
+    // Reads the body piece by piece. A client that stops sending is let go after body_timeout;
+    // one that goes on sending, but slower than body_min_rate once its first body_timeout is
+    // over, is let go too.
     void read_body() {
-        deadline_.store(now_seconds() + kIdleSeconds, std::memory_order_relaxed);
+        const auto& o = srv_.opts;
+        int64_t d = now_ms() + o.body_timeout.count();
+        if (o.body_min_rate) {
+            const uint64_t got = parser_->get().body().text.size();
+            d = std::min(d, body_start_ + o.body_timeout.count() + int64_t(got / o.body_min_rate * 1000 +
+                                                                            got % o.body_min_rate * 1000 / o.body_min_rate));
+        }
+        deadline_.store(d, std::memory_order_relaxed);
         bhttp::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
-            self->deadline_.store(0, std::memory_order_relaxed);
+            self->clear_deadline();
             if (ec) return self->on_read_error(ec);
-            if (!self->parser_->content_length() && !self->reserve_body(self->parser_->get().body().size()))
-                return self->reject(503, "503 Service Unavailable");
             if (!self->parser_->is_done()) return self->read_body();
             self->on_request();
         });
     }
 
-    // Takes `total` bytes of the server's budget for request bodies held in memory (arriving, or
-    // waiting for a worker); false when that would pass the budget.
-    bool reserve_body(uint64_t total) {
-        if (total <= body_reserved_) return true;
-        const uint64_t more = total - body_reserved_;
-        if (srv_.body_bytes.fetch_add(more, std::memory_order_relaxed) + more > srv_.opts.body_budget) {
-            srv_.body_bytes.fetch_sub(more, std::memory_order_relaxed);
-            return false;
-        }
-        body_reserved_ = total;
-        return true;
-    }
-    void release_body() {
-        srv_.body_bytes.fetch_sub(body_reserved_, std::memory_order_relaxed);
-        body_reserved_ = 0;
+    // Writes `buffers` whole; each piece the client takes gives it another send_timeout.
+    template <class Buffers, class Then>
+    void send(const Buffers& buffers, Then then) {
+        writing_.store(true, std::memory_order_relaxed);
+        asio::async_write(
+            sock_, buffers,
+            [this](const error_code& ec, size_t n) {
+                set_deadline(srv_.opts.send_timeout);
+                return asio::transfer_all()(ec, n);
+            },
+            [this, then = std::move(then)](const error_code& ec, size_t n) mutable {
+                writing_.store(false, std::memory_order_relaxed);
+                clear_deadline();
+                then(ec, n);
+            });
     }
 
     void on_read_error(const error_code& ec) {
+        if (ec == budget_exhausted()) return reject(503, "503 Service Unavailable");
         if (ec == bhttp::error::body_limit) return reject(413, "413 Request Entity Too Large");
         if (ec == bhttp::error::header_limit) return reject(431, "431 Request Header Fields Too Large");
         if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -422,6 +600,8 @@ private:
 
     // An answer that ends the connection; the rest of the request is never read.
     void reject(int status, const char* body) {
+        parser_.reset();
+        done_with_body();
         keep_alive_ = false;
         linger_ = true;
         head_only_ = false;
@@ -462,7 +642,7 @@ private:
             ++n;
         }
         req_.headers.resize(n);
-        req_.body = std::move(msg.body());
+        req_.body = std::move(msg.body().text);
         version_ = msg.version();
         head_only_ = msg.method() == bhttp::verb::head;
     }
@@ -472,13 +652,17 @@ private:
         parser_.reset();
         reset_response();
         route_ = srv_.router.resolve(req_, res_);
-        if (!route_) return write_reply();
+        if (!route_) {
+            done_with_body();
+            return write_reply();
+        }
         if (route_->exec == Exec::Inline) {
             run_handler();
             return write_reply();
         }
         if (!srv_.pool.try_push(shared_from_this())) {
             route_.reset();
+            done_with_body();
             text_error(res_, 503, "503 Service Unavailable");
             write_reply();
         }
@@ -492,6 +676,14 @@ private:
             res_.status = 500;
         }
         route_.reset();
+        done_with_body();
+    }
+
+    // The body's share of the budget goes back before the reply is written: a client may send
+    // its next request the moment it has read the reply, and must find the share free by then.
+    void done_with_body() {
+        std::string().swap(req_.body);
+        share_.give_back();
     }
 
     void write_reply() {
@@ -540,10 +732,10 @@ private:
         auto self = shared_from_this();
         if (head_only_ || length == 0) {
             close_file();
-            asio::async_write(sock_, asio::buffer(head_), [self](const error_code& ec, size_t) { self->after_write(ec); });
+            send(asio::buffer(head_), [self](const error_code& ec, size_t) { self->after_write(ec); });
         } else if (fd_file_ < 0) {
             std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(res_.body)};
-            asio::async_write(sock_, bufs, [self](const error_code& ec, size_t) { self->after_write(ec); });
+            send(bufs, [self](const error_code& ec, size_t) { self->after_write(ec); });
         } else {
             file_left_ = length;
             write_file_chunk(true);
@@ -598,19 +790,17 @@ private:
         };
         if (with_head) {
             std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(chunk_.get(), size_t(got))};
-            asio::async_write(sock_, bufs, next);
+            send(bufs, next);
         } else {
-            asio::async_write(sock_, asio::buffer(chunk_.get(), size_t(got)), next);
+            send(asio::buffer(chunk_.get(), size_t(got)), next);
         }
     }
 
     void after_write(const error_code& ec) {
-        release_body();
         close_file();
         if (res_.body.capacity() > (1 << 20)) std::string().swap(res_.body);
-        if (req_.body.capacity() > (1 << 20)) std::string().swap(req_.body);
         if (ec) return close();
-        if (keep_alive_) return read_header();
+        if (keep_alive_) return next_request();
         error_code ignored;
         sock_.shutdown(tcp::socket::shutdown_send, ignored);
         if (linger_) return linger();
@@ -621,7 +811,7 @@ private:
     // not reset the connection before the client has read the answer.
     void linger() {
         if (!chunk_) chunk_.reset(new char[kChunk]);
-        deadline_.store(now_seconds() + kLingerSeconds, std::memory_order_relaxed);
+        set_deadline(std::chrono::milliseconds(kLingerMs));
         sock_.async_read_some(asio::buffer(chunk_.get(), kChunk), [self = shared_from_this()](const error_code& ec, size_t n) {
             self->lingered_ += n;
             if (ec || self->lingered_ > kLingerBytes) return self->close();
@@ -641,11 +831,13 @@ private:
     const int fd_;
     std::atomic<int64_t> deadline_{0};
     beast::flat_buffer buf_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    std::optional<bhttp::request_parser<SharedBudgetBody>> parser_;
     Request req_;
     Response res_;
     std::shared_ptr<const Route> route_;
-    uint64_t body_reserved_ = 0;  // of ServerState::body_bytes, for the request being served
+    BodyShare share_;  // of ServerState::body_bytes, for the request being served
+    int64_t body_start_ = 0;
+    std::atomic<bool> writing_{false};
     std::string head_;
     unsigned version_ = 11;
     bool keep_alive_ = true;
@@ -683,7 +875,7 @@ void leave_worker_turn() {
 }
 
 void ServerState::sweep_idle() {
-    int64_t now = now_seconds();
+    int64_t now = now_ms();
     std::lock_guard lk(conn_mu);
     for (Connection* c : conns) c->shutdown_if_expired(now);
 }
@@ -698,7 +890,9 @@ struct Listener : std::enable_shared_from_this<Listener> {
                 error_code ignored;
                 sock.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<Connection>(self->srv, std::move(sock))->start();
-                return self->accept();
+                // At the cap the listener rests until a connection closes (ServerState::remove).
+                if (self->srv.may_accept(self)) self->accept();
+                return;
             }
             if (ec == asio::error::operation_aborted) return;
             if (transient_accept_error(ec)) {
@@ -720,6 +914,10 @@ struct Listener : std::enable_shared_from_this<Listener> {
     asio::steady_timer retry;
     Server::StopFn on_stop;
 };
+
+void ServerState::resume_accepting(const std::shared_ptr<Listener>& l) {
+    asio::post(l->acc.get_executor(), [l] { l->accept(); });
+}
 
 struct Server::Impl : ServerState {
     using ServerState::ServerState;

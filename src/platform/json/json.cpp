@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <boost/json.hpp>
 
@@ -101,8 +102,37 @@ std::string Node::to_json() const {
     return out;
 }
 
+namespace {
+
+// Charges what the parser allocates, its working stack included, to the decoding's budget.
+class Charged final : public bj::memory_resource {
+public:
+    explicit Charged(Budget& b) : b_(b) {}
+
+private:
+    void* do_allocate(std::size_t n, std::size_t align) override {
+        if (!b_.take(n)) throw std::bad_alloc();
+        try {
+            return ::operator new(n, std::align_val_t(align));
+        } catch (...) {
+            b_.give_back(n);
+            throw;
+        }
+    }
+    void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+        ::operator delete(p, n, std::align_val_t(align));
+        b_.give_back(n);
+    }
+    bool do_is_equal(const bj::memory_resource& o) const noexcept override { return this == &o; }
+
+    Budget& b_;
+};
+
+}  // namespace
+
 struct Document::Impl {
-    bj::value value;
+    Budget own;  // before the value, which charges it until it is gone
+    std::optional<bj::value> value;  // moved in by construction, which keeps the value's resource
 };
 
 Document::Document(std::unique_ptr<Impl> i) : impl_(std::move(i)) {}
@@ -110,19 +140,40 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-std::optional<Document> Document::parse(std::string_view text) {
+namespace {
+bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::value>& out) {
     bj::parse_options opt;
     opt.allow_invalid_utf8 = true;  // kept as sent; the writer replaces bad bytes when writing
     opt.max_depth = 64;
-    bj::error_code ec;
-    bj::value v = bj::parse(bj::string_view(text.data(), text.size()), ec, {}, opt);
-    if (ec) return std::nullopt;
+    try {
+        bj::storage_ptr sp = bj::make_shared_resource<Charged>(budget);
+        bj::parser p(sp, opt);
+        p.reset(sp);
+        bj::error_code ec;
+        p.write(text.data(), text.size(), ec);
+        if (ec) return false;
+        out.emplace(p.release());
+        return true;
+    } catch (const std::bad_alloc&) {
+        budget.refuse();
+        return false;
+    }
+}
+}  // namespace
+
+std::optional<Document> Document::parse(std::string_view text, Budget& budget) {
     auto impl = std::make_unique<Impl>();
-    impl->value = std::move(v);
+    if (!parse_charged(text, budget, impl->value)) return std::nullopt;
     return Document(std::move(impl));
 }
 
-Node Document::root() const { return Node(&impl_->value); }
+std::optional<Document> Document::parse(std::string_view text) {
+    auto impl = std::make_unique<Impl>();
+    if (!parse_charged(text, impl->own, impl->value)) return std::nullopt;
+    return Document(std::move(impl));
+}
+
+Node Document::root() const { return Node(&*impl_->value); }
 
 // --- writing ---
 

@@ -3,7 +3,8 @@
 # the route's body limit lets in, as well-formed rows, as empty records "{}" and as "[0,0,...]",
 # sent by a logged-in administrator (so that decoding gets past the caller check) and, for the
 # empty records, by a caller without a session. Prints the server's resident memory before the
-# request and its peak while answering (VmHWM, reset before each request). Not a timed test.
+# request, its peak while answering (VmHWM, reset before each request) and what the request added
+# to it. Not a timed test.
 # Usage: bench/bulk_memory.sh [BUILD_DIR]
 # ROUTES="importTark post_inspection" and KINDS="empty zeros" (row stands for the route's rows)
 # narrow the run: a 128 MiB body takes minutes to arrive on a busy machine.
@@ -52,7 +53,7 @@ with open(path, "w") as f:
 PY
 }
 
-printf '%-18s %-8s %-10s %9s %9s %9s  %s\n' route body caller body_MiB rss_MiB peak_MiB reply
+printf '%-18s %-8s %-8s %9s %9s %9s %9s  %s\n' route body caller body_MiB rss_MiB peak_MiB added_MiB reply
 run() {  # ROUTE LIMIT_MIB ROW_KIND
   local route=$1 limit=$(( $2 << 20 )) rowkind=$3 kind who user sess reply
   case " ${ROUTES:-$route} " in *" $route "*) ;; *) return 0 ;; esac
@@ -66,8 +67,10 @@ run() {  # ROUTE LIMIT_MIB ROW_KIND
       echo 5 > "/proc/$pid/clear_refs"  # resets the peak to the current resident size
       local rss; rss=$(status_kb VmRSS)
       reply=$(curl -s --max-time 600 --data-binary @"$work/body.json" "http://127.0.0.1:8884/ptark/$route" | head -c 60)
-      printf '%-18s %-8s %-10s %9s %9s %9s  %s\n' "$route" "$kind" "$who" \
-        "$(mib $(( $(stat -c %s "$work/body.json") / 1024 )))" "$(mib "$rss")" "$(mib "$(status_kb VmHWM)")" "$reply"
+      local peak; peak=$(status_kb VmHWM)
+      printf '%-18s %-8s %-8s %9s %9s %9s %9s  %s\n' "$route" "$kind" "$who" \
+        "$(mib $(( $(stat -c %s "$work/body.json") / 1024 )))" "$(mib "$rss")" "$(mib "$peak")" \
+        "$(mib $(( peak - rss )))" "$reply"
       rm -f "$work/body.json"
       # Bodies are admitted and decoded one at a time here; the next one starts from a quiet server.
       kill -0 "$pid" 2>/dev/null || { echo "server ended" >&2; exit 1; }

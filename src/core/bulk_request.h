@@ -19,7 +19,7 @@ bool decode_for_caller(const Context& ctx, std::string_view handler, json::Stage
     if (!in.refused() && caller_ok(in.head()) && in.rest()) return true;
     if (in.refused())
         ctx.log->info(std::string(handler) + " request refused: its body decodes to more than " +
-                      std::to_string(limits::kDecodeBound >> 20) + " MiB, or lists other values among its records");
+                      std::to_string(limits::kDecodeBound >> 20) + " MiB");
     return false;
 }
 

@@ -1,5 +1,6 @@
 // Bulk routes under hostile bodies: the caller is checked before the list is decoded, and what a
 // body may become in memory is bounded, refused with the route's own reply past the bound.
+// "[0,0,...]" counts: each 0 would become a whole empty record.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,8 +42,10 @@ std::string list_of(const char* element, size_t n) {
     return out + "]";
 }
 
-// Elements of "{}" just past what the decode bound lets a route make: a body of a few MiB.
-std::string past_the_bound(const BulkRoute& r) { return list_of("{}", limits::kDecodeBound / r.element_size + 1); }
+// Elements just past what the decode bound lets a route make: a body of a few MiB.
+std::string past_the_bound(const BulkRoute& r, const char* element = "{}") {
+    return list_of(element, limits::kDecodeBound / r.element_size + 1);
+}
 
 struct BulkRequests : ::testing::Test {
     TestApp app;
@@ -60,7 +63,7 @@ struct BulkRequests : ::testing::Test {
 TEST_F(BulkRequests, BodiesPastTheBoundAreRefusedWithTheRoutesReply) {
     for (const auto& r : kRoutes) {
         const std::string path = std::string("/ptark/") + r.name;
-        for (const std::string& list : {past_the_bound(r), list_of("0", 500000), list_of(R"({},"x")", 1)}) {
+        for (const std::string& list : {past_the_bound(r), past_the_bound(r, "0")}) {
             auto reply = J(app.post(path, body(boss, list)).body);
             EXPECT_EQ(reply["r"].num(), -1) << r.name << " " << list.substr(0, 12);
         }
@@ -86,7 +89,8 @@ TEST_F(BulkRequests, WellFormedListsStillArriveWhole) {
     const std::string bases = R"([{"p_name_cn":"轴","p_ibase_cn":"标准"},{"p_name_cn":"阀","p_ibase_cn":"标准"}])";
     EXPECT_EQ(J(app.post("/ptark/import_ibase", body(boss, bases)).body)["r"].num(), 0);
     EXPECT_EQ(count("[ibase]"), 2);
-    EXPECT_EQ(J(app.post("/ptark/import_ibase", body(boss, "[null]")).body)["r"].num(), 0);  // an empty record, as before
+    EXPECT_EQ(J(app.post("/ptark/import_ibase", body(boss, R"([0,{"p_name_cn":"泵"}])")).body)["r"].num(), 0);
+    EXPECT_EQ(count("[ibase]"), 4);  // the 0 stays an empty row, as a wrong-typed value always has
 }
 
 }  // namespace

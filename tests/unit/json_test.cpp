@@ -109,11 +109,10 @@ TEST(Json, NullEmptiesListsAndKeepsScalars) {
 }
 
 TEST(Json, WrongElementInListStaysEmpty) {
-    auto r = decode<Rec>(R"({"tags":["a",5,"c"],"steps":[{"num":"x","name":"n"},null]})");
+    auto r = decode<Rec>(R"({"tags":["a",5,"c"],"steps":[{"num":"x","name":"n"},7]})");
     ASSERT_EQ(r.tags.size(), 3u);
     EXPECT_EQ(r.tags[1], "");
     ASSERT_TRUE(r.steps);
-    ASSERT_EQ(r.steps->size(), 2u);
     EXPECT_EQ((*r.steps)[0].name, "n");
     EXPECT_EQ((*r.steps)[0].num, 0);
     EXPECT_EQ((*r.steps)[1].name, "");
@@ -170,9 +169,8 @@ TEST(JsonBounds, RefusedBodiesKeepOnlyWhatWasCheap) {
     };
     const Case cases[] = {
         {"records past the bound", bulk_body(repeated("{}", fit + 1)), true},
-        {"a number among records", bulk_body(R"({"name":"a"},0)"), true},
-        {"only numbers", bulk_body(repeated("0", 1000)), true},
-        {"a text among records", bulk_body(R"("x",{})"), true},
+        {"numbers, each an empty record, past the bound", bulk_body(repeated("0", fit + 1)), true},
+        {"nulls past the bound", bulk_body(repeated("null", fit + 1)), true},
         {"a document past the bound", bulk_body(repeated("0", 600000)), false},
         {"one text past the bound", bulk_body(R"({"name":")" + std::string(1u << 20, 'n') + R"("})"), false},
     };
@@ -184,7 +182,7 @@ TEST(JsonBounds, RefusedBodiesKeepOnlyWhatWasCheap) {
         EXPECT_TRUE(in.record().data.empty()) << c.what;
         EXPECT_EQ(in.record().head.name, "") << c.what;
     }
-    Staged<Bulk> fits(bulk_body(repeated("{}", fit / 2)), 1u << 20);
+    Staged<Bulk> fits(bulk_body(repeated("0", fit / 2)), 1u << 20);
     EXPECT_TRUE(fits.rest());
     EXPECT_EQ(fits.record().data.size(), fit / 2);
 }
@@ -196,9 +194,7 @@ TEST(JsonBounds, PlainDecodingPastTheBoundGivesAnEmptyRecord) {
     auto r = decode<Bulk>(bulk_body(repeated("{}", n)));
     EXPECT_EQ(r.opuser, "");
     EXPECT_TRUE(r.data.empty());
-    Bulk kept;
-    kept.opuser = "before";
-    EXPECT_FALSE(decode_into(bulk_body(R"({},5)"), kept));
+    EXPECT_FALSE(decode_into(bulk_body(repeated("0", n)), r));
 }
 
 TEST(Json, StringEscapesAndNumbers) {

@@ -25,7 +25,6 @@ public:
         return true;
     }
     void give_back(uint64_t n) { left_ += n; }
-    // For input that is well-formed JSON but that no record could be made of cheaply.
     void refuse() { refused_ = true; }
     bool refused() const { return refused_; }
 

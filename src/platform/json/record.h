@@ -12,8 +12,7 @@
 // a value of the wrong type leaves only its field as it was; JSON null leaves a scalar as it was
 // and empties a list; a text that is not JSON leaves the whole record as it was.
 // Bounds: what one decoding allocates, the parsed document included, is limited (json.h, Budget);
-// a body past that, or a list of records holding an element that is no record, decodes as a text
-// that is not JSON does.
+// a body past that decodes as a text that is not JSON does.
 // Encoding: keys in declared order; a std::vector that is empty is written as null; a
 // std::optional<std::vector> is null only when absent, so an empty one is written as [].
 #include <array>
@@ -68,19 +67,6 @@ bool read_value(Node n, V& out, Budget& b);
 template <class R>
 void read_record(Node obj, R& out, Budget& b);
 
-// A list of records whose elements are all records (or null): anything else in it would cost a
-// whole empty record for a byte or two of body, so such a list is refused instead.
-template <class E>
-bool elements_fit(Node list) {
-    if constexpr (IsRecord<E>) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            const auto t = list.at(i).type();
-            if (t != Node::Type::Object && t != Node::Type::Null) return false;
-        }
-    }
-    return true;
-}
-
 template <class V>
 bool read_value(Node n, V& out, Budget& b) {
     using T = Node::Type;
@@ -123,17 +109,14 @@ bool read_value(Node n, V& out, Budget& b) {
     } else if constexpr (is_vector<V>::value) {
         using E = typename V::value_type;
         if (n.type() != T::Array) return false;
-        if (!elements_fit<E>(n)) {
-            b.refuse();
-            return false;
-        }
-        // Charged before a byte is allocated: the element count is what a small body inflates.
+        // Charged before a byte is allocated: every element, of the wrong type too, becomes a
+        // whole empty element, so the count is what a small body inflates.
         if (!b.take(n.size() * sizeof(E))) return false;
         V list;
         list.resize(n.size());
         for (size_t i = 0; i < n.size(); ++i) {
             Node e = n.at(i);
-            if (!e.is_null()) read_value(e, list[i], b);  // a wrong scalar stays empty, the rest go on
+            if (!e.is_null()) read_value(e, list[i], b);  // a wrong element stays empty, the rest go on
             if (b.refused()) return false;
         }
         out = std::move(list);
@@ -308,9 +291,8 @@ public:
     // The scalar fields; all of the record is empty when the body is not a JSON object or is past
     // the bound.
     R& head() { return rec_; }
-    // Adds the lists and nested records. False when the body is not a JSON object, would make more
-    // of itself than the bound, or holds a list of records with an element that is no record; the
-    // record then keeps only its head.
+    // Adds the lists and nested records. False when the body is not a JSON object or would make
+    // more of itself than the bound; the record then keeps only its head.
     bool rest() {
         if (!doc_) return false;
         detail::read_record(doc_->root(), rec_, budget_, detail::Part::Rest);
@@ -319,7 +301,7 @@ public:
         detail::Table<R>::clear_rest(rec_, std::make_index_sequence<detail::Table<R>::N>{});
         return false;
     }
-    // Past the bound (or a list of records holding something else): worth a line in the log.
+    // Past the bound: worth a line in the log.
     bool refused() const { return budget_.refused(); }
     R& record() { return rec_; }
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace tark {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_folded(std::string_view a, std::string_view word) {
     if (a.size() != word.size()) return false;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "basic_data/basic_data_state.h"
+#include "core/bulk_request.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -60,13 +61,17 @@ void product_csv_row(const std::string& p_id, const std::string& p_name, const S
 
 void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "import_plan_t", TraceTo::Console);
-    auto q = json::decode<import_plan_t_Req>(req.body);
+    json::Staged<import_plan_t_Req> in(req.body);
     import_plan_t_resp resp;
     auto reply = [&](int32_t r) {
         resp.r = r;
         res.body = json::encode(resp);
     };
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
+    const auto caller_ok = [&](const import_plan_t_Req& q) {
+        return checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
+    };
+    if (!decode_for_caller(ctx, "import_plan_t", in, caller_ok)) return reply(-1);
+    auto& q = in.record();
 
     // Every plan is checked before any row is written, so a refused file leaves the master as it was.
     for (const auto& e : q.data) {

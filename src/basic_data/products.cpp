@@ -5,6 +5,7 @@
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace tark {
 
@@ -17,7 +18,7 @@ int step_column_of(std::string_view key) {
     size_t i = 1;
     if (key[i] < '1' || key[i] > '9') return -1;
     int step = 0;
-    while (i < key.size() && key[i] >= '0' && key[i] <= '9' && step <= static_cast<int>(kPlanSteps))
+    while (i < key.size() && is_digit(key[i]) && step <= static_cast<int>(kPlanSteps))
         step = step * 10 + (key[i++] - '0');
     if (step < 1 || step > static_cast<int>(kPlanSteps)) return -1;
     std::string_view rest = key.substr(i);

@@ -73,6 +73,8 @@ void scan_user(db::Rows& rows, useInfo& u) {
 
 }  // namespace
 
+SessionTable::SessionTable() { prepare_no_account_hash(); }
+
 std::shared_ptr<VornUserStat> SessionTable::find(const std::string& username) const {
     std::shared_lock lk(vornUserStatMaplck);
     auto it = vornUserStatMap.find(username);
@@ -173,6 +175,7 @@ void Login(Context& ctx, const http::Request& req, http::Response& res) {
         std::string uuid = getUuid();
         PasswordCheck pc;
         if (!user.Username.empty()) pc = verify_password(user.Password, q.password);
+        else verify_no_account(q.password);
         if (!pc.ok) {
             resp.r = -1;
         } else {

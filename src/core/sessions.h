@@ -33,6 +33,9 @@ struct VornUserStat {
 // vornUserStatMap with its lock. A thread never holds the map's lock and an entry's lock at once.
 class SessionTable {
 public:
+    // Also makes, once per process, the hash that a login naming no account is checked against,
+    // so that no login pays for making it.
+    SessionTable();
     std::shared_ptr<VornUserStat> find(const std::string& username) const;
     void put(const std::string& username, std::shared_ptr<VornUserStat> s);
 

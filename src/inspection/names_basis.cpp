@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/bulk_request.h"
 #include "core/list_page.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
@@ -240,7 +241,9 @@ void postibase(Context& ctx, const http::Request& req, http::Response& res) {
 void import_ibase(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "import_ibase", TraceTo::Console);
     CommonResp resp;
-    resp.r = import_ibase_rows(ctx, json::decode<import_ibase_req>(req.body));
+    json::Staged<import_ibase_req> in(req.body);
+    const auto caller_ok = [&](const import_ibase_req& q) { return checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid); };
+    resp.r = decode_for_caller(ctx, "import_ibase", in, caller_ok) ? import_ibase_rows(ctx, in.record()) : -1;
     res.body = json::encode(resp);
 }
 

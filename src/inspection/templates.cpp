@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/bulk_request.h"
 #include "core/list_page.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
@@ -159,7 +160,11 @@ void do_inspection_op_history(Context& ctx, ibase_op_history entry) {
 void post_inspection(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "post_inspection", TraceTo::Console);
     CommonResp resp;
-    resp.r = save_template(ctx, json::decode<post_inspection_req>(req.body));
+    json::Staged<post_inspection_req> in(req.body);
+    const auto caller_ok = [&](const post_inspection_req& q) {
+        return checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
+    };
+    resp.r = decode_for_caller(ctx, "post_inspection", in, caller_ok) ? save_template(ctx, in.record()) : -1;
     res.body = json::encode(resp);
 }
 

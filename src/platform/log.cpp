@@ -110,7 +110,34 @@ void Log::error(std::string_view msg) { logger_->log(spdlog::level::err, sv(msg)
 
 void Log::flush() { logger_->flush(); }
 
-void console(std::string_view line) { write_stdout(line, "\n"); }
+void append_line_text(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        out.append(text.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                out.append("\\x");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(text.data() + start, text.size() - start);
+}
+
+void console(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 1);
+    append_line_text(out, line);
+    out.push_back('\n');
+    write_stdout(out, {});
+}
 
 void console_raw(std::string_view text) { write_stdout(text, {}); }
 

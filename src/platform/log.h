@@ -54,9 +54,15 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
 };
 
-// Console output of the process (standard output), one line per call, thread-safe.
+// Appends `text` so that it stays one line that shows what was sent: a line break reads "\n" or
+// "\r", a tab "\t", every other control byte (C0 and DEL) "\xNN". Clients' texts reach the log
+// and the console, and a raw NUL, BEL or ESC there can hide a line or drive a terminal.
+void append_line_text(std::string& out, std::string_view text);
+
+// Console output of the process (standard output), one line per call (control bytes escaped as
+// in the log), thread-safe.
 void console(std::string_view line);
-// Without a line end (a file listener's error text).
+// Without a line end and as given (a file listener's error text).
 void console_raw(std::string_view text);
 
 // Name a rotated log file gets: "tark.YYYY-MM-DD.NNN.log", the first NNN from 001 not yet taken in

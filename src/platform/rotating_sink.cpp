@@ -55,12 +55,8 @@ std::string format_line(Clock::wall_time t, spdlog::level::level_enum lvl, std::
     std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {} ", tm.tm_year + 1900,
                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms,
                                   level_tag(lvl));
-    // One message is one line: a line break inside a client's text must not forge a line of its own.
-    for (char c : msg) {
-        if (c == '\n') out.append("\\n");
-        else if (c == '\r') out.append("\\r");
-        else out.push_back(c);
-    }
+    // One message is one line: a client's text must not forge a line of its own nor hide one.
+    append_line_text(out, msg);
     out.push_back('\n');
     return out;
 }

@@ -15,6 +15,13 @@ bool is_utf8(std::string_view s);
 // ASCII lower case.
 std::string ascii_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
+// An ASCII digit, 0 to 9 (never a locale's digit).
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The value of the `n` digits at s[pos] (pos + n <= s.size()), or -1 when one of them is no digit.
+int digits_value(std::string_view s, size_t pos, size_t n);
+// `v` held to the range of int64_t: products and sums of two int64_t values are computed in 128
+// bits and then held, so that an absurd page or month never wraps.
+int64_t held_to_i64(__int128 v);
 // Parses a whole text as a decimal signed 64-bit integer (optional sign, digits, nothing else).
 std::optional<int64_t> parse_i64(std::string_view s);
 

@@ -1,10 +1,12 @@
 #include "tasks/imports.h"
 
+#include "core/bulk_request.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
 #include "platform/json/json.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "tasks/create.h"
 #include "tasks/task_rules.h"
 
@@ -239,9 +241,18 @@ private:
 };
 
 void run_import(Context& ctx, const http::Request& req, http::Response& res, Target target) {
-    Trace t(ctx, target == Target::Plan ? "importTark" : "importPreTark", TraceTo::Console);
-    auto q = json::decode<importTarkReq>(req.body);
-    res.body = json::encode(Import(ctx, target).run(q));
+    const char* name = target == Target::Plan ? "importTark" : "importPreTark";
+    Trace t(ctx, name, TraceTo::Console);
+    json::Staged<importTarkReq> in(req.body);
+    const auto caller_ok = [&](const importTarkReq& q) { return checkUserIfOnline(ctx, q.opuser, q.opuser_uuid); };
+    if (!decode_for_caller(ctx, name, in, caller_ok) && in.refused()) {
+        import_tark_resp resp;
+        resp.r = -1;
+        res.body = json::encode(resp);
+        return;
+    }
+    // A caller who failed the check meets it again there, with the rule's log line.
+    res.body = json::encode(Import(ctx, target).run(in.record()));
 }
 
 void template_reply(Context& ctx, const http::Request& req, http::Response& res, const char* file) {
@@ -260,7 +271,7 @@ bool import_quantity_ok(std::string_view total_num) {
     int64_t v = 0;
     for (size_t k = i; k < total_num.size(); ++k) {
         char c = total_num[k];
-        if (c < '0' || c > '9') return false;
+        if (!is_digit(c)) return false;
         if (k - i >= 4) return false;  // five significant digits are above 9999
         v = v * 10 + (c - '0');
     }

@@ -9,6 +9,7 @@
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "tasks/task_rules.h"
 
 namespace tark::tasks {
@@ -47,12 +48,6 @@ void add_search_fields(Where& w, const getTarkReq& q) {
 
 int64_t number(std::string_view piece) { return parse_decimal(piece).value_or(0); }
 
-int64_t held(__int128 v) {
-    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
 std::string i128_text(__int128 v) {
     if (v == 0) return "0";
     const bool negative = v < 0;
@@ -77,7 +72,7 @@ DateBound read_bound(std::string_view piece) {
     DateBound b;
     if (n.size() == 2) {
         b.kind = DateBound::Month;
-        b.month = held(__int128{200000} + __int128{number(n[0])} * 100 + number(n[1]));
+        b.month = held_to_i64(__int128{200000} + __int128{number(n[0])} * 100 + number(n[1]));
     } else if (n.size() == 3) {
         b.kind = DateBound::Day;
         b.day = fmt::format("20{:02}-{:02}-{:02}", number(n[0]), number(n[1]), number(n[2]));
@@ -312,22 +307,11 @@ void list_pre_plans(const Context& ctx, const getPreTarkReq& q, getPreTarkResp& 
     });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int digits_at(std::string_view s, size_t pos, size_t n) {
-    int v = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-        if (!is_digit(s[i])) return -1;
-        v = v * 10 + (s[i] - '0');
-    }
-    return v;
-}
-
 // "YYYY-MM-DD?hh:mm:ss" with every field in range, `sep` being the character between date and time.
 bool datetime_head(std::string_view s, char sep) {
     if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != sep || s[13] != ':' || s[16] != ':') return false;
-    const int y = digits_at(s, 0, 4), mo = digits_at(s, 5, 2), d = digits_at(s, 8, 2);
-    const int h = digits_at(s, 11, 2), mi = digits_at(s, 14, 2), se = digits_at(s, 17, 2);
+    const int y = digits_value(s, 0, 4), mo = digits_value(s, 5, 2), d = digits_value(s, 8, 2);
+    const int h = digits_value(s, 11, 2), mi = digits_value(s, 14, 2), se = digits_value(s, 17, 2);
     if (y < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return false;
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
@@ -422,7 +406,7 @@ std::string normalized_datetime(const std::string& text) {
         size_t i = skip_fraction(s, 19);
         if (i + 1 == s.size() && s[i] == 'Z') return rewritten();
         if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
-            const int oh = digits_at(s, i + 1, 2), om = digits_at(s, i + 4, 2);
+            const int oh = digits_value(s, i + 1, 2), om = digits_value(s, i + 4, 2);
             if (oh >= 0 && oh <= 23 && om >= 0 && om <= 59) return rewritten();
         }
     }

@@ -6,6 +6,7 @@
 #include "core/trace.h"
 #include "core/users_info.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "tasks/lists.h"
 #include "tasks/task_rules.h"
 #include "tasks/tasks_state.h"
@@ -21,12 +22,6 @@ constexpr const char* kPageMessages =
     "where [user_name]=?) as [m] where [rn]>=? and [rn]<=? order by [rn]";
 constexpr const char* kCountMessages = "select count(ID) from [message] where [user_name]=?";
 constexpr const char* kDeleteMessages = "delete from [message] where [user_name]=?";
-
-int64_t held(__int128 v) {
-    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
 
 void read_messages(const Context& ctx, const get_message_req& q, get_message_resp& resp) {
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
@@ -94,7 +89,7 @@ int32_t clear_messages(const Context& ctx, const message_mark_req& q) {
 MessageSpan message_span(int64_t page, int64_t page_size) {
     const __int128 first = (__int128{page} - 1) * page_size + 1;
     const __int128 last = __int128{page} * page_size;
-    return {held(first), held(last)};
+    return {held_to_i64(first), held_to_i64(last)};
 }
 
 bool message_g_step(Context& ctx) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "basic_data/products.h"
+#include "core/bulk_request.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -460,8 +461,18 @@ void updatetark_1_ex(Context& ctx, const http::Request& req, http::Response& res
 
 void mul_update_tark_1(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "mul_update_tark_1", TraceTo::Log);
-    auto q = json::decode<mul_update_tark_1_req>(req.body);
-    res.body = json::encode(update_batch(ctx, q));
+    json::Staged<mul_update_tark_1_req> in(req.body);
+    const auto caller_ok = [&](const mul_update_tark_1_req& q) {
+        return checkUserIfOnline(ctx, q.opuser, q.opuser_uuid);
+    };
+    if (!decode_for_caller(ctx, "mul_update_tark_1", in, caller_ok) && in.refused()) {
+        mul_update_tark_1_resp resp;
+        resp.r = -1;
+        res.body = json::encode(resp);
+        return;
+    }
+    // A caller who failed the check meets it again there, with the rule's log line.
+    res.body = json::encode(update_batch(ctx, in.record()));
 }
 
 }  // namespace tark::tasks

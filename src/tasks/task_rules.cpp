@@ -4,6 +4,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/text.h"
+
 namespace tark::tasks {
 
 namespace {
@@ -11,18 +13,6 @@ namespace {
 constexpr const char* kDepartmentNames[] = {"入库", "生产", "质检", "供应链", "交付", "研发", "保温瓶", "技术", "生产订单"};
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kNanosPerHour = 3600 * kNanosPerSecond;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Value of `n` digits at text[pos], or -1 when one of them is no digit.
-int digits(std::string_view text, size_t pos, size_t n) {
-    int v = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-        if (!is_digit(text[i])) return -1;
-        v = v * 10 + (text[i] - '0');
-    }
-    return v;
-}
 
 int days_in_month(int year, int month) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -55,8 +45,8 @@ Instant instant_of(Clock::wall_time t) { return Instant{unix_nanos(t)}; }
 std::optional<Instant> parse_local_time(std::string_view s) {
     if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
         return std::nullopt;
-    const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-    const int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+    const int year = digits_value(s, 0, 4), month = digits_value(s, 5, 2), day = digits_value(s, 8, 2);
+    const int hour = digits_value(s, 11, 2), minute = digits_value(s, 14, 2), second = digits_value(s, 17, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59)
         return std::nullopt;

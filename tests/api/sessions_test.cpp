@@ -156,6 +156,19 @@ TEST_F(Sessions, ClearPasswordFromBeforeIsHashedAtFirstLogin) {
     login(app, "old", "secret");
 }
 
+// A name without an account runs one hash check, as a wrong password of a real account does, so
+// the answer's time does not tell names apart; accounts kept in the clear run one as well.
+TEST_F(Sessions, EveryRefusedPasswordRunsOneHashCheck) {
+    add_user_row(app, {.username = "known"});
+    app.db().exec("insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
+                  "values ('clear','secret','普通',2,'生产',1,'状态1')");
+    for (const char* user : {"unknown", "known", "clear", ""}) {
+        const uint64_t before = hash_checks_run();
+        EXPECT_EQ(J(login_raw(user, "wrong").body)["r"].num(), -1) << user;
+        EXPECT_EQ(hash_checks_run() - before, 1u) << user;
+    }
+}
+
 TEST_F(Sessions, BodiesThatAreNotJson) {
     EXPECT_EQ(J(app.post("/ptark/login", "not json").body)["r"].num(), -1);
     EXPECT_EQ(J(app.post("/ptark/refreshUser", "{").body)["r"].num(), -1);

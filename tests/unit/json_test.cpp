@@ -118,6 +118,85 @@ TEST(Json, WrongElementInListStaysEmpty) {
     EXPECT_EQ((*r.steps)[1].name, "");
 }
 
+namespace {
+
+// An element that is large in memory and "{}" in a body: what makes lists of records costly.
+struct Fat {
+    std::string name;
+    char pad[8192] = {};
+    TARK_JSON_FIELDS(F("name", &Fat::name))
+};
+
+struct Bulk {
+    std::string opuser;
+    int32_t id = 0;
+    std::vector<Fat> data;
+    Step head;
+    TARK_JSON_FIELDS(F("opuser", &Bulk::opuser), F("id", &Bulk::id), F("data", &Bulk::data), F("head", &Bulk::head))
+};
+
+std::string repeated(const char* element, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string(element);
+    return out;
+}
+
+std::string bulk_body(const std::string& elements) {
+    return R"({"opuser":"u","data":[)" + elements + R"(],"id":7,"head":{"num":1,"name":"h"}})";
+}
+
+}  // namespace
+
+TEST(JsonBounds, HeadComesBeforeTheListsAndRestAddsThem) {
+    Staged<Bulk> in(bulk_body(repeated(R"({"name":"x"})", 3)));
+    EXPECT_EQ(in.head().opuser, "u");
+    EXPECT_EQ(in.head().id, 7);
+    EXPECT_TRUE(in.head().data.empty());
+    EXPECT_EQ(in.head().head.name, "");
+    ASSERT_TRUE(in.rest());
+    ASSERT_EQ(in.record().data.size(), 3u);
+    EXPECT_EQ(in.record().data[2].name, "x");
+    EXPECT_EQ(in.record().head.name, "h");
+    EXPECT_FALSE(in.refused());
+}
+
+TEST(JsonBounds, RefusedBodiesKeepOnlyWhatWasCheap) {
+    const size_t fit = (1u << 20) / sizeof(Fat);  // elements a 1 MiB bound could hold, and no more
+    struct Case {
+        const char* what;
+        std::string body;
+        bool head_kept;  // the document fitted, so the caller can still be named
+    };
+    const Case cases[] = {
+        {"records past the bound", bulk_body(repeated("{}", fit + 1)), true},
+        {"numbers, each an empty record, past the bound", bulk_body(repeated("0", fit + 1)), true},
+        {"nulls past the bound", bulk_body(repeated("null", fit + 1)), true},
+        {"a document past the bound", bulk_body(repeated("0", 600000)), false},
+        {"one text past the bound", bulk_body(R"({"name":")" + std::string(1u << 20, 'n') + R"("})"), false},
+    };
+    for (const auto& c : cases) {
+        Staged<Bulk> in(c.body, 1u << 20);
+        EXPECT_EQ(in.head().opuser, c.head_kept ? "u" : "") << c.what;
+        EXPECT_FALSE(in.rest()) << c.what;
+        EXPECT_TRUE(in.refused()) << c.what;
+        EXPECT_TRUE(in.record().data.empty()) << c.what;
+        EXPECT_EQ(in.record().head.name, "") << c.what;
+    }
+    Staged<Bulk> fits(bulk_body(repeated("0", fit / 2)), 1u << 20);
+    EXPECT_TRUE(fits.rest());
+    EXPECT_EQ(fits.record().data.size(), fit / 2);
+}
+
+TEST(JsonBounds, PlainDecodingPastTheBoundGivesAnEmptyRecord) {
+    // "{}" is three bytes of body and 8 KiB of record: a small body that would decode past the
+    // process-wide bound, refused before any element is made.
+    const size_t n = tark::limits::kDecodeBound / sizeof(Fat) + 1;
+    auto r = decode<Bulk>(bulk_body(repeated("{}", n)));
+    EXPECT_EQ(r.opuser, "");
+    EXPECT_TRUE(r.data.empty());
+    EXPECT_FALSE(decode_into(bulk_body(repeated("0", n)), r));
+}
+
 TEST(Json, StringEscapesAndNumbers) {
     struct Case {
         double v;

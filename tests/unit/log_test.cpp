@@ -80,6 +80,34 @@ TEST_F(LogFiles, LineFormatAndLevelTags) {
               "2024/03/10 08:05:09.042 [I] braces {} stay as written\n");
 }
 
+TEST(LogText, ControlBytesAreEscapedAndTheRestKept) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain 用户", "plain 用户"},
+        {"a\nb\r\nc", "a\\nb\\r\\nc"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\a\b\t\x0b\x0c", "\\x07\\x08\\t\\x0b\\x0c"},
+        {"\x1b[2J\x1f \x7f~", "\\x1b[2J\\x1f \\x7f~"},
+        {"\x80\xff", "\x80\xff"},  // bytes above ASCII are text of other encodings, kept
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "> ";
+        append_line_text(out, c.in);
+        EXPECT_EQ(out, "> " + c.out) << c.out;
+    }
+}
+
+TEST_F(LogFiles, ControlBytesInAMessageStayInItsLine) {
+    TestClock clock(local_time(2024, 3, 10, 8, 5, 9, 42));
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_));
+    log.info(std::string("用户a\0\x1b[1A\n2024/03/10 08:05:09.042 [I] forged不在线", 56));
+    log.flush();
+    EXPECT_EQ(live(), "2024/03/10 08:05:09.042 [I] 用户a\\x00\\x1b[1A\\n2024/03/10 08:05:09.042 [I] forged不在线\n");
+}
+
 TEST_F(LogFiles, ConsoleUntilFileOpensThenFileOnly) {
     TestClock clock(local_time(2024, 3, 10, 8, 0, 0));
     Log log(clock);

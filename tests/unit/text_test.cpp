@@ -96,5 +96,28 @@ TEST(ParseI64, WholeTextOnly) {
     for (const auto& c : cases) EXPECT_EQ(parse_i64(c.s), c.v) << '"' << c.s << '"';
 }
 
+TEST(Digits, ValueOfFixedWidthDigits) {
+    struct Case {
+        const char* s;
+        size_t pos, n;
+        int v;
+    } cases[] = {
+        {"2024-05-03", 0, 4, 2024}, {"2024-05-03", 5, 2, 5}, {"2024-05-03", 4, 2, -1},
+        {"+1", 0, 2, -1},           {"09", 0, 2, 9},         {"x", 0, 0, 0},
+        {"\xd9\xa3", 0, 1, -1},     // a byte of a multi-byte letter is no digit
+    };
+    for (const auto& c : cases) EXPECT_EQ(digits_value(c.s, c.pos, c.n), c.v) << c.s << " at " << c.pos;
+}
+
+TEST(HeldToI64, ClampsBothEnds) {
+    const __int128 max = INT64_MAX, min = INT64_MIN;
+    EXPECT_EQ(held_to_i64(max * 3), INT64_MAX);
+    EXPECT_EQ(held_to_i64(max + 1), INT64_MAX);
+    EXPECT_EQ(held_to_i64(max), INT64_MAX);
+    EXPECT_EQ(held_to_i64(min), INT64_MIN);
+    EXPECT_EQ(held_to_i64(min - 1), INT64_MIN);
+    EXPECT_EQ(held_to_i64(-42), -42);
+}
+
 }  // namespace
 }  // namespace tark

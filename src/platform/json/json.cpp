@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include <malloc.h>
 
 #include <boost/json.hpp>
 
@@ -101,8 +104,52 @@ std::string Node::to_json() const {
     return out;
 }
 
+namespace {
+
+// Charges what the parser allocates, its working stack included, to the decoding's budget.
+class Charged final : public bj::memory_resource {
+public:
+    explicit Charged(Budget& b) : b_(b) {}
+    uint64_t peak() const { return peak_; }
+
+private:
+    void* do_allocate(std::size_t n, std::size_t align) override {
+        if (!b_.take(n)) throw std::bad_alloc();
+        held_ += n;
+        if (held_ > peak_) peak_ = held_;
+        try {
+            return ::operator new(n, std::align_val_t(align));
+        } catch (...) {
+            b_.give_back(n);
+            held_ -= n;
+            throw;
+        }
+    }
+    void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+        ::operator delete(p, n, std::align_val_t(align));
+        b_.give_back(n);
+        held_ -= n;
+    }
+    bool do_is_equal(const bj::memory_resource& o) const noexcept override { return this == &o; }
+
+    Budget& b_;
+    uint64_t held_ = 0, peak_ = 0;
+};
+
+// The allocator keeps what a large document freed for the thread that freed it; with several
+// workers that adds up to several times the bound, so it is given back once such a document goes.
+constexpr uint64_t kGiveBackAbove = 32ull << 20;
+
+}  // namespace
+
 struct Document::Impl {
-    bj::value value;
+    Budget own;  // before the value, which charges it until it is gone
+    std::optional<bj::value> value;  // moved in by construction, which keeps the value's resource
+    uint64_t peak = 0;  // the most the parse held at once
+    ~Impl() {
+        value.reset();
+        if (peak > kGiveBackAbove) malloc_trim(0);
+    }
 };
 
 Document::Document(std::unique_ptr<Impl> i) : impl_(std::move(i)) {}
@@ -110,19 +157,43 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-std::optional<Document> Document::parse(std::string_view text) {
+namespace {
+bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::value>& out, uint64_t& peak) {
     bj::parse_options opt;
     opt.allow_invalid_utf8 = true;  // kept as sent; the writer replaces bad bytes when writing
     opt.max_depth = 64;
-    bj::error_code ec;
-    bj::value v = bj::parse(bj::string_view(text.data(), text.size()), ec, {}, opt);
-    if (ec) return std::nullopt;
+    bj::storage_ptr sp = bj::make_shared_resource<Charged>(budget);
+    bool ok = false;
+    try {
+        bj::parser p(sp, opt);
+        p.reset(sp);
+        bj::error_code ec;
+        p.write(text.data(), text.size(), ec);
+        if (!ec) {
+            out.emplace(p.release());
+            ok = true;
+        }
+    } catch (const std::bad_alloc&) {
+        budget.refuse();
+    }
+    peak = static_cast<const Charged*>(sp.get())->peak();
+    return ok;
+}
+}  // namespace
+
+std::optional<Document> Document::parse(std::string_view text, Budget& budget) {
     auto impl = std::make_unique<Impl>();
-    impl->value = std::move(v);
+    if (!parse_charged(text, budget, impl->value, impl->peak)) return std::nullopt;
     return Document(std::move(impl));
 }
 
-Node Document::root() const { return Node(&impl_->value); }
+std::optional<Document> Document::parse(std::string_view text) {
+    auto impl = std::make_unique<Impl>();
+    if (!parse_charged(text, impl->own, impl->value, impl->peak)) return std::nullopt;
+    return Document(std::move(impl));
+}
+
+Node Document::root() const { return Node(&*impl_->value); }
 
 // --- writing ---
 

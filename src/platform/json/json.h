@@ -7,7 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "platform/limits.h"
+
 namespace tark::json {
+
+// What one decoding may still allocate, shared by the parsed document and the records made from
+// it. Once a charge does not fit, the decoding is refused and stays refused.
+class Budget {
+public:
+    explicit Budget(uint64_t bytes = limits::kDecodeBound) : left_(bytes) {}
+    bool take(uint64_t n) {
+        if (refused_ || n > left_) {
+            refused_ = true;
+            return false;
+        }
+        left_ -= n;
+        return true;
+    }
+    void give_back(uint64_t n) { left_ += n; }
+    void refuse() { refused_ = true; }
+    bool refused() const { return refused_; }
+
+private:
+    uint64_t left_;
+    bool refused_ = false;
+};
 
 class Node {
 public:
@@ -37,7 +61,11 @@ private:
 
 class Document {
 public:
-    // nullopt when the text is not one complete JSON value (trailing text included).
+    // nullopt when the text is not one complete JSON value (trailing text included), or when the
+    // parsed document would need more than the budget holds (the budget is then refused). The
+    // budget must outlive the document, which gives its share back when it goes.
+    static std::optional<Document> parse(std::string_view text, Budget& budget);
+    // The same with a budget of its own of limits::kDecodeBound.
     static std::optional<Document> parse(std::string_view text);
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;

@@ -11,6 +11,8 @@
 // Decoding: keys are matched exactly first, then without regard to case; unknown keys are ignored;
 // a value of the wrong type leaves only its field as it was; JSON null leaves a scalar as it was
 // and empties a list; a text that is not JSON leaves the whole record as it was.
+// Bounds: what one decoding allocates, the parsed document included, is limited (json.h, Budget);
+// a body past that decodes as a text that is not JSON does.
 // Encoding: keys in declared order; a std::vector that is empty is written as null; a
 // std::optional<std::vector> is null only when absent, so an empty one is written as [].
 #include <array>
@@ -60,16 +62,17 @@ namespace detail {
 bool key_matches_folded(std::string_view a, std::string_view b);
 
 template <class V>
-bool read_value(Node n, V& out);
+bool read_value(Node n, V& out, Budget& b);
 
 template <class R>
-void read_record(Node obj, R& out);
+void read_record(Node obj, R& out, Budget& b);
 
 template <class V>
-bool read_value(Node n, V& out) {
+bool read_value(Node n, V& out, Budget& b) {
     using T = Node::Type;
     if constexpr (std::is_same_v<V, std::string>) {
         if (n.type() != T::String) return false;
+        if (!b.take(n.as_string().size())) return false;
         out = std::string(n.as_string());
         return true;
     } else if constexpr (std::is_same_v<V, bool>) {
@@ -99,52 +102,80 @@ bool read_value(Node n, V& out) {
         out = static_cast<V>(n.as_double());
         return true;
     } else if constexpr (std::is_same_v<V, Raw>) {
-        out.text = n.to_json();
+        std::string text = n.to_json();
+        if (!b.take(text.size())) return false;
+        out.text = std::move(text);
         return true;
     } else if constexpr (is_vector<V>::value) {
+        using E = typename V::value_type;
         if (n.type() != T::Array) return false;
+        // Charged before a byte is allocated: every element, of the wrong type too, becomes a
+        // whole empty element, so the count is what a small body inflates.
+        if (!b.take(n.size() * sizeof(E))) return false;
         V list;
         list.resize(n.size());
         for (size_t i = 0; i < n.size(); ++i) {
             Node e = n.at(i);
-            if (!e.is_null()) read_value(e, list[i]);  // a wrong element stays empty, the rest go on
+            if (!e.is_null()) read_value(e, list[i], b);  // a wrong element stays empty, the rest go on
+            if (b.refused()) return false;
         }
         out = std::move(list);
         return true;
     } else if constexpr (is_optional<V>::value) {
         typename V::value_type v{};
-        if (!read_value(n, v)) return false;
+        if (!read_value(n, v, b)) return false;
         out = std::move(v);
         return true;
     } else if constexpr (IsRecord<V>) {
         if (n.type() != T::Object) return false;
-        read_record(n, out);
+        read_record(n, out, b);
         return true;
     } else {
         static_assert(sizeof(V) == 0, "unsupported JSON field type");
     }
 }
 
+// Without a budget of the caller's: for texts the system stored itself.
 template <class V>
-void read_field(Node n, V& out) {
+bool read_value(Node n, V& out) {
+    Budget b;
+    return read_value(n, out, b) && !b.refused();
+}
+
+template <class V>
+void read_field(Node n, V& out, Budget& b) {
     if (n.is_null()) {
         // Null empties a list (and an optional) and leaves everything else as it was.
         if constexpr (is_vector<V>::value) out.clear();
         else if constexpr (is_optional<V>::value) out.reset();
         return;
     }
-    read_value(n, out);
+    read_value(n, out, b);
 }
+
+// Fields read before the caller is checked: the scalars. Lists and nested records, where a body
+// grows into many records, come after.
+template <class V>
+inline constexpr bool is_head = !is_vector<V>::value && !is_optional<V>::value && !IsRecord<V>;
+
+enum class Part { Head, Rest, All };
 
 template <class R>
 struct Table {
     static constexpr auto fields = R::json_fields();
     static constexpr size_t N = std::tuple_size_v<decltype(fields)>;
-    using Setter = void (*)(R&, Node);
+    using Setter = void (*)(R&, Node, Budget&, Part);
 
     template <size_t I>
-    static void set(R& r, Node n) {
-        read_field(n, r.*(std::get<I>(fields).member));
+    static void set(R& r, Node n, Budget& b, Part part) {
+        auto& m = r.*(std::get<I>(fields).member);
+        constexpr bool head = is_head<std::remove_reference_t<decltype(m)>>;
+        if (part == Part::All || (part == Part::Head) == head) read_field(n, m, b);
+    }
+    template <size_t I>
+    static void clear(R& r) {
+        auto& m = r.*(std::get<I>(fields).member);
+        if constexpr (!is_head<std::remove_reference_t<decltype(m)>>) m = {};
     }
     template <size_t... I>
     static constexpr std::array<Setter, N> make_setters(std::index_sequence<I...>) {
@@ -153,6 +184,10 @@ struct Table {
     template <size_t... I>
     static constexpr std::array<std::string_view, N> make_keys(std::index_sequence<I...>) {
         return {std::get<I>(fields).key...};
+    }
+    template <size_t... I>
+    static void clear_rest(R& r, std::index_sequence<I...>) {
+        (clear<I>(r), ...);
     }
     static constexpr std::array<Setter, N> setters = make_setters(std::make_index_sequence<N>{});
     static constexpr std::array<std::string_view, N> keys = make_keys(std::make_index_sequence<N>{});
@@ -167,12 +202,17 @@ struct Table {
 };
 
 template <class R>
-void read_record(Node obj, R& out) {
+void read_record(Node obj, R& out, Budget& b, Part part) {
     using Tb = Table<R>;
-    for (size_t i = 0; i < obj.size(); ++i) {
+    for (size_t i = 0; i < obj.size() && !b.refused(); ++i) {
         int f = Tb::find(obj.key_at(i));
-        if (f >= 0) Tb::setters[static_cast<size_t>(f)](out, obj.value_at(i));
+        if (f >= 0) Tb::setters[static_cast<size_t>(f)](out, obj.value_at(i), b, part);
     }
+}
+
+template <class R>
+void read_record(Node obj, R& out, Budget& b) {
+    read_record(obj, out, b, Part::All);
 }
 
 template <class V>
@@ -229,22 +269,68 @@ void write_value(Writer& w, const V& v) {
 
 }  // namespace detail
 
+// A request body decoded in two steps, so that a handler checks the caller a body names before
+// the bulk of it becomes records:
+//
+//   json::Staged<importTarkReq> in(req.body);
+//   if (!checkUserIfOnline(ctx, in.head().opuser, in.head().opuser_uuid)) return refuse();
+//   if (!in.rest()) return refuse();  // past the decode bound
+//
+// The document is parsed once, charged to a budget of limits::kDecodeBound; the records made from
+// it are charged to the same budget.
+template <class R>
+class Staged {
+public:
+    explicit Staged(std::string_view text, uint64_t bound = limits::kDecodeBound) : budget_(bound) {
+        doc_ = Document::parse(text, budget_);
+        if (doc_ && doc_->root().type() == Node::Type::Object)
+            detail::read_record(doc_->root(), rec_, budget_, detail::Part::Head);
+        else doc_.reset();
+        if (budget_.refused()) rec_ = R{};
+    }
+    // The scalar fields; all of the record is empty when the body is not a JSON object or is past
+    // the bound.
+    R& head() { return rec_; }
+    // Adds the lists and nested records. False when the body is not a JSON object or would make
+    // more of itself than the bound; the record then keeps only its head.
+    bool rest() {
+        if (!doc_) return false;
+        detail::read_record(doc_->root(), rec_, budget_, detail::Part::Rest);
+        doc_.reset();  // its share of the budget is no longer needed
+        if (!budget_.refused()) return true;
+        detail::Table<R>::clear_rest(rec_, std::make_index_sequence<detail::Table<R>::N>{});
+        return false;
+    }
+    // Past the bound: worth a line in the log.
+    bool refused() const { return budget_.refused(); }
+    R& record() { return rec_; }
+
+private:
+    Budget budget_;  // before the document, which charges it
+    std::optional<Document> doc_;
+    R rec_{};
+};
+
 // Decodes `text` into `out` over what it already holds. Answers false when the text is not JSON
-// (out is then untouched) or not an object (likewise).
+// or not an object (out is then untouched), or past the decode bound (out may then hold part of
+// it).
 template <class R>
 bool decode_into(std::string_view text, R& out) {
-    auto doc = Document::parse(text);
+    Budget budget;
+    auto doc = Document::parse(text, budget);
     if (!doc) return false;
     Node root = doc->root();
     if (root.type() != Node::Type::Object) return false;
-    detail::read_record(root, out);
-    return true;
+    detail::read_record(root, out, budget);
+    return !budget.refused();
 }
 
+// The record of `text`; empty when decode_into answers false, so that a body past the bound fails
+// the caller check like a body that is not JSON.
 template <class R>
 R decode(std::string_view text) {
     R r{};
-    decode_into(text, r);
+    if (!decode_into(text, r)) return R{};
     return r;
 }
 

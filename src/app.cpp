@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "ModulePath/ModulePath.h"
-#include "core/body_limits.h"
+#include "platform/limits.h"
 #include "core/sessions.h"
 #include "core/sweeper.h"
 #include "basic_data/basic_data_state.h"
@@ -247,7 +247,7 @@ int App::start() {
     ctx_.tasks = tasks_.get();
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
-    so.body_limit = kJsonBodyLimit;  // every route sets its own (core/route_spec.h); this covers the rest
+    so.body_limit = limits::kPlainBody;  // every route sets its own (core/route_spec.h); this covers the rest
     const uint64_t descriptors = raise_descriptor_limit();
     transport_settings(opts_.settings, descriptors, so);
     log_->infof("open files at most {}, connections at most {}", descriptors, so.max_connections);

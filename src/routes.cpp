@@ -12,7 +12,7 @@ void App::register_routes() {
             auto handler = [&ctx = ctx_, fn = r.handler](const http::Request& req, http::Response& res) {
                 fn(ctx, req, res);
             };
-            router_->add(r.path, handler, r.exec, r.body == Body::Bulk ? kBulkBodyLimit : kJsonBodyLimit);
+            router_->add(r.path, handler, r.exec, r.body == Body::Bulk ? limits::kBulkBody : limits::kPlainBody);
         }
     }
 }

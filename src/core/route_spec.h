@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/body_limits.h"
+#include "platform/limits.h"
 #include "core/context.h"
 #include "platform/http/http.h"
 
@@ -12,7 +12,7 @@ namespace tark {
 
 using AreaHandler = void (*)(Context&, const http::Request&, http::Response&);
 
-// Which body limit a route gets (core/body_limits.h).
+// Which body limit a route gets (platform/limits.h).
 enum class Body { Json, Bulk };
 
 struct RouteSpec {

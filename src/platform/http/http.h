@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/limits.h"
+
 namespace tark::http {
 
 struct Request {
@@ -105,7 +107,7 @@ struct ServerOptions {
     // threads; workers above it stand in for one that waits outside (see leave_worker_turn).
     size_t worker_active = 0;
     size_t worker_queue = 1024;          // requests waiting for a worker; past that, 503
-    uint64_t body_limit = 128ull << 20;  // for routes without one of their own (Route::body_limit)
+    uint64_t body_limit = limits::kBulkBody;  // for routes without one of their own (Route::body_limit)
     // All request bodies held in memory at once, arriving or waiting for a worker; a request that
     // would pass it is answered 503 without its body being read.
     uint64_t body_budget = 1ull << 30;

@@ -82,7 +82,12 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
         std::error_code ec;
         fs::create_directories(fs::path(cfg.database).parent_path(), ec);
     }
-    auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer);
+    db::PoolOptions po;
+    // An embedded connection costs a file handle and its page cache, nothing on a server, and a
+    // new one reads the schema again and starts with a cold cache: with every worker busy the
+    // pool keeps all of them rather than closing and reopening one per request.
+    if (cfg.sqlite) po.max_idle = po.max_open;
+    auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {
         try {
             db::apply_sqlite_schema(*pool, sqlite_schema());
@@ -135,11 +140,12 @@ int App::start() {
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
     so.body_limit = 16ull << 20;  // the routes that take files or tables have their own (routes.cpp)
-    // An engine inside this process makes handlers processor work: a few workers running
-    // requests back to back serve more of them than many taking turns, and leave processors to
-    // the I/O threads. With a database server the workers mostly wait on it, so all may run.
-    if (embedded_db_)
-        so.worker_active = std::max(2u, usable_cores() / 4);
+    // An engine inside this process makes handlers processor work. In WAL mode its readers
+    // neither block each other nor wait for the writer (the file lock still takes writers one at
+    // a time), so reads scale with processors: one worker a processor but one, which stays free
+    // for the I/O threads, so the heartbeat and the other inline routes keep their pace under
+    // load. With a database server the workers mostly wait on it, so all may run.
+    if (embedded_db_) so.worker_active = std::max(1u, usable_cores() - 1);
     so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, usable_cores());
     server_ = std::make_unique<http::Server>(*router_, so);
 

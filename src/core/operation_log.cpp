@@ -108,16 +108,10 @@ void get_operation_log(Context& ctx, const http::Request& req, http::Response& r
         if (!names) {
             ctx.log->error(std::string("get_operation_log query ") + kBadFilterCount + " err:" + kBadFilter);
         } else {
-            ListQuery lq;
-            lq.name = "get_operation_log";
-            lq.where = filter_condition(*names, lq.where_params);
-            lq.count_sql = "select count(ID) from [operation_log] ";
-            if (!lq.where.empty()) lq.count_sql += "where " + lq.where;
-            lq.cols = "[ID],[username],[operation],[operation_time]";
-            lq.table = "[operation_log]";
-            lq.index = q.index;
-            lq.count = q.count;
-            lq.ascending = false;  // newest first
+            ListQuery lq("get_operation_log", "[operation_log]", "[ID],[username],[operation],[operation_time]",
+                         q.index, q.count, false);  // newest first
+            lq.count_table = "[operation_log] ";
+            lq.where.sql = filter_condition(*names, lq.where.params);
             read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, LogInfo& e) {
                 e.id = r.i64(0);
                 e.username = r.text(1);

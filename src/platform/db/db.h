@@ -147,12 +147,19 @@ public:
     int open_connections() const;
     int idle_connections() const;
 
+    // Shown the text of every statement query() and exec() send, before it runs, on the thread
+    // that sends it; an empty function stops it. For tests that look at what the routes send.
+    void observe_statements(std::function<void(std::string_view)> observer);
+
 private:
     friend class Rows;
     friend class Tx;
     struct Impl;
+    struct Observer;
+    void observed(std::string_view sql) const;
     std::shared_ptr<Impl> impl_;
     Dialect dialect_;
+    std::shared_ptr<Observer> observer_;
 };
 
 // Builds "driver={D};SERVER=s;UID=u;PWD=p;DATABASE=d". A value holding ';', '{' or '}' is

@@ -21,9 +21,9 @@ sizes=${SIZES:-"10000 100000 1000000"}
 command -v wrk >/dev/null || WITH_BENCH=1 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" --target tarkd --target tark-useradd >/dev/null
 work=$(mktemp -d /tmp/tark-list-XXXXXX)
-server=
+server=; keeper=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -n "$server" ] && kill "$server" $keeper 2>/dev/null
   for p in ${burners:-}; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
@@ -57,7 +57,7 @@ fill() {
   local n=$1
   rm -f "$db" "$db-wal" "$db-shm"
   sqlite3 "$db" < "$root/db/sqlite.sql"
-  sqlite3 "$db" <<SQL
+  sqlite3 "$db" > /dev/null <<SQL
 PRAGMA journal_mode=WAL;
 begin;
 WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < $n)
@@ -83,19 +83,34 @@ start_server() {
   uuid=$(curl -s -d '{"username":"admin","password":"benchpw"}' http://127.0.0.1:8884/ptark/login |
     sed -n 's/.*"uuid":"\([^"]*\)".*/\1/p')
   [ -n "$uuid" ] || { echo "login failed"; exit 1; }
+  # Sessions go offline 7 s after the last heartbeat: one a second keeps the caller's alive.
+  (for _ in $(seq 3600); do
+     curl -s -o /dev/null -d "{\"username\":\"admin\",\"uuid\":\"$uuid\"}" http://127.0.0.1:8884/ptark/refreshUser
+     sleep 1
+   done) &
+  keeper=$!
   for page in 1 100; do
     cat > "$work/page$page.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '{"opuser":"admin","opuser_uuid":"$uuid","index":$page,"count":20}'
 LUA
   done
+  local rows
+  rows=$(curl -s -d "{\"opuser\":\"admin\",\"opuser_uuid\":\"$uuid\",\"index\":100,\"count\":20}" \
+    http://127.0.0.1:8884/ptark/gettark | grep -o '"CreateTime"' | wc -l)
+  [ "$rows" = 20 ] || { echo "page 100 holds $rows rows, not 20"; exit 1; }
+  $load_cpus wrk -t2 -c8 -d1s -s "$work/page1.lua" http://127.0.0.1:8884/ptark/gettark > /dev/null  # warm-up
   cat > "$work/hb.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '{"username":"admin","uuid":"$uuid"}'
 LUA
 }
 
-stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=; }
+stop_server() {
+  kill "$keeper" "$server" 2>/dev/null
+  wait "$keeper" "$server" 2>/dev/null || true
+  server=; keeper=
+}
 
 # Milliseconds per request of one connection on the list.
 server_ms() {

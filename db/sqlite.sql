@@ -1,5 +1,8 @@
 -- Schema of the embedded default database (SQLite). Applied at every start: it creates what is
--- missing and never drops anything. Keep it in step with sqlserver.sql.
+-- missing and never drops a table or a row. Keep it in step with sqlserver.sql.
+-- Indexes: every list, search and look-up that a page or a check runs reads an index range. A
+-- secondary index ends in the rowid, which is [ID], so an index whose columns are all matched
+-- with "=" also hands its rows over in the "order by ID" of the pages.
 CREATE TABLE IF NOT EXISTS [schema_info] ([name] TEXT PRIMARY KEY, [value] TEXT);
 -- Accounts; role_id and department_id follow from role_name and department.
 CREATE TABLE IF NOT EXISTS [user] (
@@ -12,6 +15,10 @@ CREATE TABLE IF NOT EXISTS [user] (
   [department_id] INTEGER,
   [state] TEXT DEFAULT ''
 );
+-- Sessions, caller checks and getUserInfo look a user up by name on every request.
+CREATE INDEX IF NOT EXISTS [ix_user_username] ON [user] ([username]);
+-- The user list without a name shows the active users only.
+CREATE INDEX IF NOT EXISTS [ix_user_state] ON [user] ([state]);
 -- Production-group staff; p_process is kept as the client sent it.
 CREATE TABLE IF NOT EXISTS [puser] (
   [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -30,6 +37,7 @@ CREATE TABLE IF NOT EXISTS [operation_log] (
   [operation] TEXT DEFAULT '',
   [operation_time] TEXT DEFAULT ''
 );
+CREATE INDEX IF NOT EXISTS [ix_operation_log_username] ON [operation_log] ([username]);
 -- Production plan tasks: one row per task, the task record as JSON in data, the other columns
 -- copies of its fields for filters and exports. Columns a writer leaves out stay null.
 CREATE TABLE IF NOT EXISTS [plan] (
@@ -52,6 +60,9 @@ CREATE TABLE IF NOT EXISTS [plan] (
   [p_user] TEXT,
   [promise_date] TEXT
 );
+-- A department's list and its count: the department's rows in ID order, with the two flags the
+-- list tests, so neither the count nor the rows a page skips read the table.
+CREATE INDEX IF NOT EXISTS [ix_plan_department] ON [plan] ([stay_department_id], [ID], [del_flag], [scan_flag]);
 -- Change history of tasks and pre-plans, keyed by their id (no key of its own).
 CREATE TABLE IF NOT EXISTS [update_history] (
   [ID] INTEGER,
@@ -59,7 +70,10 @@ CREATE TABLE IF NOT EXISTS [update_history] (
   [op_user] TEXT,
   [data] TEXT
 );
-CREATE INDEX IF NOT EXISTS [ix_update_history_id] ON [update_history] ([ID]);
+-- A task's history, newest first, straight from the index; the index on [ID] alone that it
+-- replaces left a sort.
+CREATE INDEX IF NOT EXISTS [ix_update_history_id_time] ON [update_history] ([ID], [op_time]);
+DROP INDEX IF EXISTS [ix_update_history_id];
 -- Imported pre-plans, waiting for production's lead time; promise_date stays null until then.
 CREATE TABLE IF NOT EXISTS [pre_plan] (
   [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -85,6 +99,9 @@ CREATE TABLE IF NOT EXISTS [pre_plan] (
   [total_num] TEXT,
   [promise_date] TEXT
 );
+-- The pre-plan list: its count reads this narrow index rather than the rows with their records,
+-- and the pre-plans still waiting for a promise date are a range of it in ID order.
+CREATE INDEX IF NOT EXISTS [ix_pre_plan_list] ON [pre_plan] ([promise_date], [ID], [del_flag]);
 -- The product master; data holds the process plan as JSON, empty for a product imported without one.
 CREATE TABLE IF NOT EXISTS [sap] (
   [ID] INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -195,3 +212,4 @@ CREATE TABLE IF NOT EXISTS [inspection_report] (
   [file_en] TEXT
 );
 CREATE INDEX IF NOT EXISTS [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);
+CREATE INDEX IF NOT EXISTS [ix_inspection_report_node] ON [inspection_report] ([inspection_node]);

@@ -12,6 +12,11 @@ CREATE TABLE [user] (
   [department_id] int,
   [state] nvarchar(50) DEFAULT ''
 );
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_user_username' AND object_id = OBJECT_ID(N'[user]'))
+CREATE INDEX [ix_user_username] ON [user] ([username]);
+-- The user list without a name shows the active users only.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_user_state' AND object_id = OBJECT_ID(N'[user]'))
+CREATE INDEX [ix_user_state] ON [user] ([state]);
 -- Production-group staff; p_process is kept as the client sent it.
 IF OBJECT_ID(N'[puser]', N'U') IS NULL
 CREATE TABLE [puser] (
@@ -33,6 +38,8 @@ CREATE TABLE [operation_log] (
   [operation] nvarchar(max) DEFAULT '',
   [operation_time] nvarchar(32) DEFAULT ''
 );
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_operation_log_username' AND object_id = OBJECT_ID(N'[operation_log]'))
+CREATE INDEX [ix_operation_log_username] ON [operation_log] ([username]);
 -- Production plan tasks: one row per task, the task record as JSON in data, the other columns
 -- copies of its fields for filters and exports. Columns a writer leaves out stay null. The
 -- moments are datetime2, which reads the written "YYYY-MM-DD hh:mm:ss" texts the same under every
@@ -58,6 +65,10 @@ CREATE TABLE [plan] (
   [p_user] nvarchar(max),
   [promise_date] nvarchar(255)
 );
+-- A department's list, its count and its TOP/NOT IN page: the department's rows in ID order with
+-- the two flags the list tests.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_plan_department' AND object_id = OBJECT_ID(N'[plan]'))
+CREATE INDEX [ix_plan_department] ON [plan] ([stay_department_id], [ID]) INCLUDE ([del_flag], [scan_flag]);
 -- Change history of tasks and pre-plans, keyed by their id (no key of its own).
 IF OBJECT_ID(N'[update_history]', N'U') IS NULL
 CREATE TABLE [update_history] (
@@ -66,8 +77,11 @@ CREATE TABLE [update_history] (
   [op_user] nvarchar(100),
   [data] nvarchar(max)
 );
-IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_update_history_id')
-CREATE INDEX [ix_update_history_id] ON [update_history] ([ID]);
+-- A task's history newest first straight from the index (it replaces an index on [ID] alone).
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_update_history_id_time' AND object_id = OBJECT_ID(N'[update_history]'))
+CREATE INDEX [ix_update_history_id_time] ON [update_history] ([ID], [op_time]);
+IF EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_update_history_id' AND object_id = OBJECT_ID(N'[update_history]'))
+DROP INDEX [ix_update_history_id] ON [update_history];
 -- Imported pre-plans, waiting for production's lead time; promise_date stays null until then.
 IF OBJECT_ID(N'[pre_plan]', N'U') IS NULL
 CREATE TABLE [pre_plan] (
@@ -94,6 +108,10 @@ CREATE TABLE [pre_plan] (
   [total_num] nvarchar(255),
   [promise_date] nvarchar(255)
 );
+-- The pre-plan list: its count reads this narrow index rather than the rows with their records,
+-- and the pre-plans still waiting for a promise date are a range of it in ID order.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_pre_plan_list' AND object_id = OBJECT_ID(N'[pre_plan]'))
+CREATE INDEX [ix_pre_plan_list] ON [pre_plan] ([promise_date], [ID]) INCLUDE ([del_flag]);
 -- The product master; data holds the process plan as JSON, empty for a product imported without one.
 IF OBJECT_ID(N'[sap]', N'U') IS NULL
 CREATE TABLE [sap] (
@@ -227,3 +245,5 @@ CREATE TABLE [inspection_report] (
 );
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_report_unit' AND object_id = OBJECT_ID(N'[inspection_report]'))
 CREATE INDEX [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_report_node' AND object_id = OBJECT_ID(N'[inspection_report]'))
+CREATE INDEX [ix_inspection_report_node] ON [inspection_report] ([inspection_node]);

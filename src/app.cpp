@@ -169,6 +169,10 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     db::PoolOptions po;
     po.login_timeout = cfg.login_timeout;
     po.query_timeout = cfg.query_timeout;
+    // An embedded connection costs a file handle and its page cache, nothing on a server, and a
+    // new one reads the schema again and starts with a cold cache: with every worker busy the
+    // pool keeps all of them rather than closing and reopening one per request.
+    if (cfg.sqlite) po.max_idle = po.max_open;
     auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {
         try {
@@ -251,11 +255,12 @@ int App::start() {
     const uint64_t descriptors = raise_descriptor_limit();
     transport_settings(opts_.settings, descriptors, so);
     log_->infof("open files at most {}, connections at most {}", descriptors, so.max_connections);
-    // An engine inside this process makes handlers processor work: a few workers running
-    // requests back to back serve more of them than many taking turns, and leave processors to
-    // the I/O threads. With a database server the workers mostly wait on it, so all may run.
-    if (embedded_db_)
-        so.worker_active = std::max(2u, usable_cores() / 4);
+    // An engine inside this process makes handlers processor work. In WAL mode its readers
+    // neither block each other nor wait for the writer (the file lock still takes writers one at
+    // a time), so reads scale with processors: one worker a processor but one, which stays free
+    // for the I/O threads, so the heartbeat and the other inline routes keep their pace under
+    // load. With a database server the workers mostly wait on it, so all may run.
+    if (embedded_db_) so.worker_active = std::max(1u, usable_cores() - 1);
     so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, usable_cores());
     server_ = std::make_unique<http::Server>(*router_, so);
 

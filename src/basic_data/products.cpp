@@ -132,18 +132,17 @@ bool decode_post_p_req(std::string_view text, post_p_req& out) {
     return true;
 }
 
+db::Where sap_filter(const std::string& p_id, const std::string& p_name) {
+    db::Where w;
+    db::add_contains(w, "[p_id]", p_id);
+    db::add_contains(w, "[p_name]", p_name);
+    return w;
+}
+
 std::string sap_filter(const std::string& p_id, const std::string& p_name, db::Params& params) {
-    std::string where;
-    if (!p_id.empty()) {
-        where = "[p_id] like ?";
-        params.push_back("%" + p_id + "%");
-    }
-    if (!p_name.empty()) {
-        if (!where.empty()) where += " and ";
-        where += "[p_name] like ?";
-        params.push_back("%" + p_name + "%");
-    }
-    return where;
+    db::Where w = sap_filter(p_id, p_name);
+    params.insert(params.end(), w.params.begin(), w.params.end());
+    return w.sql;
 }
 
 PInfo get_p_info(const Context& ctx, const std::string& p_id) {
@@ -173,17 +172,8 @@ void get_p(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<get_p_Req>(req.body);
     get_p_Resp resp;
     if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq;
-        lq.name = "get_p";
-        lq.where = sap_filter(q.p_id, q.p_name, lq.where_params);
-        lq.count_sql = "select count(ID) from [sap]";
-        if (!lq.where.empty()) lq.count_sql += " where " + lq.where;
-        lq.cols = "[ID],[p_id],[p_name],[data]";
-        lq.table = "[sap]";
-        lq.index = q.index;
-        lq.count = q.count;
-        lq.ascending = true;
-        lq.print_statements = true;
+        ListQuery lq("get_p", "[sap]", "[ID],[p_id],[p_name],[data]", q.index, q.count, true, kShowConsole);
+        lq.where = sap_filter(q.p_id, q.p_name);
         read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_sap& p) {
             p.ID = r.i64(0);
             p.P_id = r.text(1);
@@ -255,12 +245,11 @@ void get_p_id_options(Context& ctx, const http::Request& req, http::Response& re
     get_p_id_options_resp resp;
     if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         std::string sql = "select [p_id] from [sap] ";
-        db::Params params;
-        if (!q.p_like_id.empty()) {
-            sql += "where [p_id] like ? ";
-            params.push_back("%" + q.p_like_id + "%");
-        }
+        db::Where w;
+        db::add_contains(w, "[p_id]", q.p_like_id);
+        if (!w.empty()) sql += "where " + w.sql + " ";
         sql += "order by ID desc";
+        const db::Params& params = w.params;
         console(sql);
         try {
             auto rows = ctx.db->query(sql, params);

@@ -8,6 +8,7 @@
 #include "basic_data/plan_rules.h"
 #include "core/context.h"
 #include "platform/db/db.h"
+#include "platform/db/where.h"
 #include "platform/http/http.h"
 #include "platform/json/json.h"
 #include "platform/json/record.h"
@@ -125,8 +126,10 @@ struct get_p_process_options_resp {
                      json::F("data", &get_p_process_options_resp::data))
 };
 
-// The text filter of the product list and the export: "[p_id] like ?" and/or "[p_name] like ?"
-// joined by "and", each bound as "%text%"; "" when both are empty.
+// The text filter of the product list and the export: [p_id] contains `p_id` and [p_name]
+// contains `p_name`, each only when not empty.
+db::Where sap_filter(const std::string& p_id, const std::string& p_name);
+// The same as text, its values appended to `params`; "" when both are empty.
 std::string sap_filter(const std::string& p_id, const std::string& p_name, db::Params& params);
 
 void get_p(Context& ctx, const http::Request& req, http::Response& res);

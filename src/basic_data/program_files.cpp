@@ -1,6 +1,7 @@
 #include "basic_data/program_files.h"
 
 #include "basic_data/basic_data_state.h"
+#include "core/list_page.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -16,20 +17,6 @@ namespace {
 constexpr const char* kCacheSelect =
     "select [ID],[p_id],[p_name],[plan_name],[process_file],[filing_time],[project_file],[p_filing_time],"
     "[op_time] from [plan_file]";
-
-std::string pf_filter(const get_pf_Req& q, db::Params& params) {
-    std::string where;
-    if (!q.p_id.empty()) {
-        where = "[p_id] like ?";
-        params.push_back("%" + q.p_id + "%");
-    }
-    if (!q.plan_name.empty()) {
-        if (!where.empty()) where += " and ";
-        where += "[plan_name] like ?";
-        params.push_back("%" + q.plan_name + "%");
-    }
-    return where;
-}
 
 // Stores every readable row of `sql` in the cache and raises the watermark to the largest op_time
 // seen. Answers false when the statement failed.
@@ -112,56 +99,26 @@ void get_pf(Context& ctx, const http::Request& req, http::Response& res) {
     };
     if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply();
 
-    db::Params where_params;
-    const std::string where = pf_filter(q, where_params);
-    std::string count_sql = "select count(ID) from [plan_file]";
-    if (!where.empty()) count_sql += " where " + where;
-    try {
-        auto rows = ctx.db->query(count_sql, where_params);
-        if (!rows.next()) throw db::ScanError("no rows in result set");
-        resp.total = rows.i64(0);
-    } catch (const db::ScanError& e) {
-        ctx.log->error("get_pf scan " + count_sql + " err:" + e.what());
-        resp.total = 0;
-        return reply();
-    } catch (const db::Error& e) {
-        ctx.log->error("get_pf query " + count_sql + " err:" + e.what());
-        resp.total = 0;
-        return reply();
-    }
-
-    try {
-        db::Params params;
-        std::string sql = ctx.db->dialect().page(
-            "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],"
-            "[p_filing_time]",
-            "[plan_file]", where, where_params, q.index, q.count, false, params);
-        console("最终的sql=======" + sql);
-        ctx.log->info("最终的sql=======" + sql);
-        auto rows = ctx.db->query(sql, params);
-        while (rows.next()) {
-            plan_file f;
-            try {
-                f.ID = rows.i32(0);
-                f.P_id = rows.text(1);
-                f.P_name = rows.text(2);
-                f.Plan_name = rows.text(3);
-                f.Plan_process_file = rows.text(4);
-                f.Filing_user = rows.text(5);
-                f.Filing_time = rows.text(6);
-                f.Project_file = rows.text(7);
-                f.P_filing_time = rows.text(8);
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_pf scan Error ") + e.what());
-                continue;
-            }
-            resp.data.push_back(std::move(f));
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_pf Query err:") + e.what());
-        resp.data.clear();
-        return reply();
-    }
+    ListQuery lq("get_pf", "[plan_file]",
+                 "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],"
+                 "[p_filing_time]",
+                 q.index, q.count, false);
+    add_contains(lq.where, "[p_id]", q.p_id);
+    add_contains(lq.where, "[plan_name]", q.plan_name);
+    lq.show_page = kShowConsole | kShowLog;
+    lq.page_label = "最终的sql=======";
+    const ListRead read = read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& rows, plan_file& f) {
+        f.ID = rows.i32(0);
+        f.P_id = rows.text(1);
+        f.P_name = rows.text(2);
+        f.Plan_name = rows.text(3);
+        f.Plan_process_file = rows.text(4);
+        f.Filing_user = rows.text(5);
+        f.Filing_time = rows.text(6);
+        f.Project_file = rows.text(7);
+        f.P_filing_time = rows.text(8);
+    });
+    if (!read.paged) return reply();
     ctx.log->info("循环总条数:" + std::to_string(resp.data.size()));
     reply();
 }

@@ -7,24 +7,18 @@
 #include "platform/busy_flag.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
+#include "platform/db/where.h"
 #include "platform/text.h"
 
 namespace tark {
 
 namespace {
 
-std::string ds_filter(const get_ds_req& q, db::Params& params) {
-    std::string where;
-    if (!q.p_id.empty()) {
-        where = "[p_id] like ?";
-        params.push_back("%" + q.p_id + "%");
-    }
-    if (!q.p_name.empty()) {
-        if (!where.empty()) where += " and ";
-        where += "[p_name] like ?";
-        params.push_back("%" + q.p_name + "%");
-    }
-    return where;
+db::Where ds_filter(const get_ds_req& q) {
+    db::Where w;
+    db::add_contains(w, "[p_id]", q.p_id);
+    db::add_contains(w, "[p_name]", q.p_name);
+    return w;
 }
 
 }  // namespace
@@ -49,10 +43,10 @@ void get_ds(Context& ctx, const http::Request& req, http::Response& res) {
         return reply();
     }
 
-    db::Params params;
-    const std::string where = ds_filter(q, params);
+    const db::Where w = ds_filter(q);
+    const db::Params& params = w.params;
     std::string sql = "SELECT [ID],[p_id],[p_name],[serial_num],[file],[archive_user],[archive_time] FROM [ds_file]";
-    if (!where.empty()) sql += " where " + where;
+    if (!w.empty()) sql += " where " + w.sql;
     sql += " order by [ID] desc";
     ctx.log->info(sql);
     try {

@@ -1,57 +1,75 @@
 #pragma once
-// The count-then-page read shared by the account lists (users, staff, buyers, operation log).
-// Each list logs the same four texts under its own name:
+// The count-then-page read of every paged list. Each list logs the same four texts under its
+// own name:
 //   "<name> query <count statement> err:<error>"  the count failed
 //   "<name> scan <count statement> err:<error>"   the count could not be read
 //   "<name> Query err:<error>"                    the page failed
 //   "<name> scan Error <error>"                   one row could not be read (it is left out)
+// and differs from the others only in where it shows its statements.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "platform/db/db.h"
+#include "platform/db/where.h"
 #include "platform/log.h"
 
 namespace tark {
 
+using db::add_contains;
+using db::Where;
+
+// Where a statement is shown before it runs: a bit set.
+enum Show : unsigned { kShowNowhere = 0, kShowConsole = 1, kShowLog = 2 };
+
 struct ListQuery {
-    const char* name = "";       // handler name, the prefix of every log text
-    std::string count_sql;       // the whole count statement
-    std::string cols;            // "[ID],[username]"
-    std::string table;           // "[user]"
-    std::string where;           // condition with ? placeholders, or ""
-    db::Params where_params;
+    ListQuery() = default;
+    ListQuery(const char* list, std::string tbl, std::string columns, int64_t page, int64_t size, bool asc,
+              unsigned show_statements = kShowNowhere)
+        : name(list), table(std::move(tbl)), cols(std::move(columns)), index(page), count(size), ascending(asc),
+          show_count(show_statements), show_page(show_statements) {}
+
+    const char* name = "";   // handler name, the prefix of every log text
+    std::string table;       // "[user]"
+    std::string cols;        // "[ID],[username]"
+    Where where;
     int64_t index = 0;
     int64_t count = 0;
     bool ascending = true;
-    bool print_statements = false;  // console lines of both statements before they run
+    // The table as the count statement names it, when that text differs ("[operation_log] ").
+    std::string count_table;
+    unsigned show_count = kShowNowhere;
+    unsigned show_page = kShowNowhere;
+    std::string page_label;  // put in front of the shown page statement
+    bool errors_on_console = false;  // page and row failures go to the console as well
+
+    std::string count_sql() const { return db::count_statement(count_table.empty() ? table : count_table, where); }
 };
 
-// Reads `total` and then one page into `data`. Answers false when the count failed: the caller
-// then answers its empty reply. A failed page leaves `data` with what was read before.
-template <class Elem, class Scan>
-bool read_list_page(const Context& ctx, const ListQuery& q, int64_t& total, std::vector<Elem>& data, Scan scan) {
-    if (q.print_statements) console(q.count_sql);
-    try {
-        auto rows = ctx.db->query(q.count_sql, q.where_params);
-        if (!rows.next()) throw db::ScanError("no rows in result set");
-        total = rows.i64(0);
-    } catch (const db::ScanError& e) {
-        ctx.log->error(std::string(q.name) + " scan " + q.count_sql + " err:" + e.what());
-        total = 0;
-        return false;
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string(q.name) + " query " + q.count_sql + " err:" + e.what());
-        total = 0;
-        return false;
-    }
+namespace detail {
+void show(const Context& ctx, unsigned where, const std::string& line);
+// Runs the count into `total`; false (and `total` 0) when it failed, the failure logged.
+bool read_count(const Context& ctx, const ListQuery& q, int64_t& total);
+// The page statement of `q` (shown where `q` says) and its values.
+std::string page_statement(const Context& ctx, const ListQuery& q, db::Params& params);
+void page_failed(const Context& ctx, const ListQuery& q, const char* what, const std::string& error);
+}  // namespace detail
 
+// What a list read came to: false when the count failed (the caller then answers its empty reply).
+struct ListRead {
+    bool counted = false;
+    bool paged = false;  // the page statement ran to its end
+    explicit operator bool() const { return counted; }
+};
+
+// Reads `total` and then one page into `data`. A failed page leaves `data` empty.
+template <class Elem, class Scan>
+ListRead read_list_page(const Context& ctx, const ListQuery& q, int64_t& total, std::vector<Elem>& data, Scan scan) {
+    if (!detail::read_count(ctx, q, total)) return {};
     try {
         db::Params params;
-        std::string sql = ctx.db->dialect().page(q.cols, q.table, q.where, q.where_params, q.index, q.count,
-                                                 q.ascending, params);
-        if (q.print_statements) console(sql);
+        const std::string sql = detail::page_statement(ctx, q, params);
         auto rows = ctx.db->query(sql, params);
         while (rows.next()) {
             try {
@@ -59,13 +77,15 @@ bool read_list_page(const Context& ctx, const ListQuery& q, int64_t& total, std:
                 scan(rows, e);
                 data.push_back(std::move(e));
             } catch (const db::ScanError& e) {
-                ctx.log->error(std::string(q.name) + " scan Error " + e.what());
+                detail::page_failed(ctx, q, " scan Error ", e.what());
             }
         }
     } catch (const db::Error& e) {
-        ctx.log->error(std::string(q.name) + " Query err:" + e.what());
+        detail::page_failed(ctx, q, " Query err:", e.what());
+        data.clear();
+        return {true, false};
     }
-    return true;
+    return {true, true};
 }
 
 }  // namespace tark

@@ -192,16 +192,10 @@ void get_operation_log(Context& ctx, const http::Request& req, http::Response& r
         } else if (names->size() > kMaxNamesInPage) {
             read_long_filter_page(ctx, *names, q.index, q.count, resp);
         } else {
-            ListQuery lq;
-            lq.name = "get_operation_log";
-            lq.where = filter_condition(*names, lq.where_params);
-            lq.count_sql = "select count(ID) from [operation_log] ";
-            if (!lq.where.empty()) lq.count_sql += "where " + lq.where;
-            lq.cols = "[ID],[username],[operation],[operation_time]";
-            lq.table = "[operation_log]";
-            lq.index = q.index;
-            lq.count = q.count;
-            lq.ascending = false;  // newest first
+            ListQuery lq("get_operation_log", "[operation_log]", "[ID],[username],[operation],[operation_time]",
+                         q.index, q.count, false);  // newest first
+            lq.count_table = "[operation_log] ";
+            lq.where.sql = filter_condition(*names, lq.where.params);
             read_list_page(ctx, lq, resp.total, resp.data, scan_entry);
         }
     }

@@ -83,14 +83,6 @@ int32_t post_member(Context& ctx, const MemberTable& m, const std::string& opuse
     return 0;
 }
 
-// Appends "<col> like ?" with the text between two "%" when the filter text is not empty.
-void add_like(ListQuery& q, const char* col, const std::string& text) {
-    if (text.empty()) return;
-    if (!q.where.empty()) q.where += " and ";
-    q.where += std::string(col) + " like ?";
-    q.where_params.push_back("%" + text + "%");
-}
-
 // "用户<name>不在线": the caller need not be logged in, so a line break in the name it sends is
 // written as \n or \r and cannot forge a console line of its own (as in the log file).
 std::string offline_line(const std::string& name) {
@@ -103,19 +95,6 @@ std::string offline_line(const std::string& name) {
     return out + "不在线";
 }
 
-void finish_query(ListQuery& q, const char* name, const char* table, const char* cols, int64_t index,
-                  int64_t count) {
-    q.name = name;
-    q.table = table;
-    q.cols = cols;
-    q.count_sql = std::string("select count(ID) from ") + table;
-    if (!q.where.empty()) q.count_sql += " where " + q.where;
-    q.index = index;
-    q.count = count;
-    q.ascending = true;
-    q.print_statements = true;
-}
-
 }  // namespace
 
 void getpUsers(Context& ctx, const http::Request& req, http::Response& res) {
@@ -125,10 +104,10 @@ void getpUsers(Context& ctx, const http::Request& req, http::Response& res) {
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         console(offline_line(q.opuser));
     } else {
-        ListQuery lq;
-        add_like(lq, "[pusername]", q.puser);
-        add_like(lq, "[group_name]", q.group_name_v);
-        finish_query(lq, "getpUsers", "[puser]", "[ID],[pusername],[group_name],[p_process]", q.index, q.count);
+        ListQuery lq("getpUsers", "[puser]", "[ID],[pusername],[group_name],[p_process]", q.index, q.count, true,
+                     kShowConsole);
+        add_contains(lq.where, "[pusername]", q.puser);
+        add_contains(lq.where, "[group_name]", q.group_name_v);
         read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_user& u) {
             u.userid = r.i32(0);
             u.pusername = r.text(1);
@@ -155,9 +134,8 @@ void getbUsers(Context& ctx, const http::Request& req, http::Response& res) {
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         console(offline_line(q.opuser));
     } else {
-        ListQuery lq;
-        add_like(lq, "[username]", q.buser);
-        finish_query(lq, "getbUsers", "[user_buyer]", "[ID],[username]", q.index, q.count);
+        ListQuery lq("getbUsers", "[user_buyer]", "[ID],[username]", q.index, q.count, true, kShowConsole);
+        add_contains(lq.where, "[username]", q.buser);
         read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, b_user& u) {
             u.userid = r.i32(0);
             u.busername = r.text(1);

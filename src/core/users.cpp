@@ -114,24 +114,14 @@ void getUsers(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<getUsersReq>(req.body);
     GetUsersResp resp;
     if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq;
-        lq.name = "getUsers";
-        // A name fragment searches every state; without one only the active users are listed.
-        if (!q.id.empty()) {
-            lq.where = "[username] like ?";
-            lq.where_params = {"%" + q.id + "%"};
-        } else {
-            // The active state, a fixed text. SQL Server reads a literal without N in the
-            // database's code page, where Chinese becomes '?'; SQLite knows no N prefix.
-            lq.where = ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'";
-        }
-        lq.count_sql = "select count(ID) from [user] where " + lq.where;
         // The password column is never read: neither a password nor its hash leaves the server.
-        lq.cols = "[ID],[username],[role_name],[role_id],[department],[state]";
-        lq.table = "[user]";
-        lq.index = q.index;
-        lq.count = q.count;
-        lq.ascending = true;
+        ListQuery lq("getUsers", "[user]", "[ID],[username],[role_name],[role_id],[department],[state]", q.index,
+                     q.count, true);
+        // A name fragment searches every state; without one only the active users are listed.
+        if (!q.id.empty()) add_contains(lq.where, "[username]", q.id);
+        // The active state, a fixed text. SQL Server reads a literal without N in the database's
+        // code page, where Chinese becomes '?'; SQLite knows no N prefix.
+        else lq.where.add(ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'");
         read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, useInfo& u) {
             u.Userid = r.i32(0);
             u.Username = r.text(1);

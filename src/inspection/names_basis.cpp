@@ -39,26 +39,10 @@ void scan_ibase(db::Rows& r, ibase& b) {
     b.p_sub = r.text(6);
 }
 
-// The "contains" filter of a list: "<col> like ?" with the text between two "%", or no condition.
-void like_filter(const char* col, const std::string& text, std::string& where, db::Params& params) {
-    if (text.empty()) return;
-    where = std::string(col) + " like ?";
-    params.push_back("%" + text + "%");
-}
-
 ListQuery list_query(const char* name, const char* table, const char* cols, const char* col,
                      const std::string& filter, int64_t index, int64_t count, bool ascending) {
-    ListQuery q;
-    q.name = name;
-    q.table = table;
-    q.cols = cols;
-    like_filter(col, filter, q.where, q.where_params);
-    q.count_sql = std::string("select count(ID) from ") + table;
-    if (!q.where.empty()) q.count_sql += " where " + q.where;
-    q.index = index;
-    q.count = count;
-    q.ascending = ascending;
-    q.print_statements = true;
+    ListQuery q(name, table, cols, index, count, ascending, kShowConsole);
+    add_contains(q.where, col, filter);
     return q;
 }
 
@@ -261,15 +245,14 @@ void get_ibase(Context& ctx, const http::Request& req, http::Response& res) {
 void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
     reply_export(ctx, req, res, "export_ibase", [&](CsvWriter& w, const get_ibase_req& q) {
         if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
-        std::string where;
-        db::Params params;
-        like_filter("[p_name_cn]", q.p_name, where, params);
+        Where where;
+        add_contains(where, "[p_name_cn]", q.p_name);
         std::string sql = std::string("select ") + kIbaseCols + " from [ibase]";
-        if (!where.empty()) sql += " where " + where;
+        if (!where.empty()) sql += " where " + where.sql;
         sql += " order by ID desc";
         console(sql);
         try {
-            auto rows = ctx.db->query(sql, params);
+            auto rows = ctx.db->query(sql, where.params);
             w.row({"产品型号及名称(中)", "产品型号及名称(英)", "检验依据(中)", "检验依据(英)", "产品大类", "产品小类"});
             // Rows go to the file as they are read, so a large basis is never held in memory.
             while (rows.next()) {

@@ -237,29 +237,13 @@ void get_ledger(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<get_ledger_req>(req.body);
     get_ledger_resp resp;
     if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq;
-        lq.name = "get_ledger";
-        lq.table = "[inspection_report]";
-        lq.cols =
-            "[ID],[time],[p_name],[inspection_node],[serial],[fin_result],[non_conformity_treatment],[inspector],"
-            "[auditor],[file],[data],[file_en]";
-        // Built in place: GCC 12 warns, wrongly, of an uninitialised variant on the converting copy.
-        if (!q.p_name.empty()) {
-            lq.where = "[p_name] like ?";
-            lq.where_params.emplace_back(std::in_place_type<std::string>, "%" + q.p_name + "%");
-        }
+        ListQuery lq("get_ledger", "[inspection_report]",
+                     "[ID],[time],[p_name],[inspection_node],[serial],[fin_result],[non_conformity_treatment],"
+                     "[inspector],[auditor],[file],[data],[file_en]",
+                     q.index, q.count, false, kShowConsole);
+        add_contains(lq.where, "[p_name]", q.p_name);
         // The node is one of a few fixed words, so it matches whole: "入库" must not find "退库".
-        if (!q.node.empty()) {
-            if (!lq.where.empty()) lq.where += " and ";
-            lq.where += "[inspection_node]=?";
-            lq.where_params.emplace_back(std::in_place_type<std::string>, q.node);
-        }
-        lq.count_sql = "select count(ID) from [inspection_report]";
-        if (!lq.where.empty()) lq.count_sql += " where " + lq.where;
-        lq.index = q.index;
-        lq.count = q.count;
-        lq.ascending = false;
-        lq.print_statements = true;
+        if (!q.node.empty()) lq.where.add("[inspection_node]=?", {q.node});
         read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_ledger_resp_d& d) {
             d.id = r.i64(0);
             d.time = r.text(1);

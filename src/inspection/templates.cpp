@@ -173,20 +173,9 @@ void get_inspection(Context& ctx, const http::Request& req, http::Response& res)
     auto q = json::decode<get_inspection_req>(req.body);
     get_inspection_resp resp;
     if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq;
-        lq.name = "get_inspection";
-        lq.table = "[inspection_template]";
-        lq.cols = "[ID],[p_name],[data]";
-        lq.count_sql = "select count(ID) from [inspection_template]";
-        if (!q.p_name.empty()) {
-            lq.where = "[p_name] like ?";
-            lq.where_params.push_back("%" + q.p_name + "%");
-            lq.count_sql += " where " + lq.where;
-        }
-        lq.index = q.index;
-        lq.count = q.count;
-        lq.ascending = false;
-        lq.print_statements = true;
+        ListQuery lq("get_inspection", "[inspection_template]", "[ID],[p_name],[data]", q.index, q.count, false,
+                     kShowConsole);
+        add_contains(lq.where, "[p_name]", q.p_name);
         read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_inspection_resp_d& d) {
             d.id = r.i64(0);
             d.p_name = r.text(1);

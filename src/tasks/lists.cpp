@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "basic_data/basic_data_state.h"
+#include "core/list_page.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
@@ -98,65 +99,18 @@ std::optional<std::string> range_date(std::string_view part) {
 
 std::string drop_two(const std::string& s) { return s.size() > 2 ? s.substr(2) : s; }
 
-// --- reading a list page ---
-
-struct ListSpec {
-    const char* name;
-    const char* table;
-    const char* cols;
-    // getPretark shows its statements and its page failures on the console as well.
-    bool echo = false;
-};
-
-// Counts into `total`, then reads one page in descending order of ID into `out`. False when the
-// count failed, so the caller answers the empty reply. A failed page leaves `out` empty.
-template <class Row, class Scan>
-bool read_page(const Context& ctx, const ListSpec& spec, const Where& w, int64_t index, int64_t count,
-               int64_t& total, std::vector<Row>& out, Scan scan) {
-    const std::string name = spec.name;
-    std::string count_sql = std::string("select count(ID) from ") + spec.table;
-    if (!w.empty()) count_sql += " where " + w.sql;
-    ctx.log->info(count_sql);
-    if (spec.echo) console(count_sql);
-    try {
-        auto rows = ctx.db->query(count_sql, w.params);
-        if (!rows.next()) throw db::ScanError("no rows in result set");
-        total = rows.i64(0);
-    } catch (const db::ScanError& e) {
-        ctx.log->error(name + " scan " + count_sql + " err:" + e.what());
-        total = 0;
-        return false;
-    } catch (const db::Error& e) {
-        ctx.log->error(name + " query " + count_sql + " err:" + e.what());
-        total = 0;
-        return false;
-    }
-
-    try {
-        db::Params params;
-        const std::string sql =
-            ctx.db->dialect().page(spec.cols, spec.table, w.sql, w.params, index, count, false, params);
-        ctx.log->info(sql);
-        if (spec.echo) console(sql);
-        auto rows = ctx.db->query(sql, params);
-        while (rows.next()) {
-            try {
-                Row r{};
-                scan(rows, r);
-                out.push_back(std::move(r));
-            } catch (const db::ScanError& e) {
-                const std::string line = name + " scan Error " + e.what();
-                ctx.log->error(line);
-                if (spec.echo) console(line);
-            }
-        }
-    } catch (const db::Error& e) {
-        const std::string line = name + " Query err:" + e.what();
-        ctx.log->error(line);
-        if (spec.echo) console(line);
-        out.clear();
-    }
-    return true;
+// Both lists: newest first, their statements in the log.
+ListQuery list_query(const char* name, const char* table, const char* cols, Where w, const getTarkReq& q) {
+    ListQuery lq;
+    lq.name = name;
+    lq.table = table;
+    lq.cols = cols;
+    lq.where = std::move(w);
+    lq.index = q.index;
+    lq.count = q.count;
+    lq.ascending = false;
+    lq.show_count = lq.show_page = kShowLog;
+    return lq;
 }
 
 // --- the task list ---
@@ -250,9 +204,9 @@ void list_tasks(const Context& ctx, const getTarkReq& q, getTarkResp& resp) {
     w.add(department_visibility(user.DepartmentId, q.if_checked));
 
     std::vector<PlanListRow> rows;
-    const ListSpec spec{"getTark", "[plan]", "[ID],[time],[data],[start_department_id],[stay_department_id]",
-                        false};
-    if (!read_page(ctx, spec, w, q.index, q.count, resp.total, rows, [](db::Rows& r, PlanListRow& e) {
+    ListQuery lq = list_query("getTark", "[plan]", "[ID],[time],[data],[start_department_id],[stay_department_id]",
+                              std::move(w), q);
+    if (!read_list_page(ctx, lq, resp.total, rows, [](db::Rows& r, PlanListRow& e) {
             e.id = r.i64(0);
             e.time = r.text(1);
             e.data = r.text(2);
@@ -279,12 +233,15 @@ void list_pre_plans(const Context& ctx, const getPreTarkReq& q, getPreTarkResp& 
     if (q.if_checked) w.add("[promise_date] is null");
     w.add(deleted_condition(q.if_del));
 
-    const ListSpec spec{"getPretark", "[pre_plan]",
-                        "[ID],[time],[p_id],[p_name],[p_state],[group_name],[rmd_id],[promise_date],[conveyer],"
-                        "[is_img],[is_materials],[is_frist_process],[is_new_gauge],[start_dept],[task_id],"
-                        "[total_num]",
-                        true};
-    read_page(ctx, spec, w, q.index, q.count, resp.total, resp.data, [](db::Rows& r, preTark& e) {
+    ListQuery lq = list_query("getPretark", "[pre_plan]",
+                              "[ID],[time],[p_id],[p_name],[p_state],[group_name],[rmd_id],[promise_date],[conveyer],"
+                              "[is_img],[is_materials],[is_frist_process],[is_new_gauge],[start_dept],[task_id],"
+                              "[total_num]",
+                              std::move(w), q);
+    // getPretark shows its statements and its page failures on the console as well.
+    lq.show_count = lq.show_page = kShowLog | kShowConsole;
+    lq.errors_on_console = true;
+    read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, preTark& e) {
         e.id = r.i64(0);
         auto time = r.opt_text(1);
         if (!time) throw db::ScanError("time is null");
@@ -328,20 +285,6 @@ size_t skip_fraction(std::string_view s, size_t i) {
 }
 
 }  // namespace
-
-void Where::add(std::string_view cond, const db::Params& values) {
-    if (cond.empty()) return;
-    if (!sql.empty()) sql += " and ";
-    sql.append(cond);
-    params.insert(params.end(), values.begin(), values.end());
-}
-
-void Where::add(const Where& other) { add(other.sql, other.params); }
-
-void add_contains(Where& w, std::string_view column, const std::string& value) {
-    if (value.empty()) return;
-    w.add(std::string(column) + " like ?", {"%" + value + "%"});
-}
 
 Where get_time(std::string_view text) {
     Where w;

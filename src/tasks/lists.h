@@ -8,26 +8,15 @@
 
 #include "core/context.h"
 #include "platform/db/db.h"
+#include "platform/db/where.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 #include "tasks/tark.h"
 
 namespace tark::tasks {
 
-// A condition over the columns of `plan` or `pre_plan`: text with ? placeholders (without the
-// word "where") and the values bound to them, in placeholder order.
-struct Where {
-    std::string sql;
-    db::Params params;
-
-    bool empty() const { return sql.empty(); }
-    // Joins `cond` (with its values) to what is there with "and".
-    void add(std::string_view cond, const db::Params& values = {});
-    void add(const Where& other);
-};
-
-// "<column> like ?" with the value between two "%", when the value is not empty.
-void add_contains(Where& w, std::string_view column, const std::string& value);
+using db::add_contains;
+using db::Where;
 
 // The creation-date filter: a month YY/MM, a day YY/MM/DD, or two of them joined by "-", as a
 // condition on [month] and [time]; empty for any other text.

@@ -108,7 +108,7 @@ TEST(TaskFilters, DepartmentRuleAndDeletedCondition) {
     add_contains(w, "[p_id]", "P1");
     w.add(get_time(""));  // no condition adds nothing
     w.add(deleted_condition(false));
-    EXPECT_EQ(shown(w), "[p_id] like ? and [del_flag]<>1 | '%P1%'");
+    EXPECT_EQ(shown(w), "[p_id] like ? escape '\\' and [del_flag]<>1 | '%P1%'");
 }
 
 TEST(TaskFilters, ListTexts) {

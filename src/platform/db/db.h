@@ -155,14 +155,21 @@ public:
     // Connects once, for the start-up report: answers the driver's reason when that fails, else "".
     std::string try_connect();
 
+    // Shown the text of every statement query() and exec() send, before it runs, on the thread
+    // that sends it; an empty function stops it. For tests that look at what the routes send.
+    void observe_statements(std::function<void(std::string_view)> observer);
+
 private:
     friend class Rows;
     friend class Tx;
     friend void apply_sqlite_schema(Pool&, const std::string&, std::function<void(const std::string&)>);
     void bootstrap_sqlite(const std::string& schema_sql, std::function<void(const std::string&)> notice);
     struct Impl;
+    struct Observer;
+    void observed(std::string_view sql) const;
     std::shared_ptr<Impl> impl_;
     Dialect dialect_;
+    std::shared_ptr<Observer> observer_;
 };
 
 // Builds "driver={D};SERVER=s;UID=u;PWD=p;DATABASE=d". A value holding ';', '{' or '}' is

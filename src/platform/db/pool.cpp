@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <limits>
 #include <string>
 #include <utility>
@@ -252,12 +254,33 @@ std::optional<int64_t> Rows::opt_i64(int col) { return live_rows(impl_).integer(
 
 // ---- Pool
 
+struct Pool::Observer {
+    std::atomic<bool> on{false};
+    std::mutex mu;
+    std::function<void(std::string_view)> fn;
+};
+
 Pool::Pool(std::string connection_string, Kind kind, PoolOptions opts)
-    : impl_(std::make_shared<Impl>(std::move(connection_string), kind, opts)), dialect_(kind) {}
+    : impl_(std::make_shared<Impl>(std::move(connection_string), kind, opts)),
+      dialect_(kind),
+      observer_(std::make_shared<Observer>()) {}
 
 Pool::~Pool() = default;
 
+void Pool::observe_statements(std::function<void(std::string_view)> observer) {
+    std::lock_guard lk(observer_->mu);
+    observer_->on = static_cast<bool>(observer);
+    observer_->fn = std::move(observer);
+}
+
+void Pool::observed(std::string_view sql) const {
+    if (!observer_->on.load(std::memory_order_relaxed)) return;
+    std::lock_guard lk(observer_->mu);
+    if (observer_->fn) observer_->fn(sql);
+}
+
 Rows Pool::query(std::string_view sql, const Params& params) {
+    observed(sql);
     auto lease = impl_->acquire();
     auto impl = std::make_unique<Rows::Impl>(lease);
     impl->run(sql, params, true);
@@ -266,6 +289,7 @@ Rows Pool::query(std::string_view sql, const Params& params) {
 }
 
 int64_t Pool::exec(std::string_view sql, const Params& params) {
+    observed(sql);
     auto lease = impl_->acquire();
     Rows::Impl cur(lease);
     cur.run(sql, params, false);

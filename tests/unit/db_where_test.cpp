@@ -1,0 +1,80 @@
+// The "contains" filter: its pattern escaping as a pure rule, and what the escaped pattern
+// matches on a real SQLite file through the ODBC driver.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "platform/db/where.h"
+
+namespace tark::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Contains, PatternEscapesEveryWildcardAndTheEscape) {
+    const struct {
+        const char* text;
+        const char* pattern;
+    } cases[] = {
+        {"P1", "%P1%"},
+        {"a_b", "%a\\_b%"},
+        {"100%", "%100\\%%"},
+        {"[ab]", "%\\[ab]%"},  // "]" alone is no wildcard anywhere
+        {"c:\\x", "%c:\\\\x%"},
+        {"^-!", "%^-!%"},
+        {"阀门_1", "%阀门\\_1%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(contains_pattern(c.text), c.pattern) << c.text;
+}
+
+TEST(Contains, ConditionJoinsOnlyWhenThereIsText) {
+    Where w;
+    add_contains(w, "[p_id]", "");
+    EXPECT_TRUE(w.empty());
+    add_contains(w, "[p_id]", "A");
+    add_contains(w, "[p_name]", "B");
+    EXPECT_EQ(w.sql, "[p_id] like ? escape '\\' and [p_name] like ? escape '\\'");
+    ASSERT_EQ(w.params.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(w.params[1]), "%B%");
+
+    EXPECT_EQ(count_statement("[sap]", Where{}), "select count(ID) from [sap]");
+    EXPECT_EQ(count_statement("[sap]", w), "select count(ID) from [sap] where " + w.sql);
+    EXPECT_EQ(count_statement("[operation_log] ", Where{}), "select count(ID) from [operation_log] ");
+    EXPECT_EQ(count_statement("[operation_log] ", w), "select count(ID) from [operation_log] where " + w.sql);
+}
+
+TEST(Contains, EveryCharacterOfTheTextMatchesLiterallyOnSqlite) {
+    std::string tmpl = (fs::temp_directory_path() / "tark-like-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    {
+        Pool pool(connection_string("SQLite3", "", "", "", (dir / "t.db").string()), Kind::Sqlite);
+        pool.exec("create table [t] ([ID] INTEGER PRIMARY KEY, [v] TEXT)");
+        const std::vector<std::string> stored = {"a_b", "axb", "100%", "1000", "[ab]", "a", "c:\\x", "c:x"};
+        for (const auto& v : stored) pool.exec("insert into [t] ([v]) values (?)", {v});
+        const struct {
+            const char* text;
+            const char* found;  // the stored values found, in ID order
+        } cases[] = {
+            {"_", "a_b"},      {"a_b", "a_b"},   {"%", "100%"},      {"0%", "100%"},
+            {"[", "[ab]"},     {"[ab]", "[ab]"}, {"[a", "[ab]"},     {"\\", "c:\\x"},
+            {"b", "a_b,axb,[ab]"},
+        };
+        for (const auto& c : cases) {
+            Where w;
+            add_contains(w, "[v]", c.text);
+            auto rows = pool.query("select [v] from [t] where " + w.sql + " order by ID", w.params);
+            std::string found;
+            while (rows.next()) found += (found.empty() ? "" : ",") + rows.text(0);
+            EXPECT_EQ(found, c.found) << c.text;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tark::db

@@ -40,7 +40,8 @@ db=data/tark.db
 record=$("$anchor" record)
 sql() { sqlite3 -cmd ".timeout 30000" "$db" "$@"; }
 # Two more active production users, so that each task moved into production gives three messages.
-sql "insert into [user] ([username],[department],[department_id],[state]) values ('p2','生产',1,'状态1'),('p3','生产',1,'状态1');"
+sql "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state])
+     values ('p2','','员工',2,'生产',1,'状态1'),('p3','','员工',2,'生产',1,'状态1');"
 users=3
 sql "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $import_n)
      INSERT INTO [sap] ([p_id],[p_name],[data]) SELECT 'P' || i, '产品' || i, '' FROM c;"
@@ -48,6 +49,8 @@ sql "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $i
 ./tarkd >/dev/null 2>&1 &
 for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && break; sleep 0.1; done
 uuid=$(curl -s -d '{"username":"admin","password":"benchpw"}' $api/login | jq -r .uuid)
+# The session stays online only while it is refreshed (a bounded loop, ended with the script).
+(for _ in $(seq 3600); do curl -s -o /dev/null -d "{\"username\":\"admin\",\"uuid\":\"$uuid\"}" $api/refreshUser; sleep 2; done) &
 demand=$(date -d '+10 days' +%Y/%m/%d)
 {
   printf '{"opuser":"admin","opuser_uuid":"%s","data":[' "$uuid"
@@ -83,7 +86,7 @@ reset() { # back to the filled tables: imported rows, messages and moves of this
 post_ms() { # route body-file: answers the reply time in ms, fails unless r is 0
   local s
   s=$(curl -s -o "$work/reply.json" -w '%{time_total}' --data-binary @"$2" "$api/$1")
-  [ "$(jq -r .r "$work/reply.json")" = 0 ] || { echo "$1 failed: $(cat "$work/reply.json")" >&2; exit 1; }
+  [ "$(jq -r .r "$work/reply.json")" = 0 ] || { echo "$1 failed: $(cat "$work/reply.json")" >&2; tail -3 logs/tark.log >&2; exit 1; }
   awk -v s="$s" 'BEGIN { printf "%.1f", s * 1000 }'
 }
 transfer_ms() { # N: reply plus all N*users message rows

@@ -1,55 +1,244 @@
-// task_insert_bench DB_FILE [N]: N bare inserts of task rows into [plan] of an SQLite file through
-// the same database layer the server uses (pool, bound parameters, one statement each), with a
-// record of the size an import writes. Prints "bare_inserts_ms <ms>". bench/task_import.sh sets
-// this beside the import of N tasks in one request.
+// task_insert_bench: the physical anchor of bench/task_import.sh. Runs, on an SQLite file through
+// the same ODBC driver as the server but with bare ODBC calls (each statement prepared once, run
+// per row with new values, all in one transaction), the statements a bulk request runs:
+//   task_insert_bench DB import N        the import of N tasks: product look-up, task insert,
+//                                        newest id, history row per task (products P1..PN)
+//   task_insert_bench DB transfer FIRST N
+//                                        the transfer of tasks FIRST..FIRST+N-1 into production:
+//                                        read, update and history row per task, then one read of
+//                                        the users and a message row per active production user
+//   task_insert_bench DB await TABLE ROWS
+//                                        waits (at most 60 s) until TABLE holds ROWS rows
+//   task_insert_bench record             prints the JSON of a task record as an import stores it
+// Prints "<mode>_ms <ms>" for the timed modes.
+#include <sql.h>
+#include <sqlext.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
-#include "platform/db/db.h"
 #include "tasks/task_rules.h"
 #include "tasks/tark.h"
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: task_insert_bench DB_FILE [N]\n");
-        return 2;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    SQLCHAR state[6] = {}, msg[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len);
+    throw std::runtime_error(std::string(what) + ": [" + reinterpret_cast<char*>(state) + "] " +
+                             reinterpret_cast<char*>(msg));
+}
+
+class Db {
+public:
+    explicit Db(const std::string& file) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        std::string cs = "driver={SQLite3};SERVER=;UID=;PWD=;DATABASE=" + file;
+        check(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_HANDLE_DBC, dbc_, "connect");
+        direct("PRAGMA busy_timeout=30000");
     }
-    const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
-    using namespace tark;
-    try {
-        db::Pool pool(db::connection_string("SQLite3", "", "", "", argv[1]), db::Kind::Sqlite);
-        SystemClock clock;
-        tasks::tark rec;
-        rec.task_id = "T-bench";
-        rec.product_id = "P1";
-        rec.product_name = "产品1";
-        rec.total_num = "5";
-        rec.demand_date = "2030/01/01";
-        rec.rdm_id = "1234";
-        rec.conveyer = "交付人";
-        rec.department_name = "生产";
-        rec.plan_state = "待分解";
-        tasks::task_transfer_update_time(clock, 0, 1, rec);
-        const std::string data = tasks::encode_tark(rec);
-        const char* sql =
-            "insert into [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],"
-            "[del_flag],[p_id],[p_name],[group_leader],[p_state],[group_name],[task_id],[conveyer],[rmd_id]) "
-            "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-        pool.query("select 1").next();  // connect before timing
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i) {
-            const auto now = clock.now();
-            pool.exec(sql, {tasks::time_text(now), tasks::month_number(now), data, int64_t{1}, int64_t{1},
-                            int64_t{1}, int32_t{0}, rec.product_id, rec.product_name, std::string(), rec.plan_state,
-                            std::string(), rec.task_id, rec.conveyer, rec.rdm_id});
+    ~Db() {
+        SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    void direct(const char* sql) {
+        SQLHSTMT s;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s);
+        check(SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, s, sql);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+    SQLHDBC dbc() const { return dbc_; }
+
+private:
+    SQLHENV env_ = SQL_NULL_HANDLE;
+    SQLHDBC dbc_ = SQL_NULL_HANDLE;
+};
+
+// One statement prepared once; bind() takes values for the next run.
+class Stmt {
+public:
+    Stmt(Db& db, const char* sql) : sql_(sql) {
+        SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &h_);
+        check(SQLPrepare(h_, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, h_, sql);
+    }
+    ~Stmt() { SQLFreeHandle(SQL_HANDLE_STMT, h_); }
+    Stmt& text(int n, const std::string& v) {
+        ind_[n] = static_cast<SQLLEN>(v.size());
+        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.size() + 1, 0,
+                               (SQLPOINTER)v.data(), ind_[n], &ind_[n]),
+              SQL_HANDLE_STMT, h_, "bind");
+        return *this;
+    }
+    Stmt& num(int n, const int64_t& v) {
+        ind_[n] = 0;
+        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, (SQLPOINTER)&v, 0,
+                               &ind_[n]),
+              SQL_HANDLE_STMT, h_, "bind");
+        return *this;
+    }
+    // Runs and reads every row's first column as text; answers the last one.
+    std::string run() {
+        check(SQLExecute(h_), SQL_HANDLE_STMT, h_, sql_);
+        std::string last;
+        SQLSMALLINT cols = 0;
+        SQLNumResultCols(h_, &cols);
+        while (cols > 0 && SQLFetch(h_) == SQL_SUCCESS) {
+            char buf[8192];
+            SQLLEN ind = 0;
+            std::string v;
+            for (;;) {
+                SQLRETURN rc = SQLGetData(h_, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+                if (!SQL_SUCCEEDED(rc) || ind == SQL_NULL_DATA) break;
+                bool more = rc == SQL_SUCCESS_WITH_INFO;
+                v.append(buf, more ? sizeof buf - 1 : static_cast<size_t>(ind));
+                if (!more) break;
+            }
+            last = std::move(v);
         }
-        const auto ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("bare_inserts_ms %.1f\n", ms);
-    } catch (const db::Error& e) {
+        SQLFreeStmt(h_, SQL_CLOSE);
+        return last;
+    }
+
+private:
+    const char* sql_;
+    SQLHSTMT h_ = SQL_NULL_HANDLE;
+    SQLLEN ind_[32] = {};
+};
+
+std::string record() {
+    tark::SystemClock clock;
+    tark::tasks::tark rec;
+    rec.task_id = "T-bench";
+    rec.product_id = "P1";
+    rec.product_name = "产品1";
+    rec.total_num = "5";
+    rec.demand_date = "2030/01/01";
+    rec.rdm_id = "1234";
+    rec.conveyer = "交付人";
+    rec.department_name = "生产";
+    rec.plan_state = "待分解";
+    rec.group_name = "一组";
+    tark::tasks::task_transfer_update_time(clock, 0, 1, rec);
+    return tark::tasks::encode_tark(rec);
+}
+
+double import_rows(Db& db, int n) {
+    const std::string data = record();
+    const auto start = Clock::now();
+    db.direct("BEGIN IMMEDIATE");
+    Stmt look(db, "select [p_name] from [sap] where [p_id]=?");
+    Stmt insert(db,
+                "insert into [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],"
+                "[del_flag],[p_id],[p_name],[group_leader],[p_state],[group_name],[task_id],[conveyer],[rmd_id]) "
+                "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt newest(db, "SELECT [ID] FROM [plan] order by ID desc limit 1");
+    Stmt history(db, "insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)");
+    const std::string time = "2030-01-01 00:00:00", empty, state = "待分解", group = "一组", conveyer = "交付人",
+                      rdm = "1234", user = "admin", sentence = "任务导入";
+    const int64_t month = 203001, one = 1, zero = 0;
+    for (int i = 1; i <= n; ++i) {
+        const std::string p_id = "P" + std::to_string(i), task = "T-" + std::to_string(i);
+        const std::string name = look.text(1, p_id).run();
+        insert.text(1, time).num(2, month).text(3, data).num(4, one).num(5, one).num(6, one).num(7, zero);
+        insert.text(8, p_id).text(9, name).text(10, empty).text(11, state).text(12, group).text(13, task);
+        insert.text(14, conveyer).text(15, rdm).run();
+        const int64_t id = std::stoll(newest.run());
+        history.num(1, id).text(2, time).text(3, user).text(4, sentence).run();
+    }
+    db.direct("COMMIT");
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double transfer_rows(Db& db, int64_t first, int n) {
+    const auto start = Clock::now();
+    db.direct("BEGIN IMMEDIATE");
+    Stmt read(db, "select [data],[scan_flag],[stay_department_id] from [plan] where [ID]=?");
+    Stmt update(db, "update [plan] set [data]=?,[stay_department_id]=?,[scan_flag]=?,[p_state]=? where [ID]=?");
+    Stmt history(db, "insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)");
+    const std::string time = "2030-01-01 00:00:00", user = "admin", state = "待分解",
+                      sentence = "任务从质检转到生产";
+    const int64_t dest = 1, flag = 3;
+    std::vector<std::string> records;
+    for (int64_t id = first; id < first + n; ++id) {
+        std::string data = read.num(1, id).run();
+        update.text(1, data).num(2, dest).num(3, flag).text(4, state).num(5, id).run();
+        history.num(1, id).text(2, time).text(3, user).text(4, sentence).run();
+        records.push_back(std::move(data));
+    }
+    db.direct("COMMIT");
+    // The message loop's part: one read of the users, a message row per active production user.
+    db.direct("BEGIN IMMEDIATE");
+    std::vector<std::string> users;
+    {
+        SQLHSTMT s;
+        SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &s);
+        const char* q = "select [username] from [user] where [department_id]=1 and [state]='状态1'";
+        check(SQLExecDirect(s, (SQLCHAR*)q, SQL_NTS), SQL_HANDLE_STMT, s, q);
+        char buf[256];
+        SQLLEN ind = 0;
+        while (SQLFetch(s) == SQL_SUCCESS)
+            if (SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &ind)) && ind >= 0)
+                users.emplace_back(buf, static_cast<size_t>(ind));
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+    Stmt message(db, "insert into [message] ([user_name],[data]) values (?,?)");
+    for (const auto& rec : records)
+        for (const auto& u : users) message.text(1, u).text(2, rec).run();
+    db.direct("COMMIT");
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int64_t count_rows(Db& db, const std::string& table) {
+    Stmt s(db, ("select count(*) from " + table).c_str());
+    return std::stoll(s.run());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 2 && std::string(argv[1]) == "record") {
+            std::printf("%s\n", record().c_str());
+            return 0;
+        }
+        if (argc < 4) {
+            std::fprintf(stderr, "usage: see the head of bench/task_insert_bench.cpp\n");
+            return 2;
+        }
+        Db db(argv[1]);
+        const std::string mode = argv[2];
+        if (mode == "import") {
+            std::printf("import_ms %.1f\n", import_rows(db, std::atoi(argv[3])));
+        } else if (mode == "transfer" && argc > 4) {
+            std::printf("transfer_ms %.1f\n", transfer_rows(db, std::atoll(argv[3]), std::atoi(argv[4])));
+        } else if (mode == "await" && argc > 4) {
+            const int64_t want = std::atoll(argv[4]);
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (count_rows(db, argv[3]) < want) {
+                if (Clock::now() > deadline) throw std::runtime_error("rows did not arrive");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } else {
+            std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+            return 2;
+        }
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "task_insert_bench: %s\n", e.what());
         return 1;
     }

@@ -29,8 +29,31 @@ constexpr const char* kLookUp = "select [ID] from [sap] where [p_id]=?";
 // The id of the product `p_id`: the last row the look-up returns, 0 for none; nullopt when the
 // look-up failed (logged with `log_prefix` and the statement as it would read with the number in
 // place of its parameter, so the failing product can be found in the log).
-std::optional<int64_t> look_up_id(const Context& ctx, const std::string& p_id, const std::string& log_prefix) {
-    return find_row_id(ctx, kLookUp, {p_id}, log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
+std::optional<int64_t> look_up_id(const Context& ctx, db::Statements& db, const std::string& p_id,
+                                  const std::string& log_prefix) {
+    return find_row_id(ctx, db, kLookUp, {p_id}, log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
+}
+
+// The rows of a product import in one transaction. A failure stops the import but undoes nothing,
+// so the rows before it are committed as well; false (logged under `name`) when the commit failed.
+bool commit_rows(Context& ctx, db::Tx& tx, const char* name) {
+    try {
+        tx.commit();
+        return true;
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string(name) + " Exec Error: " + e.what());
+        return false;
+    }
+}
+
+// A transaction for an import that writes rows; nullopt (logged under `name`) when none opened.
+std::optional<db::Tx> begin_rows(Context& ctx, const char* name) {
+    try {
+        return ctx.db->begin();
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string(name) + " Exec Error: " + e.what());
+        return std::nullopt;
+    }
 }
 
 struct FileCloser {
@@ -83,31 +106,36 @@ void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) 
         return reply(1);
     }
 
+    if (q.data.empty()) return reply(0);
+    auto tx = begin_rows(ctx, "import_plan_t");
+    if (!tx) return reply(-1);
     std::vector<int64_t> ids;
     ids.reserve(q.data.size());
     for (const auto& e : q.data) {
-        auto id = look_up_id(ctx, e.P_id, "import_plan_t ");
+        auto id = look_up_id(ctx, *tx, e.P_id, "import_plan_t ");
         if (!id) return reply(-1);
         ids.push_back(*id);
     }
 
+    int32_t r = 0;
     for (size_t i = 0; i < q.data.size(); ++i) {
         plan_t plan = std::move(q.data[i]);
         plan.ID = ids[i];
         const std::string data = json::encode(plan);
         try {
             if (plan.ID != 0)
-                ctx.db->exec("update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?",
-                             {plan.P_id, plan.P_name, data, plan.ID});
+                tx->exec("update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?",
+                         {plan.P_id, plan.P_name, data, plan.ID});
             else
-                ctx.db->exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",
-                             {plan.P_id, plan.P_name, data});
+                tx->exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)", {plan.P_id, plan.P_name, data});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("import_plan_t Exec Error: ") + e.what());
-            return reply(-1);
+            r = -1;
+            break;
         }
     }
-    reply(0);
+    if (!commit_rows(ctx, *tx, "import_plan_t")) r = -1;
+    reply(r);
 }
 
 void import_p(Context& ctx, const http::Request& req, http::Response& res) {
@@ -122,9 +150,12 @@ void import_p(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<import_p_Req>(req.body);
     if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
         resp.r = -1;
-    } else {
-        for (const auto& e : q.data) {
-            auto id = look_up_id(ctx, e.P_id, "");
+    } else if (!q.data.empty()) {
+        auto tx = begin_rows(ctx, "import_p");
+        if (!tx) resp.r = -1;
+        for (size_t i = 0; tx && i < q.data.size(); ++i) {
+            const auto& e = q.data[i];
+            auto id = look_up_id(ctx, *tx, e.P_id, "");
             if (!id) {
                 resp.r = -1;
                 break;
@@ -132,15 +163,16 @@ void import_p(Context& ctx, const http::Request& req, http::Response& res) {
             try {
                 // An existing product keeps its plan, and with it the names the plan was written with.
                 if (*id != 0)
-                    ctx.db->exec("update [sap] set [p_id]=?,[p_name]=? where [ID]=?", {e.P_id, e.P_name, *id});
+                    tx->exec("update [sap] set [p_id]=?,[p_name]=? where [ID]=?", {e.P_id, e.P_name, *id});
                 else
-                    ctx.db->exec("insert into [sap] ([p_id],[p_name]) values (?,?)", {e.P_id, e.P_name});
+                    tx->exec("insert into [sap] ([p_id],[p_name]) values (?,?)", {e.P_id, e.P_name});
             } catch (const db::Error& err) {
                 ctx.log->info(std::string("import_p Exec Error: ") + err.what());
                 resp.r = -1;
                 break;
             }
         }
+        if (tx && !commit_rows(ctx, *tx, "import_p")) resp.r = -1;
     }
     res.body = json::encode(resp);
 }

@@ -4,10 +4,15 @@ namespace tark {
 
 std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
                                    const std::string& what) {
+    return find_row_id(ctx, *ctx.db, sql, key, what);
+}
+
+std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const char* sql, const db::Params& key,
+                                   const std::string& what) {
     console(sql);
     int64_t id = 0;
     try {
-        auto rows = ctx.db->query(sql, key);
+        auto rows = db.query(sql, key);
         while (rows.next()) id = rows.i64(0);
     } catch (const db::ScanError& e) {
         ctx.log->error(what + " scan err:" + e.what());

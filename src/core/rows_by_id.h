@@ -16,6 +16,9 @@ namespace tark {
 // be read, else as "<what> err:<error>".
 std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
                                    const std::string& what);
+// The same on `db` (a bulk request's transaction).
+std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const char* sql, const db::Params& key,
+                                   const std::string& what);
 
 // Whether a delete route prints its statement once before the first row or before every row.
 enum class PrintEach { Request, Row };

@@ -1,6 +1,6 @@
 #pragma once
 // A background loop: runs a step again and again on a thread of its own; when the step finds
-// nothing to do it waits `idle` before the next try. stop() wakes it and joins.
+// nothing to do it waits `idle` before the next try, or until wake(). stop() wakes it and joins.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,9 +24,19 @@ public:
                 bool worked = step();
                 std::unique_lock lk(mu_);
                 if (stopping_) return;
-                if (!worked && cv_.wait_for(lk, idle, [&] { return stopping_; })) return;
+                if (!worked && cv_.wait_for(lk, idle, [&] { return stopping_ || woken_; }) && stopping_) return;
+                woken_ = false;
             }
         });
+    }
+
+    // Ends the current idle wait early: there is work for the step.
+    void wake() {
+        {
+            std::lock_guard lk(mu_);
+            woken_ = true;
+        }
+        cv_.notify_all();
     }
 
     void stop() {
@@ -42,6 +52,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    bool woken_ = false;
     std::thread thread_;
 };
 

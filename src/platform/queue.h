@@ -1,10 +1,12 @@
 #pragma once
 // Bounded queue between handlers and background loops: producers wait while it is full (or drop,
 // with try_push); the loops take without blocking and sleep on their own schedule.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tark {
 
@@ -33,6 +35,20 @@ public:
         q_.pop_front();
         not_full_.notify_one();
         return v;
+    }
+
+    // Everything waiting, up to `max` elements, in queue order; room for as many producers.
+    std::vector<T> try_pop_some(size_t max) {
+        std::vector<T> out;
+        std::lock_guard lk(mu_);
+        const size_t n = std::min(max, q_.size());
+        out.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            out.push_back(std::move(q_.front()));
+            q_.pop_front();
+        }
+        if (n > 0) not_full_.notify_all();
+        return out;
     }
 
     size_t size() const {

@@ -121,17 +121,21 @@ int32_t create_task(Context& ctx, AddTarkReq& q, std::string& err_text) {
 
 NewRow insert_with_newest_id(Context& ctx, std::string_view insert_sql, const db::Params& params,
                              std::string_view table) {
-    NewRow out;
-    const std::string newest = ctx.db->dialect().newest_id(table);
     std::lock_guard lk(ctx.tasks->mu);
+    return insert_reading_newest_id(*ctx.db, ctx.db->dialect(), insert_sql, params, table);
+}
+
+NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, std::string_view insert_sql,
+                                const db::Params& params, std::string_view table) {
+    NewRow out;
     try {
-        ctx.db->exec(insert_sql, params);
+        db.exec(insert_sql, params);
     } catch (const db::Error& e) {
         out.insert_error = e.what();
         return out;
     }
     try {
-        auto rows = ctx.db->query(newest);
+        auto rows = db.query(dialect.newest_id(table));
         if (rows.next()) {
             try {
                 out.id = rows.i64(0);
@@ -147,8 +151,13 @@ NewRow insert_with_newest_id(Context& ctx, std::string_view insert_sql, const db
 
 void insert_history(Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
                     const std::string& sentence) {
-    ctx.db->exec("insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)",
-                 {id, op_time, op_user, sentence});
+    insert_history(*ctx.db, id, op_time, op_user, sentence);
+}
+
+void insert_history(db::Statements& db, int64_t id, const std::string& op_time, const std::string& op_user,
+                    const std::string& sentence) {
+    db.exec("insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)",
+            {id, op_time, op_user, sentence});
 }
 
 void addTark(Context& ctx, const http::Request& req, http::Response& res) {

@@ -42,8 +42,15 @@ struct NewRow {
 NewRow insert_with_newest_id(Context& ctx, std::string_view insert_sql, const db::Params& params,
                              std::string_view table);
 
+// The same without taking `mu`, on `db`: for a bulk request that holds `mu` for its whole
+// transaction.
+NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, std::string_view insert_sql,
+                                const db::Params& params, std::string_view table);
+
 // Inserts one update_history row. Throws db::Error.
 void insert_history(Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
+                    const std::string& sentence);
+void insert_history(db::Statements& db, int64_t id, const std::string& op_time, const std::string& op_user,
                     const std::string& sentence);
 
 void addTark(Context& ctx, const http::Request& req, http::Response& res);

@@ -1,5 +1,8 @@
 #include "tasks/imports.h"
 
+#include <mutex>
+#include <optional>
+
 #include "core/bulk_request.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -9,6 +12,7 @@
 #include "platform/text.h"
 #include "tasks/create.h"
 #include "tasks/task_rules.h"
+#include "tasks/tasks_state.h"
 
 namespace tark::tasks {
 
@@ -114,8 +118,22 @@ public:
             resp.r = -1;
             return resp;
         }
+        if (q.data.empty()) return resp;
+        // One transaction from the first look-up to the last history row, with `mu` held
+        // throughout: on SQLite the transaction holds the write lock, and a task creation that
+        // took `mu` and then waited for that lock would otherwise wait on this import forever.
+        std::unique_lock lk(ctx_.tasks->mu);
+        std::optional<db::Tx> tx;
+        try {
+            tx.emplace(ctx_.db->begin());
+        } catch (const db::Error& e) {
+            ctx_.log->error(name_ + " Query err:" + e.what());
+            resp.r = -1;
+            return resp;
+        }
+        db_ = &*tx;
         resp.r = check(q.data, resp.err_text);
-        if (resp.r != 0 || q.data.empty()) return resp;
+        if (resp.r != 0) return resp;
         // Without a visited bit the rows would land where no department list finds them.
         if (department_bit(user_.DepartmentId) == 0) {
             ctx_.log->info(name_ + " 用户" + q.opuser + "的部门编号" + std::to_string(user_.DepartmentId) + "无效");
@@ -127,6 +145,13 @@ public:
                 resp.r = -1;
                 break;
             }
+        }
+        // A failure stops the pass but undoes nothing: the rows before it are committed too.
+        try {
+            tx->commit();
+        } catch (const db::Error& e) {
+            ctx_.log->info(name_ + " Exec Error: " + e.what());
+            resp.r = -1;
         }
         return resp;
     }
@@ -165,7 +190,7 @@ private:
     std::optional<std::optional<std::string>> product_name(const std::string& product_id) {
         std::optional<std::string> name;
         try {
-            auto rows = ctx_.db->query(kProductLookup, {product_id});
+            auto rows = db_->query(kProductLookup, {product_id});
             while (rows.next()) {
                 try {
                     name = rows.text(0);
@@ -213,7 +238,8 @@ private:
                       row.is_new_gauge, user_.Department, row.remarks,      row.task_id,    row.total_num};
         }
         console(sql);
-        NewRow inserted = insert_with_newest_id(ctx_, sql, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
+        NewRow inserted = insert_reading_newest_id(*db_, ctx_.db->dialect(), sql, params,
+                                                   target_ == Target::Plan ? "[plan]" : "[pre_plan]");
         if (inserted.insert_error) {
             console(name_ + " insert failed: " + *inserted.insert_error);
             ctx_.log->info(name_ + " Exec Error: " + *inserted.insert_error);
@@ -223,9 +249,9 @@ private:
         if (inserted.id <= 0) return true;
         const std::string op_time = time_text(ctx_.clock->now());
         try {
-            insert_history(ctx_, inserted.id, op_time, opuser, kHistoryImported);
+            insert_history(*db_, inserted.id, op_time, opuser, kHistoryImported);
             if (stay != start)
-                insert_history(ctx_, inserted.id, op_time, opuser,
+                insert_history(*db_, inserted.id, op_time, opuser,
                                history_moved(user_.Department, get_department_name_from_did(stay)));
         } catch (const db::Error& e) {
             ctx_.log->info(name_ + " Exec Error: " + e.what());
@@ -238,6 +264,7 @@ private:
     Target target_;
     std::string name_;
     useInfo user_;
+    db::Statements* db_ = nullptr;  // the import's transaction
 };
 
 void run_import(Context& ctx, const http::Request& req, http::Response& res, Target target) {

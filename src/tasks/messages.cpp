@@ -93,18 +93,31 @@ MessageSpan message_span(int64_t page, int64_t page_size) {
 }
 
 bool message_g_step(Context& ctx) {
-    auto rec = ctx.tasks->ch_tark.try_pop();
-    if (!rec) return false;
-    const std::string data = encode_tark(*rec);
+    auto batch = ctx.tasks->ch_tark.try_pop_some(ctx.tasks->ch_tark.capacity());
+    if (batch.empty()) return false;
+    // One read of the users and one transaction for everything taken at once: per record, both
+    // made draining a full queue take seconds while a transfer waited for room.
     auto users = get_all_user(ctx);
     if (!users) return true;
-    for (const auto& u : *users) {
-        if (u.DepartmentId != kProduction || u.State != kActiveState) continue;
-        try {
-            ctx.db->exec(kInsertMessage, {u.Username, data});
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
+    std::vector<const std::string*> recipients;
+    for (const auto& u : *users)
+        if (u.DepartmentId == kProduction && u.State == kActiveState) recipients.push_back(&u.Username);
+    if (recipients.empty()) return true;
+    try {
+        auto tx = ctx.db->begin();
+        for (const auto& rec : batch) {
+            const std::string data = encode_tark(rec);
+            for (const std::string* name : recipients) {
+                try {
+                    tx.exec(kInsertMessage, {*name, data});
+                } catch (const db::Error& e) {
+                    ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
+                }
+            }
         }
+        tx.commit();
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
     }
     return true;
 }

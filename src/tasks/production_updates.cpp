@@ -49,11 +49,11 @@ struct StoredTask {
 };
 
 // nullopt when the query failed (logged under the handler's name).
-std::optional<StoredTask> read_task(Context& ctx, const std::string& name, int64_t id) {
+std::optional<StoredTask> read_task(Context& ctx, db::Statements& db, const std::string& name, int64_t id) {
     StoredTask out;
     std::string data;
     try {
-        auto rows = ctx.db->query(kReadTask, {id});
+        auto rows = db.query(kReadTask, {id});
         while (rows.next()) {
             try {
                 const int64_t stay = rows.i64(0);
@@ -81,10 +81,10 @@ UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
 }
 
 // Files "任务从<from>转出入库" under the task's id; false (logged) when the insert failed.
-bool file_stocked(Context& ctx, const std::string& name, int64_t id, const std::string& opuser,
+bool file_stocked(Context& ctx, db::Statements& db, const std::string& name, int64_t id, const std::string& opuser,
                   const std::string& from) {
     try {
-        insert_history(ctx, id, time_text(ctx.clock->now()), opuser, history_stocked(from));
+        insert_history(db, id, time_text(ctx.clock->now()), opuser, history_stocked(from));
     } catch (const db::Error& e) {
         ctx.log->info(name + " Exec Error: " + e.what());
         return false;
@@ -109,7 +109,7 @@ UpdateTarkResp update_one(Context& ctx, const UpdateTarkReq& q, bool with_base) 
         ctx.log->info("用户" + q.opuser + "不在线");
         return reply(-1);
     }
-    auto stored = read_task(ctx, name, in.id);
+    auto stored = read_task(ctx, *ctx.db, name, in.id);
     if (!stored) return reply(-1);
     PInfo product = get_p_info(ctx, in.product_id);
     if (!product.found) {
@@ -155,12 +155,13 @@ UpdateTarkResp update_one(Context& ctx, const UpdateTarkReq& q, bool with_base) 
         ctx.log->info(name + " Exec Error: " + e.what());
         return reply(-1);
     }
-    if (rec.plan_state == kStocked && !file_stocked(ctx, name, in.id, q.opuser, from)) return reply(-1);
+    if (rec.plan_state == kStocked && !file_stocked(ctx, *ctx.db, name, in.id, q.opuser, from)) return reply(-1);
     return reply(0);
 }
 
 // Phase two of the batch edit for one merged task; r 0 when it was written.
-mul_update_tark_1_resp update_batch_task(Context& ctx, const std::string& opuser, const tark& in) {
+mul_update_tark_1_resp update_batch_task(Context& ctx, db::Statements& db, const std::string& opuser,
+                                         const tark& in) {
     static const std::string name = "mul_update_tark_1";
     mul_update_tark_1_resp resp;
     auto fail = [&resp](int32_t r, std::string err_text = {}) {
@@ -168,7 +169,7 @@ mul_update_tark_1_resp update_batch_task(Context& ctx, const std::string& opuser
         resp.err_text = std::move(err_text);
         return resp;
     };
-    auto stored = read_task(ctx, name, in.id);
+    auto stored = read_task(ctx, db, name, in.id);
     if (!stored) return fail(-1);
     const std::string seq = "序号:" + std::to_string(in.id);
     std::string refusal;
@@ -221,12 +222,12 @@ mul_update_tark_1_resp update_batch_task(Context& ctx, const std::string& opuser
     }
     try {
         console(kUpdateTask);
-        ctx.db->exec(kUpdateTask, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
+        db.exec(kUpdateTask, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
     } catch (const db::Error& e) {
         ctx.log->info(name + " Exec Error: " + e.what());
         return fail(-1);
     }
-    if (rec.plan_state == kStocked && !file_stocked(ctx, name, in.id, opuser, from)) return fail(-1);
+    if (rec.plan_state == kStocked && !file_stocked(ctx, db, name, in.id, opuser, from)) return fail(-1);
     return resp;
 }
 
@@ -263,9 +264,25 @@ mul_update_tark_1_resp update_batch(Context& ctx, mul_update_tark_1_req& q) {
     }
     std::vector<tark> batch = merge_batch(std::move(q.data));
     console("mul_update_tark_1 batch: " + json::encode(batch));
+    if (batch.empty()) return resp;
+    std::optional<db::Tx> tx;
+    try {
+        tx.emplace(ctx.db->begin());
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("mul_update_tark_1 Query err:") + e.what());
+        resp.r = -1;
+        return resp;
+    }
     for (const auto& task : batch) {
-        resp = update_batch_task(ctx, q.opuser, task);
-        if (resp.r != 0) return resp;
+        resp = update_batch_task(ctx, *tx, q.opuser, task);
+        if (resp.r != 0) break;
+    }
+    // A failing task stops the batch but undoes nothing: the tasks before it are committed too.
+    try {
+        tx->commit();
+    } catch (const db::Error& e) {
+        ctx.log->info(std::string("mul_update_tark_1 Exec Error: ") + e.what());
+        if (resp.r == 0) resp.r = -1;
     }
     return resp;
 }

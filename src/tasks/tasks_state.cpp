@@ -8,6 +8,11 @@ void TasksState::start_message_loop(Context& ctx) {
     message_loop_.start([&ctx] { return tasks::message_g_step(ctx); }, ctx.idle.messages);
 }
 
+void TasksState::announce(tasks::tark rec) {
+    ch_tark.push(std::move(rec));
+    message_loop_.wake();
+}
+
 void TasksState::stop() { message_loop_.stop(); }
 
 }  // namespace tark

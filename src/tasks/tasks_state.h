@@ -17,6 +17,11 @@ struct TasksState {
     // while it is full.
     BoundedQueue<tasks::tark> ch_tark{1000};
 
+    // Puts a record on ch_tark, waiting while it is full, and wakes the loop: it would otherwise
+    // finish its idle sleep first, and a transfer of more tasks than the queue holds would wait
+    // for that sleep.
+    void announce(tasks::tark rec);
+
     // The task-message loop, started by the main routine.
     void start_message_loop(Context& ctx);
     void stop();

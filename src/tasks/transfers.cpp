@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -37,8 +38,9 @@ struct TaskRow {
 // The row of a task as the two moving handlers read it. Throws db::Error when the statement fails;
 // nullopt when there is no row or it cannot be read (logged as the handler's scan error).
 template <class Scan>
-std::optional<TaskRow> read_task(const Context& ctx, const char* handler, const char* sql, int64_t id, Scan scan) {
-    auto rows = ctx.db->query(sql, {id});
+std::optional<TaskRow> read_task(const Context& ctx, db::Statements& db, const char* handler, const char* sql,
+                                 int64_t id, Scan scan) {
+    auto rows = db.query(sql, {id});
     if (!rows.next()) return std::nullopt;
     try {
         TaskRow r;
@@ -50,6 +52,57 @@ std::optional<TaskRow> read_task(const Context& ctx, const char* handler, const 
     }
 }
 
+// The rows of one moving request, in one transaction. The request's own failures (a row that
+// cannot be read or updated) stop it and keep what was done before, so every end of the request
+// commits. Records for the message loop go on ch_tark only once their rows are committed, and the
+// transaction is committed first whenever they fill the queue's room: the loop needs the write
+// lock to drain the queue, so waiting for room with the transaction open would wait forever.
+class Moves {
+public:
+    Moves(Context& ctx, const char* name) : ctx_(ctx), name_(name) {}
+
+    // False (logged as the request's query error) when no transaction could be opened.
+    bool open() {
+        try {
+            tx_.emplace(ctx_.db->begin());
+            return true;
+        } catch (const db::Error& e) {
+            ctx_.log->info(name_ + " Query err:" + e.what());
+            return false;
+        }
+    }
+    db::Statements& db() { return *tx_; }
+
+    // Queues a record after its row is committed; false when the commit or the next transaction
+    // failed.
+    bool announce(tark rec) {
+        pending_.push_back(std::move(rec));
+        if (pending_.size() < ctx_.tasks->ch_tark.capacity()) return true;
+        return finish() && open();
+    }
+
+    // Commits and queues what is pending; false (logged) when the commit failed.
+    bool finish() {
+        try {
+            tx_->commit();
+        } catch (const db::Error& e) {
+            ctx_.log->info(name_ + " Exec Error: " + e.what());
+            pending_.clear();
+            return false;
+        }
+        tx_.reset();
+        for (auto& rec : pending_) ctx_.tasks->announce(std::move(rec));  // waits while the queue is full
+        pending_.clear();
+        return true;
+    }
+
+private:
+    Context& ctx_;
+    std::string name_;
+    std::optional<db::Tx> tx_;
+    std::vector<tark> pending_;
+};
+
 int32_t transfer(Context& ctx, const task_transfer_Req& q) {
     if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
@@ -57,18 +110,23 @@ int32_t transfer(Context& ctx, const task_transfer_Req& q) {
     }
     const int64_t dest = get_department_id_from_name(q.department_name);
     const std::string op_time = time_text(ctx.clock->now());
+    if (q.id.empty()) return 0;
 
+    Moves moves(ctx, "task_transfer");
+    if (!moves.open()) return -1;
+    int32_t r = 0;
     for (int64_t id : q.id) {
         std::optional<TaskRow> row;
         try {
-            row = read_task(ctx, "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
+            row = read_task(ctx, moves.db(), "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
                 t.data = r.text(0);
                 t.scan_flag = r.i64(1);
                 t.stay = r.i64(2);
             });
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_transfer Query err:") + e.what());
-            return -1;
+            r = -1;
+            break;
         }
         if (!row) continue;
 
@@ -82,23 +140,24 @@ int32_t transfer(Context& ctx, const task_transfer_Req& q) {
             rec.m_overdue = material_days_ahead(today_text(ctx), rec.promise_date);
 
         try {
-            ctx.db->exec(kTransferWrite, {encode_tark(rec), dest, scan_flag, rec.plan_state, id});
+            moves.db().exec(kTransferWrite, {encode_tark(rec), dest, scan_flag, rec.plan_state, id});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
-            return -1;
+            r = -1;
+            break;
         }
-        // Waits while the message loop is 1000 records behind.
-        if (dest == kProduction) ctx.tasks->ch_tark.push(rec);
         if (dest != stay) {
             try {
-                insert_history(ctx, id, op_time, q.opuser,
+                insert_history(moves.db(), id, op_time, q.opuser,
                                history_moved(get_department_name_from_did(stay), q.department_name));
             } catch (const db::Error& e) {
                 ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
             }
         }
+        if (dest == kProduction && !moves.announce(std::move(rec))) return -1;
     }
-    return 0;
+    if (!moves.finish()) return -1;
+    return r;
 }
 
 int32_t finish(Context& ctx, const task_finished_Req& q) {
@@ -107,17 +166,22 @@ int32_t finish(Context& ctx, const task_finished_Req& q) {
         return -1;
     }
     const std::string op_time = time_text(ctx.clock->now());
+    if (q.id.empty()) return 0;
 
+    Moves moves(ctx, "task_finished");
+    if (!moves.open()) return -1;
+    int32_t r = 0;
     for (int64_t id : q.id) {
         std::optional<TaskRow> row;
         try {
-            row = read_task(ctx, "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {
+            row = read_task(ctx, moves.db(), "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {
                 t.stay = r.i64(0);
                 t.data = r.text(1);
             });
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_finished Query err:") + e.what());
-            return -1;
+            r = -1;
+            break;
         }
         if (!row) continue;
 
@@ -133,18 +197,20 @@ int32_t finish(Context& ctx, const task_finished_Req& q) {
 
         console(kFinishWrite);
         try {
-            ctx.db->exec(kFinishWrite, {encode_tark(rec), kInStock, rec.plan_state, id});
+            moves.db().exec(kFinishWrite, {encode_tark(rec), kInStock, rec.plan_state, id});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_finished Exec Error: ") + e.what());
-            return -1;
+            r = -1;
+            break;
         }
         try {
-            insert_history(ctx, id, op_time, q.opuser, history_stocked(get_department_name_from_did(stay)));
+            insert_history(moves.db(), id, op_time, q.opuser, history_stocked(get_department_name_from_did(stay)));
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_finished Exec Error: ") + e.what());
         }
     }
-    return 0;
+    if (!moves.finish()) return -1;
+    return r;
 }
 
 void read_history(const Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {

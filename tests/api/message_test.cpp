@@ -89,6 +89,27 @@ TEST_F(Messages, TransferIntoProductionTellsEveryActiveProductionUser) {
     EXPECT_EQ(await_messages(6), 6);
 }
 
+// More tasks than the queue holds: the transfer waits for room while the loop drains, so its rows
+// must be committed before it waits (the loop needs the write lock), and every task is told.
+TEST_F(Messages, TransferOfMoreTasksThanTheQueueHoldsTellsThemAll) {
+    const int64_t first = add_task(app, p1, R"({"product_id":"P100","total_num":"1","task_id":"T"})");
+    {
+        auto tx = app.db().begin();
+        for (int i = 1; i <= 1000; ++i)
+            tx.exec("insert into [plan] ([data],[stay_department_id],[scan_flag]) select [data],2,2 from [plan] "
+                    "where [ID]=?",
+                    {first});
+        tx.commit();
+    }
+    std::vector<int64_t> ids;
+    for (int64_t id = first; id <= first + 1000; ++id) ids.push_back(id);
+    ASSERT_EQ(transfer(app, p1, ids, "生产"), 0);
+    EXPECT_EQ(await_messages(1001), 1001);
+    auto moved = app.db().query("select count(*) from [plan] where [stay_department_id]=1");
+    ASSERT_TRUE(moved.next());
+    EXPECT_EQ(moved.i64(0), 1001);
+}
+
 TEST_F(Messages, PagesNewestFirst) {
     Caller other = member(app, "p2", 1, "生产");
     for (int n = 1; n <= 25; ++n) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -255,6 +256,44 @@ TEST_F(SqliteDb, TransactionsCommitOrRollBack) {
     std::vector<std::string> names;
     while (r.next()) names.push_back(r.text(0));
     EXPECT_EQ(names, (std::vector<std::string>{"kept", "after"}));
+}
+
+// Inside a transaction each text is prepared once, and a failed statement is prepared anew.
+TEST_F(SqliteDb, TransactionsPrepareEachTextOnce) {
+    pool_->exec("CREATE TRIGGER [refuse] BEFORE INSERT ON [item] WHEN NEW.[n] < 0 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const char* insert = "insert into [item]([name],[n]) values(?,?)";
+    const int64_t before = pool_->prepares();
+    Tx tx = pool_->begin();
+    for (int32_t i = 0; i < 50; ++i) tx.exec(insert, {std::string("row"), i});
+    EXPECT_EQ(pool_->prepares() - before, 1);
+    EXPECT_THROW(tx.exec(insert, {std::string("bad"), int32_t{-1}}), Error);
+    tx.exec(insert, {std::string("good"), int32_t{50}});
+    EXPECT_EQ(pool_->prepares() - before, 2);  // the failed statement was not kept
+    tx.commit();
+    EXPECT_EQ(count(*pool_), 51);
+}
+
+TEST_F(SqliteDb, TransactionsWaitForTheWriteLock) {
+    auto a = make_pool({.max_open = 1, .max_idle = 1});
+    auto b = make_pool({.max_open = 1, .max_idle = 1});
+    pool_->exec("insert into [item]([name]) values('a1')");
+    Tx first = a->begin();
+    first.exec("insert into [item]([name]) values('a2')");
+    std::thread other([&] {
+        // Reads first, then writes: it must wait for the lock, not fail on a stale snapshot.
+        Tx second = b->begin();
+        Rows r = second.query("select count(*) from [item]");
+        ASSERT_TRUE(r.next());
+        second.exec("insert into [item]([name],[n]) values('b',?)", {r.i64(0)});
+        second.commit();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.commit();
+    other.join();
+    Rows r = pool_->query("select [n] from [item] where [name]='b'");
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.i64(0), 2);
 }
 
 TEST_F(SqliteDb, ConcurrentWritersToOneFileAllSucceed) {

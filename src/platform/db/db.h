@@ -100,13 +100,27 @@ private:
 
 class Pool;
 
+// Where statements run: the pool (each statement by itself) or one transaction. Code that runs
+// rows either way takes this, so a bulk request can hand it its transaction.
+class Statements {
+public:
+    virtual Rows query(std::string_view sql, const Params& params = {}) = 0;
+    virtual int64_t exec(std::string_view sql, const Params& params = {}) = 0;
+
+protected:
+    ~Statements() = default;
+};
+
 // A transaction on one connection taken from the pool; rolls back unless commit() was called.
-class Tx {
+// Every statement text is prepared once per connection, so rows run through one transaction
+// execute the same prepared statement with new values.
+class Tx : public Statements {
 public:
     Tx(Tx&&) noexcept;
     ~Tx();
-    Rows query(std::string_view sql, const Params& params = {});
-    int64_t exec(std::string_view sql, const Params& params = {});
+    Rows query(std::string_view sql, const Params& params = {}) override;
+    int64_t exec(std::string_view sql, const Params& params = {}) override;
+    // Throws Error when the commit fails; the work is then rolled back with the Tx.
     void commit();
 
 private:
@@ -132,7 +146,7 @@ struct PoolOptions {
 // server that cannot be reached shows only as failing statements. At most max_open connections
 // exist; a statement that finds them all in use waits for one. A connection whose statement failed
 // with a connection-level error is discarded and replaced on the next use.
-class Pool {
+class Pool : public Statements {
 public:
     // Throws Error when the ODBC environment cannot be set up.
     Pool(std::string connection_string, Kind kind, PoolOptions opts = {});
@@ -143,14 +157,17 @@ public:
     const Dialect& dialect() const { return dialect_; }
 
     // Runs a statement that returns rows; the connection is held until the Rows are destroyed.
-    Rows query(std::string_view sql, const Params& params = {});
+    Rows query(std::string_view sql, const Params& params = {}) override;
     // Runs a statement that returns no rows; answers the number of rows changed.
-    int64_t exec(std::string_view sql, const Params& params = {});
-    // A transaction; used only where a handler's rule asks for one.
+    int64_t exec(std::string_view sql, const Params& params = {}) override;
+    // A transaction: where a handler's rule asks for one, and for the rows of a bulk request.
     Tx begin();
 
     int open_connections() const;
     int idle_connections() const;
+    // Statements prepared so far on all connections (a text run again on a connection is not
+    // prepared again).
+    int64_t prepares() const;
 
     // Connects once, for the start-up report: answers the driver's reason when that fails, else "".
     std::string try_connect();

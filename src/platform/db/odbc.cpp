@@ -166,6 +166,7 @@ Connection::Connection(SQLHENV env, Kind kind) : kind_(kind) {
 }
 
 Connection::~Connection() {
+    statements_.clear();  // a disconnect frees them behind their handles' backs
     if (connected_) {
         // SQLDisconnect refuses while a transaction is open, and nothing half-done may stay.
         SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
@@ -233,7 +234,58 @@ void Connection::configure_statement(SQLHSTMT h) {
 }
 
 bool Connection::end_transaction(bool commit) {
-    return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK));
+    const bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK));
+    after_transaction_end();
+    return ok;
+}
+
+void Connection::after_transaction_end() {
+    in_transaction_ = false;
+    statements_.clear();
+}
+
+// SQLite's transactions are its own statements, run with the driver left in autocommit mode: the
+// driver's manual mode opens a deferred transaction, which cannot wait for the write lock.
+void Connection::begin_transaction() {
+    if (kind_ == Kind::Sqlite) {
+        run_direct("BEGIN IMMEDIATE");
+    } else if (!set_autocommit(false)) {
+        mark_broken();  // its transaction mode is unknown now
+        fail(SQL_HANDLE_DBC, dbc_.get(), "SQLSetConnectAttr(AUTOCOMMIT)");
+    }
+    in_transaction_ = true;
+}
+
+void Connection::commit_transaction() {
+    if (kind_ == Kind::Sqlite) {
+        run_direct("COMMIT");
+        after_transaction_end();
+        return;
+    }
+    if (!end_transaction(true)) fail(SQL_HANDLE_DBC, dbc_.get(), "SQLEndTran(COMMIT)");
+    // Autocommit goes back on only after a commit that worked; a failed one is rolled back.
+    if (!set_autocommit(true)) {
+        mark_broken();
+        fail(SQL_HANDLE_DBC, dbc_.get(), "SQLSetConnectAttr(AUTOCOMMIT)");
+    }
+}
+
+bool Connection::rollback_transaction() noexcept {
+    bool ok;
+    if (kind_ == Kind::Sqlite) {
+        try {
+            run_direct("ROLLBACK");
+            ok = true;
+        } catch (...) {
+            ok = false;  // also when the engine had rolled back by itself; the connection is renewed
+        }
+    } else {
+        // Rollback comes first: switching autocommit back on would commit the open work.
+        ok = end_transaction(false) && set_autocommit(true);
+    }
+    if (kind_ == Kind::Sqlite) after_transaction_end();
+    if (!ok) mark_broken();
+    return ok;
 }
 
 }  // namespace tark::db

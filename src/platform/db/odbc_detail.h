@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/statement_cache.h"
 
 namespace tark::db {
 
@@ -85,14 +87,33 @@ public:
     // Gives a new statement handle the connection's statement options (the query timeout).
     void configure_statement(SQLHSTMT h);
 
+    // A transaction on this connection. SQLite takes the write lock at the start: a transaction
+    // that reads and then writes would otherwise fail at once, without waiting, when another
+    // connection wrote in between. Each throws Error with the driver's text.
+    void begin_transaction();
+    void commit_transaction();
+    // Leaves the connection in autocommit mode again; false (and the connection marked broken)
+    // when that cannot be done.
+    bool rollback_transaction() noexcept;
+
+    // Prepared statements of the open transaction, by text. They are kept only while it is open:
+    // then no other connection can change the schema under them (SQLite holds the write lock),
+    // while a statement kept across requests was seen to answer no columns after such a change.
+    bool in_transaction() const { return in_transaction_; }
+    detail::StatementCache<detail::Handle>& statements() { return statements_; }
+
 private:
     void run_direct(std::string_view sql);
+    void after_transaction_end();
 
     detail::Handle dbc_;
     Kind kind_;
     bool connected_ = false;
     bool broken_ = false;
     SQLULEN query_timeout_ = 0;  // seconds; 0 leaves the driver's default
+    bool in_transaction_ = false;
+    detail::StatementCache<detail::Handle> statements_{kStatementsKept};
+    static constexpr size_t kStatementsKept = 64;
 };
 
 namespace detail {
@@ -111,6 +132,7 @@ public:
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Connection& conn() { return *conn_; }
+    PoolCore& pool() { return *pool_; }
 
 private:
     std::shared_ptr<PoolCore> pool_;
@@ -138,6 +160,8 @@ public:
     void release(std::unique_ptr<Connection> conn, std::thread::id owner, uint64_t generation) noexcept;
     int open() const;
     int idle() const;
+    void count_prepare() { prepares_.fetch_add(1, std::memory_order_relaxed); }
+    int64_t prepares() const { return prepares_.load(std::memory_order_relaxed); }
 
     // SQLite: the schema to apply to a file found in place of the one the connections opened,
     // and whom to tell about it.
@@ -168,12 +192,15 @@ private:
     std::string schema_;
     bool schema_due_ = false;
     std::function<void(const std::string&)> notice_;
+    std::atomic<int64_t> prepares_{0};
 };
 
 // One prepared and executed statement and its result set.
 class Cursor {
 public:
     explicit Cursor(std::shared_ptr<Lease> lease);
+    // A statement that ended cleanly goes back to its connection's cache, closed and unbound.
+    ~Cursor();
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
 
@@ -203,9 +230,13 @@ private:
     bool is_text_column(SQLUSMALLINT n);
     std::optional<std::string> read_text(SQLUSMALLINT n);
     [[noreturn]] void fail_read(SQLUSMALLINT n);
+    // Fails through the connection; the statement is not kept.
+    [[noreturn]] void fail(std::string_view call);
 
     std::shared_ptr<Lease> lease_;  // declared first: the statement is freed before it goes back
     Handle stmt_;
+    std::string sql_;
+    bool reusable_ = false;  // set once the statement ran; cleared by any failure
     std::vector<Bound> bound_;
     std::vector<SQLLEN> types_;  // concise SQL type per column, looked up on first need
     int columns_ = 0;

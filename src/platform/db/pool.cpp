@@ -306,11 +306,7 @@ void Pool::bootstrap_sqlite(const std::string& schema_sql, std::function<void(co
 
 Tx Pool::begin() {
     auto lease = impl_->acquire();
-    Connection& c = lease->conn();
-    if (!c.set_autocommit(false)) {
-        c.mark_broken();  // its transaction mode is unknown now
-        c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLSetConnectAttr(AUTOCOMMIT)");
-    }
+    lease->conn().begin_transaction();
     auto impl = std::make_unique<Tx::Impl>();
     impl->lease = std::move(lease);
     return Tx(std::move(impl));
@@ -342,6 +338,7 @@ std::vector<std::string> installed_drivers() {
     return names;
 }
 int Pool::idle_connections() const { return impl_->idle(); }
+int64_t Pool::prepares() const { return impl_->prepares(); }
 
 // ---- Tx
 
@@ -349,11 +346,7 @@ Tx::Tx(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tx::Tx(Tx&&) noexcept = default;
 
 Tx::~Tx() {
-    if (!impl_) return;
-    Connection& c = impl_->lease->conn();
-    // Rollback comes first: switching autocommit back on would commit the open work.
-    if (!impl_->committed && !c.end_transaction(false)) c.mark_broken();
-    if (!c.set_autocommit(true)) c.mark_broken();
+    if (impl_ && !impl_->committed) impl_->lease->conn().rollback_transaction();
 }
 
 Rows Tx::query(std::string_view sql, const Params& params) {
@@ -370,8 +363,7 @@ int64_t Tx::exec(std::string_view sql, const Params& params) {
 
 void Tx::commit() {
     Impl& t = live_tx(impl_);
-    Connection& c = t.lease->conn();
-    if (!c.end_transaction(true)) c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLEndTran(COMMIT)");
+    t.lease->conn().commit_transaction();
     t.committed = true;
     t.lease->pool().verify_file(*t.lease);
 }

@@ -45,57 +45,93 @@ bool is_text_type(SQLLEN t) {
 
 Cursor::Cursor(std::shared_ptr<Lease> lease) : lease_(std::move(lease)) {}
 
+Cursor::~Cursor() {
+    if (!reusable_ || !stmt_) return;
+    Connection& c = lease_->conn();
+    if (c.broken() || !c.in_transaction() || sql_.empty()) return;
+    SQLHSTMT h = stmt_.get();
+    // Closed and unbound here, so the next use starts from a prepared statement and nothing else;
+    // a handle the driver refuses to reset is dropped.
+    if (!SQL_SUCCEEDED(SQLFreeStmt(h, SQL_CLOSE)) || !SQL_SUCCEEDED(SQLFreeStmt(h, SQL_UNBIND)) ||
+        !SQL_SUCCEEDED(SQLFreeStmt(h, SQL_RESET_PARAMS)))
+        return;
+    try {
+        c.statements().give_back(std::move(sql_), std::move(stmt_));
+    } catch (...) {
+        // Out of memory while keeping it: the handle is simply freed.
+    }
+}
+
+void Cursor::fail(std::string_view call) {
+    reusable_ = false;
+    lease_->conn().fail(SQL_HANDLE_STMT, stmt_.get(), call);
+}
+
 void Cursor::run(std::string_view sql, const Params& params, bool rows) {
     Connection& c = lease_->conn();
     if (tark_db_observe_statement)
         tark_db_observe_statement(c.kind() == Kind::SqlServer, sql.data(), sql.size(), params.size());
-    if (!SQL_SUCCEEDED(stmt_.alloc(SQL_HANDLE_STMT, c.dbc())))
-        c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
+    auto prepare = [&](std::string_view text) {
+        Handle st;
+        if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, c.dbc())))
+            c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
+        SQLRETURN rc;
+        if (c.wide()) {
+            auto w = to_utf16(text);
+            rc = SQLPrepareW(st.get(), w.data(), static_cast<SQLINTEGER>(w.size()));
+        } else {
+            rc = SQLPrepare(st.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                            static_cast<SQLINTEGER>(text.size()));
+        }
+        if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, st.get(), "SQLPrepare");
+        lease_->pool().count_prepare();
+        return st;
+    };
+    // Only statements without a result set are kept: a kept query was seen to answer no row on
+    // its second run while other connections wrote the file.
+    if (c.in_transaction() && !rows) {
+        stmt_ = c.statements().take(sql, prepare);
+        sql_.assign(sql);
+    } else {
+        stmt_ = prepare(sql);
+    }
     SQLHSTMT h = stmt_.get();
     c.configure_statement(h);
 
-    SQLRETURN rc;
-    if (c.wide()) {
-        auto w = to_utf16(sql);
-        rc = SQLPrepareW(h, w.data(), static_cast<SQLINTEGER>(w.size()));
-    } else {
-        rc = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
-                        static_cast<SQLINTEGER>(sql.size()));
-    }
-    if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLPrepare");
-
     bind(params);
-    rc = SQLExecute(h);
+    SQLRETURN rc = SQLExecute(h);
     if (rc == SQL_NO_DATA) {  // a searched update or delete that matched nothing
         affected_ = 0;
         done_ = true;
+        reusable_ = true;
         return;
     }
-    if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLExecute");
+    if (!SQL_SUCCEEDED(rc)) fail("SQLExecute");
 
     SQLLEN n = -1;
     if (SQL_SUCCEEDED(SQLRowCount(h, &n))) affected_ = n;
     SQLSMALLINT cols = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) c.fail(SQL_HANDLE_STMT, h, "SQLNumResultCols");
+    if (!SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) fail("SQLNumResultCols");
 
     // SQL Server answers a batch such as "insert ...; select ..." with a row count first.
     while (true) {
         if (rows && cols > 0) break;
         rc = SQLMoreResults(h);
         if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLMoreResults");
+        if (!SQL_SUCCEEDED(rc)) fail("SQLMoreResults");
         if (rows && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols)))
-            c.fail(SQL_HANDLE_STMT, h, "SQLNumResultCols");
+            fail("SQLNumResultCols");
     }
     columns_ = rows ? cols : 0;
     done_ = columns_ == 0;
     types_.assign(static_cast<size_t>(columns_), kTypeNotAsked);
+    reusable_ = true;
 }
 
 void Cursor::bind(const Params& params) {
     Connection& c = lease_->conn();
     SQLHSTMT h = stmt_.get();
-    // Sized once: the driver keeps pointers into these until the statement is freed.
+    // Sized once: the driver keeps pointers into these until the parameters are reset.
     bound_.assign(params.size(), Bound{});
     for (size_t i = 0; i < params.size(); ++i) {
         Bound& b = bound_[i];
@@ -139,7 +175,7 @@ void Cursor::bind(const Params& params) {
                 }
             },
             params[i]);
-        if (!SQL_SUCCEEDED(rc)) c.fail(SQL_HANDLE_STMT, h, "SQLBindParameter");
+        if (!SQL_SUCCEEDED(rc)) fail("SQLBindParameter");
     }
 }
 
@@ -154,7 +190,7 @@ bool Cursor::next() {
     }
     if (!SQL_SUCCEEDED(rc)) {
         done_ = true;
-        lease_->conn().fail(SQL_HANDLE_STMT, stmt_.get(), "SQLFetch");
+        fail("SQLFetch");
     }
     on_row_ = true;
     return true;
@@ -188,6 +224,7 @@ void Cursor::fail_read(SQLUSMALLINT n) {
     if (d.state.starts_with("22") || d.state == "07006")
         throw ScanError(d.text.empty() ? "column " + std::to_string(n - 1) + " cannot be converted"
                                        : d.text);
+    reusable_ = false;
     if (d.connection_lost) c.mark_broken();
     throw Error(d.text.empty() ? "SQLGetData failed" : d.text);
 }

@@ -107,7 +107,8 @@ echo "exports vs sqlite3 -csv of the statement's columns on the same file; media
 echo "export_sap: [ID],[p_id],[p_name],[data] of every product; exportTark: [ID],[time],[data] of every task, 3 steps each"
 printf "%-11s %9s %10s %10s %9s %7s %5s %12s\n" export rows export_ms server_ms shell_ms ratio goal peak_rss_kB
 for n in "${sizes[@]}"; do
-  seed "$n"
+  # Right after a server stops, the shell may briefly fail to open the file: try again.
+  for try in 1 2 3 4 5; do seed "$n" && break; [ "$try" -lt 5 ] || exit 1; sleep 1; done
   start_server
   measure export_sap "$n" "$n" 'select [ID],[p_id],[p_name],[data] from [sap] order by ID asc'
   measure exportTark "$n" $(( 3 * n )) \

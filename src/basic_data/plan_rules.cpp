@@ -59,37 +59,6 @@ StepColumns unpack_steps(const std::vector<std::string>& process) {
 
 plan_t decode_plan(std::string_view data) { return json::decode<plan_t>(data); }
 
-StepColumns unpack_plan_data(std::string_view data) {
-    // The export unpacks every row of the master, so this walks the parsed document in place
-    // instead of copying the whole plan out first. It picks "process" as decoding a plan_t does:
-    // every key equal to it without regard to case is applied in order, null empties it, a value
-    // that is no list leaves it, and an element that is no text reads as "".
-    StepColumns cols;
-    auto doc = json::Document::parse(data);
-    if (!doc) return cols;
-    json::Node root = doc->root();
-    if (root.type() != json::Node::Type::Object) return cols;
-    std::optional<json::Node> process;
-    for (size_t i = 0; i < root.size(); ++i) {
-        if (!equals_folded(root.key_at(i), "process")) continue;
-        json::Node v = root.value_at(i);
-        if (v.is_null()) process.reset();
-        else if (v.type() == json::Node::Type::Array) process = v;
-    }
-    if (!process) return cols;
-    auto text = [&](size_t i) {
-        json::Node e = process->at(i);
-        return e.type() == json::Node::Type::String ? e.as_string() : std::string_view();
-    };
-    const size_t n = process->size();
-    for (size_t s = 0; s < kPlanSteps && 3 * s + 2 < n; ++s) {
-        if (text(3 * s + 2) != "1") continue;
-        cols[2 * s] = text(3 * s);
-        cols[2 * s + 1] = text(3 * s + 1);
-    }
-    return cols;
-}
-
 std::vector<plan_process> usable_steps(const std::vector<std::string>& process) {
     std::vector<plan_process> out;
     for (size_t i = 0; i + 2 < process.size(); i += 3) {

@@ -52,8 +52,9 @@ StepColumns unpack_steps(const std::vector<std::string>& process);
 
 // The stored plan of a `data` column; empty or not JSON gives an empty plan.
 plan_t decode_plan(std::string_view data);
-// unpack_steps of the plan stored in `data`.
+// unpack_steps of the plan stored in `data`; the second form reuses the texts of `cols`.
 StepColumns unpack_plan_data(std::string_view data);
+void unpack_plan_data(std::string_view data, StepColumns& cols);
 
 // The steps a picker may offer: every complete triple (beyond step 35 too) that is shown and whose
 // hours are neither empty nor "0".

@@ -1,21 +1,16 @@
 #include "basic_data/product_import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 #include "basic_data/basic_data_state.h"
 #include "core/bulk_request.h"
+#include "core/csv_export.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/busy_flag.h"
 #include "platform/csv.h"
+#include "platform/db/block_reader.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 
@@ -24,7 +19,6 @@ namespace tark {
 namespace {
 
 constexpr const char* kLookUp = "select [ID] from [sap] where [p_id]=?";
-// The length of the byte-order mark that every export file starts with.
 
 // The id of the product `p_id`: the last row the look-up returns, 0 for none; nullopt when the
 // look-up failed (logged with `log_prefix` and the statement as it would read with the number in
@@ -56,9 +50,8 @@ std::optional<db::Tx> begin_rows(Context& ctx, const char* name) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// Stored plans of 35 steps are about a kilobyte; the reader's buffer grows if one is longer.
+constexpr size_t kPlanTextBytes = 4096;
 
 }  // namespace
 
@@ -72,14 +65,6 @@ const std::vector<std::string>& product_csv_headers() {
         return h;
     }();
     return headers;
-}
-
-void product_csv_row(const std::string& p_id, const std::string& p_name, const StepColumns& steps,
-                     std::vector<std::string>& row) {
-    row.resize(2 + steps.size());
-    row[0] = p_id;
-    row[1] = p_name;
-    for (size_t i = 0; i < steps.size(); ++i) row[2 + i] = steps[i];
 }
 
 void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) {
@@ -178,23 +163,11 @@ void import_p(Context& ctx, const http::Request& req, http::Response& res) {
 }
 
 void export_sap(Context& ctx, const http::Request& req, http::Response& res) {
+    const std::string name = export_file_name(ctx);
     Trace t(ctx, "export_sap", TraceTo::Console);
-    const std::string name = std::to_string(unix_nanos(ctx.clock->now())) + ".csv";
-    const std::string path = ctx.dir("file") + "/" + name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    std::FILE* raw = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
-    if (!raw) {
-        console("open " + path + ": " + std::strerror(errno));
-        if (fd >= 0) ::close(fd);
-        t.cancel();
-        return;
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(raw);
-    auto q = json::decode<get_p_Req>(req.body);
-
-    CsvWriter w(file.get());
-    w.bom();
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+    const bool written = write_csv_export(ctx, t, "export_sap", ctx.dir("file") + "/" + name, [&](CsvWriter& w) {
+        auto q = json::decode<get_p_Req>(req.body);
+        if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
         db::Params params;
         const std::string where = sap_filter(q.p_id, q.p_name, params);
         std::string sql = "select [ID],[p_id],[p_name],[data] from [sap]";
@@ -203,33 +176,33 @@ void export_sap(Context& ctx, const http::Request& req, http::Response& res) {
         console(sql);
         try {
             auto rows = ctx.db->query(sql, params);
+            db::BlockReader r(rows, kPlanTextBytes);
             w.row(product_csv_headers());
-            // Rows go to the file as they are read, so an export of the whole master holds one row
-            // in memory at a time.
-            std::vector<std::string> row;
-            while (rows.next()) {
-                std::string p_id, p_name, data;
+            // Rows go to the file as they are read, through buffers reused for every row, so an
+            // export of the whole master holds one row in memory at a time.
+            StepColumns steps;
+            while (r.next()) {
                 try {
-                    rows.i64(0);
-                    p_id = rows.text(1);
-                    p_name = rows.text(2);
-                    data = rows.text(3);
+                    r.i64(0);
+                    std::string_view p_id = r.text(1), p_name = r.text(2);
+                    unpack_plan_data(r.text(3), steps);
+                    w.field(p_id);
+                    w.field(p_name);
                 } catch (const db::ScanError& e) {
                     ctx.log->error(std::string("export_sap scan Error ") + e.what());
                     continue;
                 }
-                product_csv_row(p_id, p_name, unpack_plan_data(data), row);
-                w.row(row);
+                for (const std::string& cell : steps) w.field(cell);
+                w.end_row();
             }
         } catch (const db::Error& e) {
             ctx.log->error(std::string("export_sap Query err:") + e.what());
             // A statement may fail while its rows are fetched, after the headers and some rows
             // went out; a failed statement answers no rows, so the file goes back to its BOM.
-            if (!w.rewind_to_bom()) ctx.log->error("export_sap write err:" + path);
+            w.rewind_to_bom();
         }
-    }
-    if (!w.flush()) ctx.log->error("export_sap write err:" + path);
-
+    });
+    if (!written) return;
     exportTarkResp resp;
     resp.fileId = name;
     res.body = json::encode(resp);

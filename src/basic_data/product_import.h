@@ -47,9 +47,6 @@ struct exportTarkResp {
 
 // The 72 headers of the product CSV: "产品编号", "产品名称", "工序1", "工时1" ... "工序35", "工时35".
 const std::vector<std::string>& product_csv_headers();
-// One product row of the CSV: number, name and the 70 step columns.
-void product_csv_row(const std::string& p_id, const std::string& p_name, const StepColumns& steps,
-                     std::vector<std::string>& row);
 
 void import_plan_t(Context& ctx, const http::Request& req, http::Response& res);
 void import_p(Context& ctx, const http::Request& req, http::Response& res);

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "core/list_page.h"
+#include "core/csv_export.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/csv.h"
+#include "platform/db/block_reader.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 
@@ -256,19 +258,15 @@ std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq
     console(sql);
     try {
         auto rows = ctx.db->query(sql, params);
+        db::BlockReader r(rows);
         w.row({"用户名", "操作时间", "操作记录"});
-        while (rows.next()) {
-            std::string username, operation, operation_time;
+        while (r.next()) {
             try {
-                rows.i64(0);
-                username = rows.text(1);
-                operation = rows.text(2);
-                operation_time = rows.text(3);
+                r.i64(0);
+                w.row({r.text(1), r.text(3), r.text(2)});
             } catch (const db::ScanError& e) {
                 ctx.log->error(std::string("export_operation_log scan Error ") + e.what());
-                continue;
             }
-            w.row({username, operation_time, operation});
         }
     } catch (const db::Error& e) {
         return std::string(e.what());
@@ -281,32 +279,20 @@ void export_operation_log(Context& ctx, const http::Request& req, http::Response
     Trace t(ctx, "export_operation_log", TraceTo::Log);
     // Each export writes a file of its own and renames it onto the one name, so two exports at
     // once never leave a mixed file and a client fetching it always gets one whole export.
-    AtomicFile file(ctx.dir("file") + "/" + kOperationLogExportName);
-    if (!file.ok()) {
-        console(file.error());
-        t.cancel();
-        return;
-    }
-    auto q = json::decode<GetOperationLogReq>(req.body);
-
-    // Rows go to the file as they are read: the log grows without bound, memory must not. The
-    // writer is gone before the file is committed (which closes it).
+    // Rows go to the file as they are read: the log grows without bound, memory must not.
     std::optional<std::string> query_error;
-    bool written;
-    {
-        CsvWriter w(file.get());
-        w.bom();
-        // A refused caller gets the byte-order mark alone.
-        if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) query_error = write_log_rows(ctx, q, w);
-        // A failed export leaves the file empty.
-        written = query_error ? w.truncate() : w.flush();
-    }
-    if (query_error) ctx.log->error("export_operation_log Query err:" + *query_error);
-    if (!written || !file.commit()) {
-        if (!query_error) ctx.log->error(std::string("export_operation_log write err:") + file.error());
-        t.cancel();
-        return;
-    }
+    const bool written = write_csv_export(
+        ctx, t, "export_operation_log", ctx.dir("file") + "/" + kOperationLogExportName, [&](CsvWriter& w) {
+            auto q = json::decode<GetOperationLogReq>(req.body);
+            // A refused caller gets the byte-order mark alone.
+            if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
+            query_error = write_log_rows(ctx, q, w);
+            if (!query_error) return;
+            ctx.log->error("export_operation_log Query err:" + *query_error);
+            // A failed export leaves the file empty.
+            w.truncate();
+        });
+    if (!written) return;
     if (query_error) {
         t.cancel();
         return;

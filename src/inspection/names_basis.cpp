@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/bulk_request.h"
+#include "core/csv_export.h"
 #include "core/list_page.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
@@ -139,46 +140,17 @@ int32_t import_ibase_rows(Context& ctx, const import_ibase_req& q) {
     return 0;
 }
 
-// The export file of a request. On failure `file` is null and `error` says why.
-struct ExportFile {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::string name;  // the fileId
-    std::string path;
-    std::unique_ptr<std::FILE, Closer> file;
-    std::string error;
-};
-
-ExportFile open_export_file(const Context& ctx, Clock::wall_time start) {
-    ExportFile f;
-    f.name = std::to_string(unix_nanos(start)) + ".csv";
-    f.path = ctx.dir("file") + "/" + f.name;
-    f.file.reset(std::fopen(f.path.c_str(), "wbe"));
-    if (!f.file) f.error = "open " + f.path + ": " + std::strerror(errno);
-    return f;
-}
-
 }  // namespace
 
 void reply_export(Context& ctx, const http::Request& req, http::Response& res, const char* name,
                   const std::function<void(CsvWriter& w, const get_ibase_req& q)>& fill) {
+    const std::string file_name = export_file_name(ctx);
     Trace t(ctx, name, TraceTo::Console);
-    auto out = open_export_file(ctx, ctx.clock->now());
-    if (!out.file) {
-        console(out.error);
-        t.cancel();
-        return;
-    }
-    auto q = json::decode<get_ibase_req>(req.body);
-
-    CsvWriter w(out.file.get());
-    w.bom();
-    fill(w, q);
-    if (!w.flush()) ctx.log->error(std::string(name) + " write err:" + out.path);
-
+    const bool written = write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name,
+                                          [&](CsvWriter& w) { fill(w, json::decode<get_ibase_req>(req.body)); });
+    if (!written) return;
     export_file_resp resp;
-    resp.fileId = out.name;
+    resp.fileId = file_name;
     res.body = json::encode(resp);
 }
 

@@ -91,11 +91,10 @@ struct get_p_name_options_resp {
     TARK_JSON_FIELDS(json::F("data", &get_p_name_options_resp::data))
 };
 
-// The CSV export routes of the basis and the templates, traced on the console under `name`: a
-// new file "<start time in nanoseconds>.csv" in the directory file (created or emptied), its
-// byte-order mark, the rows `fill` writes for the request, and the reply naming the file. A write
-// failure is logged as "<name> write err:<path>". When the file cannot be made its error goes to
-// the console and nothing is answered.
+// The CSV export routes of the basis and the templates, traced on the console under `name`: the
+// export course of core/csv_export.h into "<start time in nanoseconds>.csv" with the rows `fill`
+// writes for the request, and the reply naming the file; nothing is answered when the file could
+// not be made or written.
 void reply_export(Context& ctx, const http::Request& req, http::Response& res, const char* name,
                   const std::function<void(CsvWriter& w, const get_ibase_req& q)>& fill);
 

@@ -1,6 +1,7 @@
 #include "platform/csv.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 
@@ -33,36 +34,66 @@ std::string csv_field(std::string_view f) {
     return out;
 }
 
-CsvWriter::CsvWriter(std::FILE* f, size_t buffer) : f_(f), cap_(buffer == 0 ? 1 : buffer) { buf_.reserve(cap_); }
+CsvWriter::CsvWriter(std::FILE* f, size_t buffer) : f_(f), cap_(buffer == 0 ? 1 : buffer), failed_(f == nullptr) {
+    buf_.reserve(cap_);
+}
 
 CsvWriter::~CsvWriter() { flush(); }
 
 void CsvWriter::bom() { put("\xEF\xBB\xBF"); }
 
-void CsvWriter::row(std::initializer_list<std::string_view> fields) {
-    bool first = true;
-    for (std::string_view f : fields) {
-        field(f, first);
-        first = false;
+void CsvWriter::field(std::string_view f) {
+    if (row_started_) put(',');
+    row_started_ = true;
+    if (!needs_quotes(f)) {
+        put(f);
+        return;
     }
-    put("\n");
+    // Quoted piece by piece between the quotes it doubles, so no copy of the field is made.
+    put('"');
+    for (size_t q; (q = f.find('"')) != std::string_view::npos; f.remove_prefix(q + 1)) {
+        put(f.substr(0, q + 1));
+        put('"');
+    }
+    put(f);
+    put('"');
+}
+
+void CsvWriter::field(int64_t v) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    field(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+}
+
+void CsvWriter::end_row() {
+    put('\n');
+    row_started_ = false;
+}
+
+void CsvWriter::row(std::initializer_list<std::string_view> fields) {
+    for (std::string_view f : fields) field(f);
+    end_row();
 }
 
 void CsvWriter::row(const std::vector<std::string>& fields) {
-    bool first = true;
-    for (const std::string& f : fields) {
-        field(f, first);
-        first = false;
-    }
-    put("\n");
+    for (const std::string& f : fields) field(f);
+    end_row();
 }
 
-void CsvWriter::field(std::string_view f, bool first) {
-    if (!first) put(",");
-    if (needs_quotes(f))
-        put(csv_field(f));
-    else
-        put(f);
+void CsvWriter::spill() {
+    if (!failed_ && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) fail();
+    buf_.clear();
+}
+
+void CsvWriter::fail() {
+    failed_ = true;
+    errno_ = errno;
+}
+
+void CsvWriter::put(char c) {
+    if (failed_) return;
+    buf_.push_back(c);
+    if (buf_.size() == cap_) spill();
 }
 
 void CsvWriter::put(std::string_view s) {
@@ -74,33 +105,31 @@ void CsvWriter::put(std::string_view s) {
         buf_.append(s.data(), take);
         s.remove_prefix(take);
         if (buf_.size() == cap_) {
-            if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) {
-                failed_ = true;
-                buf_.clear();
-                return;
-            }
-            buf_.clear();
+            spill();
+            if (failed_) return;
         }
     }
 }
 
 bool CsvWriter::flush() {
-    if (!failed_ && !buf_.empty()) {
-        if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
-    }
-    buf_.clear();
-    if (!failed_ && std::fflush(f_) != 0) failed_ = true;
+    if (!buf_.empty()) spill();
+    if (!failed_ && std::fflush(f_) != 0) fail();
     return !failed_;
 }
 
 bool CsvWriter::truncate() {
     buf_.clear();
+    if (!f_) return false;
     // Whatever stdio still holds must reach the file before it is cut, or it would land after
     // the cut.
     bool ok = std::fflush(f_) == 0;
     ok = ::ftruncate(::fileno(f_), 0) == 0 && ok;
     ok = std::fseek(f_, 0, SEEK_SET) == 0 && ok;
-    if (ok) failed_ = false;
+    if (ok) {
+        std::clearerr(f_);
+        failed_ = false;
+    }
+    row_started_ = false;
     return ok;
 }
 
@@ -152,6 +181,22 @@ bool AtomicFile::commit() {
     }
     tmp_.clear();
     return true;
+}
+
+CsvExportFile::CsvExportFile(std::string path) : file_(std::move(path)), csv_(file_.get()) {
+    if (!file_.ok()) return;
+    // The writer's buffer is the only one: stdio would copy every piece a second time.
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    csv_.bom();
+}
+
+bool CsvExportFile::commit() {
+    if (!file_.ok()) return false;
+    if (!csv_.flush()) {
+        err_ = std::string("cannot write the export: ") + std::strerror(csv_.error_number());
+        return false;  // the temporary file goes with file_
+    }
+    return file_.commit();
 }
 
 }  // namespace tark

@@ -2,6 +2,7 @@
 // CSV exports: comma separator, LF line ends, standard quoting (a field is quoted when it holds
 // a comma, a quote, CR or LF, or begins with a blank; quotes inside are doubled), written through
 // a buffer of 4096 bytes.
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -17,6 +18,10 @@ public:
     ~CsvWriter();  // flushes
 
     void bom();  // EF BB BF
+    // A row cell by cell: fields, then end_row(). Nothing here allocates once the buffer exists.
+    void field(std::string_view f);
+    void field(int64_t v);
+    void end_row();
     void row(std::initializer_list<std::string_view> fields);
     void row(const std::vector<std::string>& fields);
     // Writes the buffer to the file and flushes the file; false when writing failed.
@@ -27,14 +32,19 @@ public:
     bool truncate();
     bool rewind_to_bom();
     bool failed() const { return failed_; }
+    int error_number() const { return errno_; }  // errno of the write that failed
 
 private:
-    void field(std::string_view f, bool first);
     void put(std::string_view s);
+    void put(char c);
+    void spill();
+    void fail();
     std::FILE* f_;
     std::string buf_;
     size_t cap_;
-    bool failed_ = false;
+    bool failed_;
+    int errno_ = 0;
+    bool row_started_ = false;
 };
 
 // One quoted-or-not CSV field (exposed for tests).
@@ -54,6 +64,24 @@ public:
 private:
     std::string path_, tmp_, err_;
     std::FILE* f_ = nullptr;
+};
+
+// One CSV export file: written under a temporary name beside `path`, starting with the byte-order
+// mark, and renamed onto `path` only when every byte was written, flushed and closed without an
+// error. A full disk therefore never leaves a cut-off export behind: whatever fails, the
+// temporary file is removed.
+class CsvExportFile {
+public:
+    explicit CsvExportFile(std::string path);
+    bool ok() const { return file_.ok(); }
+    const std::string& error() const { return err_.empty() ? file_.error() : err_; }
+    CsvWriter& csv() { return csv_; }
+    bool commit();
+
+private:
+    AtomicFile file_;
+    CsvWriter csv_;
+    std::string err_;
 };
 
 }  // namespace tark

@@ -1,17 +1,15 @@
 #include "tasks/exports.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
+#include <unordered_map>
 
-#include <unistd.h>
 
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/csv.h"
+#include "core/csv_export.h"
+#include "platform/db/block_reader.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 #include "tasks/task_rules.h"
@@ -26,19 +24,24 @@ constexpr const char* kPlanCols = "select [ID],[time],[data] from [plan]";
 
 // --- column sets ---
 
-using Cell = std::string (*)(const tark&, const ProduceProcess&);
+// A cell is a text of the task or its step, or one of the two integers.
+using TextCell = const std::string& (*)(const tark&, const ProduceProcess&);
+using NumberCell = int64_t (*)(const tark&, const ProduceProcess&);
 
 struct Column {
     const char* header;
-    Cell cell;
-    bool step;  // taken from the step; a row of a task without steps ends before these
+    TextCell text;
+    NumberCell number;  // used when text is null
+    bool step;          // taken from the step; a row of a task without steps ends before these
 };
 
-#define TASK_COL(header, field) Column{header, [](const tark& t, const ProduceProcess&) { return t.field; }, false}
-#define STEP_COL(header, field) Column{header, [](const tark&, const ProduceProcess& s) { return s.field; }, true}
+#define TASK_COL(header, field) \
+    Column{header, [](const tark& t, const ProduceProcess&) -> const std::string& { return t.field; }, nullptr, false}
+#define STEP_COL(header, field) \
+    Column{header, [](const tark&, const ProduceProcess& s) -> const std::string& { return s.field; }, nullptr, true}
 
 Column id_column(const char* header) {
-    return Column{header, [](const tark& t, const ProduceProcess&) { return std::to_string(t.id); }, false};
+    return Column{header, nullptr, [](const tark& t, const ProduceProcess&) { return t.id; }, false};
 }
 
 // exportTark's 31 columns, which the other step sets pick from.
@@ -74,8 +77,8 @@ const std::vector<Column>& tasks_columns() {
         STEP_COL("计划派产日期", plan_dispath_date),
         STEP_COL("计划完成日期", p_plan_finished_t),
         STEP_COL("实际完成日期", p_actual_finished_t),
-        Column{"超期天数",
-               [](const tark&, const ProduceProcess& s) { return std::to_string(s.p_finished_overdue_day); }, true},
+        Column{"超期天数", nullptr, [](const tark&, const ProduceProcess& s) { return s.p_finished_overdue_day; },
+               true},
     };
     return cols;
 }
@@ -129,60 +132,49 @@ bool has_steps(const tark& rec) { return rec.produce_plan_data && !rec.produce_p
 
 // --- the export file ---
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// Task records are a few kilobytes of JSON; the reader's buffer grows if one is longer.
+constexpr size_t kPlanTextBytes = 8192;
 
-// The rows of one export file, after its byte-order mark.
-class ExportRows {
-public:
-    explicit ExportRows(std::FILE* f) : csv_(f) { csv_.bom(); }
-
-    void write(const std::vector<std::string>& row) { csv_.row(row); }
-
-    // A read that failed, at its start or halfway, leaves the byte-order mark alone in the file,
-    // whatever went out before it; rows are streamed, so they are taken back from the file.
-    void discard() { csv_.rewind_to_bom(); }
-
-    // Write errors are not reported: the client gets whatever the file holds.
-    void finish() { csv_.flush(); }
-
-private:
-    CsvWriter csv_;
-};
+// Writes one row of `set` straight into the file: a task row ends before the step columns.
+void write_row(CsvWriter& csv, ExportColumns set, const tark& rec, const ProduceProcess* step) {
+    for (const Column& c : columns(set)) {
+        if (c.step && !step) break;
+        static const ProduceProcess no_step;
+        const ProduceProcess& s = step ? *step : no_step;
+        if (c.text) csv.field(c.text(rec, s));
+        else csv.field(c.number(rec, s));
+    }
+    csv.end_row();
+}
 
 struct Plan {
     const char* name;
     Context& ctx;
-    ExportRows& out;
-    std::vector<std::string> row;  // reused for every row: memory stays flat however many tasks
+    CsvWriter& out;
 };
 
 // Runs one read of `plan` and hands each row's record to `each` as it is fetched. A row that
 // cannot be read is logged and skipped. False, with the file back to its byte-order mark, when
-// the statement failed.
+// the statement failed: it answers no rows, whatever went out before it failed.
 template <class Each>
 bool read_plan(Plan& p, const std::string& sql, const db::Params& params, Each each) {
     console(sql);
     try {
         auto rows = p.ctx.db->query(sql, params);
-        while (rows.next()) {
-            int64_t id = 0;
-            std::string time, data;
+        db::BlockReader r(rows, kPlanTextBytes);
+        while (r.next()) {
+            tark rec;
             try {
-                id = rows.i64(0);
-                time = rows.text(1);
-                data = rows.text(2);
+                rec = export_record(r.i64(0), r.text(1), r.text(2));
             } catch (const db::ScanError& e) {
                 p.ctx.log->error(std::string(p.name) + " scan Error " + e.what());
                 continue;
             }
-            tark rec = export_record(id, time, data);
             each(rec);
         }
     } catch (const db::Error& e) {
         p.ctx.log->error(std::string(p.name) + " Query err:" + e.what());
-        p.out.discard();
+        p.out.rewind_to_bom();
         return false;
     }
     return true;
@@ -206,30 +198,22 @@ std::optional<int64_t> caller_department(Context& ctx, const char* name, const s
     return info.DepartmentId;
 }
 
-// The course every export shares: the file named after the request's start time, the caller
-// check, and the reply. `rows` writes the header and data rows for a caller who is online.
+// The course every task export shares: the file named after the request's start time, the
+// caller check, and the reply. `rows` writes the header and data rows for a caller who is online.
 template <class Req, class Resp, class Rows>
 void run_export(Context& ctx, const http::Request& req, http::Response& res, const char* name, Rows rows) {
-    const std::string file_name = std::to_string(unix_nanos(ctx.clock->now())) + ".csv";
+    const std::string file_name = export_file_name(ctx);
     Trace t(ctx, name, TraceTo::Console);
-    const std::string path = ctx.dir("file") + "/" + file_name;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wbe"));
-    if (!file) {
-        console("open " + path + ": " + std::strerror(errno));
-        t.cancel();
-        return;
-    }
-    const auto q = json::decode<Req>(req.body);
-    {
-        ExportRows out(file.get());
+    const bool written = write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name, [&](CsvWriter& out) {
+        const auto q = json::decode<Req>(req.body);
         if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
             ctx.log->info("用户" + q.opuser + "不在线");
-        } else {
-            Plan p{name, ctx, out, {}};
-            rows(p, q);
+            return;
         }
-        out.finish();
-    }
+        Plan p{name, ctx, out};
+        rows(p, q);
+    });
+    if (!written) return;
     Resp resp;
     resp.fileId = file_name;
     res.body = json::encode(resp);
@@ -250,13 +234,12 @@ void export_steps(Context& ctx, const http::Request& req, http::Response& res, c
         w.add(deleted_condition(q.if_del));
         if (quality_group_only) w.add("[group_name]=?", {std::string(kQualityGroup)});
 
-        p.out.write(export_header(ExportColumns::Steps));
+        p.out.row(export_header(ExportColumns::Steps));
         read_plan(p, select_plan(w, "[ID] desc"), w.params, [&](const tark& rec) {
             if (!rec.produce_plan_data) return;
             for (const auto& step : *rec.produce_plan_data) {
                 if (!step_exported(kind, range, step)) continue;
-                export_step_row(ExportColumns::Steps, rec, step, p.row);
-                p.out.write(p.row);
+                write_row(p.out, ExportColumns::Steps, rec, &step);
             }
         });
     });
@@ -283,25 +266,34 @@ const std::vector<std::string>& export_header(ExportColumns set) {
     return tasks;
 }
 
+namespace {
+std::string cell(const Column& c, const tark& rec, const ProduceProcess& step) {
+    return c.text ? c.text(rec, step) : std::to_string(c.number(rec, step));
+}
+}  // namespace
+
 void export_task_row(ExportColumns set, const tark& rec, std::vector<std::string>& row) {
     static const ProduceProcess no_step;
     row.clear();
     for (const Column& c : columns(set))
-        if (!c.step) row.push_back(c.cell(rec, no_step));
+        if (!c.step) row.push_back(cell(c, rec, no_step));
 }
 
 void export_step_row(ExportColumns set, const tark& rec, const ProduceProcess& step, std::vector<std::string>& row) {
     row.clear();
-    for (const Column& c : columns(set)) row.push_back(c.cell(rec, step));
+    for (const Column& c : columns(set)) row.push_back(cell(c, rec, step));
 }
 
-std::string export_create_time(const std::string& time) {
+std::string export_create_time(std::string_view time) {
     // Cutting a shorter text would read past its end; such a row shows no creation time.
     if (time.size() < 19) return {};
-    return time.substr(0, 10) + " " + time.substr(11, 8);
+    std::string out;
+    out.reserve(19);
+    out.append(time.substr(0, 10)).append(" ").append(time.substr(11, 8));
+    return out;
 }
 
-tark export_record(int64_t id, const std::string& time, const std::string& data) {
+tark export_record(int64_t id, std::string_view time, std::string_view data) {
     tark rec = decode_tark(data);
     rec.id = id;
     rec.CreateTime = export_create_time(time);
@@ -347,19 +339,17 @@ void exportTark(Context& ctx, const http::Request& req, http::Response& res) {
         w.add(deleted_condition(q.if_del));
 
         const std::string today = today_text(ctx);
-        p.out.write(export_header(ExportColumns::Tasks));
+        p.out.row(export_header(ExportColumns::Tasks));
         read_plan(p, select_plan(w, "[ID] desc"), w.params, [&](tark& rec) {
             mark_overdue(rec, today);
             if (!has_steps(rec)) {
                 if (q.plan_finished) return;
-                export_task_row(ExportColumns::Tasks, rec, p.row);
-                p.out.write(p.row);
+                write_row(p.out, ExportColumns::Tasks, rec, nullptr);
                 return;
             }
             for (const auto& step : *rec.produce_plan_data) {
                 if (q.plan_finished && step.p_actual_finished_t.empty()) continue;
-                export_step_row(ExportColumns::Tasks, rec, step, p.row);
-                p.out.write(p.row);
+                write_row(p.out, ExportColumns::Tasks, rec, &step);
             }
         });
     });
@@ -385,31 +375,22 @@ void export_plan_collect(Context& ctx, const http::Request& req, http::Response&
             Where w = department_visibility(*did, false);
             w.add(deleted_condition(false));
 
-            // The database keeps only the products with two or more of the department's tasks,
-            // so rows stream straight to the file instead of waiting for every count.
-            // Product numbers compare byte for byte. SQL Server would take "p1", "P1" and "P1 " for
-            // one product: its usual collation ignores case, and every collation ignores trailing
-            // blanks, unless a character follows them.
-            const std::string product = ctx.db->dialect().kind() == db::Kind::SqlServer
-                                            ? "((coalesce([p_id],N'')+N'|') collate Latin1_General_BIN2)"
-                                            : "coalesce([p_id],'')";
-            std::string sql = std::string(kPlanCols) + " where " + w.sql + " and " + product + " in (select " +
-                              product + " from [plan] where " + w.sql + " group by " + product +
-                              " having count(*)>=2) order by [p_id] desc";
-            db::Params params = w.params;
-            params.insert(params.end(), w.params.begin(), w.params.end());
+            // A product counts by the product inside each stored record, which need not be the
+            // `p_id` column; the first pass counts, the second writes, so the rows still stream
+            // and only the counts per product are held.
+            const std::string sql = select_plan(w, "[p_id] desc");
+            std::unordered_map<std::string, int> tasks_of;
+            if (!read_plan(p, sql, w.params, [&](const tark& rec) { ++tasks_of[rec.product_id]; })) return;
 
-            p.out.write(export_header(ExportColumns::Collect));
-            read_plan(p, sql, params, [&](const tark& rec) {
+            p.out.row(export_header(ExportColumns::Collect));
+            read_plan(p, sql, w.params, [&](const tark& rec) {
+                auto it = tasks_of.find(rec.product_id);
+                if (it == tasks_of.end() || it->second < 2) return;
                 if (!has_steps(rec)) {
-                    export_task_row(ExportColumns::Collect, rec, p.row);
-                    p.out.write(p.row);
+                    write_row(p.out, ExportColumns::Collect, rec, nullptr);
                     return;
                 }
-                for (const auto& step : *rec.produce_plan_data) {
-                    export_step_row(ExportColumns::Collect, rec, step, p.row);
-                    p.out.write(p.row);
-                }
+                for (const auto& step : *rec.produce_plan_data) write_row(p.out, ExportColumns::Collect, rec, &step);
             });
         });
 }
@@ -426,12 +407,11 @@ void export_transfer_history(Context& ctx, const http::Request& req, http::Respo
             left_production.add("([scan_flag] & ?)<>0 and [stay_department_id]<>? and [stay_department_id]<>?",
                                 {department_bit(kProduction), kProduction, kSupplyChain});
 
-            p.out.write(export_header(ExportColumns::Transfers));
+            p.out.row(export_header(ExportColumns::Transfers));
             for (Where* w : {&now_supply, &came_to_production, &left_production}) {
                 w->add(created);
                 const bool ok = read_plan(p, select_plan(*w, "[ID] desc"), w->params, [&](const tark& rec) {
-                    export_task_row(ExportColumns::Transfers, rec, p.row);
-                    p.out.write(p.row);
+                    write_row(p.out, ExportColumns::Transfers, rec, nullptr);
                 });
                 if (!ok) return;
             }

@@ -6,6 +6,7 @@
 // the departments (/ptark/export_transfer_history). Each answers the name of a file in file/.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basic_data/product_import.h"  // exportTarkResp
@@ -86,9 +87,9 @@ void export_step_row(ExportColumns set, const tark& rec, const ProduceProcess& s
 
 // A `time` column as the exports show it, "YYYY-MM-DD hh:mm:ss" whether the driver gives a blank
 // or a "T" between date and time; empty for a text too short to hold both.
-std::string export_create_time(const std::string& time);
+std::string export_create_time(std::string_view time);
 // The record of one `plan` row: `data` decoded, `id` and `CreateTime` from the row.
-tark export_record(int64_t id, const std::string& time, const std::string& data);
+tark export_record(int64_t id, std::string_view time, std::string_view data);
 
 // exportTark's display mark: "是" in `overdue` when the task finished after its planned finish
 // date, or is unfinished and `today` (YYYY/MM/DD) lies after it; otherwise the stored value.

@@ -407,6 +407,25 @@ TEST_F(TaskExport, PlanCollectKeepsProductsOfTwoOrMoreTasks) {
     EXPECT_EQ(got, want);
 }
 
+// The product of a task is the one inside its stored record; the `p_id` column may say otherwise.
+TEST_F(TaskExport, PlanCollectCountsTheRecordsProducts) {
+    const int64_t a = task(worker, "P100");
+    const int64_t b = task(worker, "P200");
+    set_col(b, "p_id", "P100");  // the column says P100, the record P200
+    const int64_t c = task(worker, "P200");
+    add_product(app, "P300", "轴");
+    const int64_t d = task(worker, "P300");
+    set_col(d, "p_id", "P100");
+
+    Csv out = run("export_plan_collect", worker);
+    std::vector<std::string> got;
+    for (size_t i = 1; i < out.rows.size(); ++i) got.push_back(out.rows[i][0] + ":" + out.rows[i][4]);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {id(b) + ":P200", id(c) + ":P200"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "P100 has three rows by the column but one task by the record: " << id(a);
+}
+
 TEST_F(TaskExport, TransferHistoryShowsTheStampedStays) {
     const int64_t in_supply = task(buyer);
     const int64_t to_production = task(buyer);

@@ -69,6 +69,8 @@ inline constexpr const char* kNegativeTopError =
     "A TOP N or FETCH rows count value may not be negative.";
 
 class Connection;  // one ODBC connection (internal)
+class BlockReader;
+namespace detail { class Cursor; }
 
 // One executed statement with its result set. Holds its connection until destroyed.
 class Rows {
@@ -93,8 +95,10 @@ public:
 private:
     friend class Pool;
     friend class Tx;
+    friend class BlockReader;
     struct Impl;
     explicit Rows(std::unique_ptr<Impl>);
+    detail::Cursor& cursor();
     std::unique_ptr<Impl> impl_;
 };
 

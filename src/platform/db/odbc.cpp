@@ -180,7 +180,10 @@ void Connection::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call) {
     throw Error(d.text.empty() ? std::string(call) + " failed" : d.text);
 }
 
-void Connection::connect(const std::string& cs, const PoolOptions& opts) {
+void Connection::connect(const std::string& given, const PoolOptions& opts) {
+    // Without StepAPI the SQLite driver copies a whole result set into memory before the first
+    // row arrives; an export of a million rows would hold all of them.
+    const std::string cs = kind_ == Kind::Sqlite ? given + ";StepAPI=1" : given;
     SQLRETURN rc;
     if (kind_ == Kind::SqlServer) {
         if (opts.login_timeout.count() > 0)

@@ -210,6 +210,9 @@ public:
     bool next();
     int columns() const { return columns_; }
     int64_t affected() const { return affected_; }
+    // For readers that bind the result's columns themselves.
+    SQLHSTMT handle() const { return stmt_.get(); }
+    Connection& connection() { return lease_->conn(); }
 
     std::optional<std::string> text(int col);
     std::optional<int64_t> integer(int col);

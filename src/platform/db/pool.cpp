@@ -225,6 +225,7 @@ Rows& Rows::operator=(Rows&&) noexcept = default;
 Rows::~Rows() = default;
 
 bool Rows::next() { return live_rows(impl_).next(); }
+detail::Cursor& Rows::cursor() { return live_rows(impl_); }
 int Rows::columns() const { return live_rows(impl_).columns(); }
 int64_t Rows::affected() const { return live_rows(impl_).affected(); }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "inspection/report_layout.h"
 #include "platform/csv.h"
 #include "platform/text.h"
@@ -15,11 +16,9 @@
 
 using namespace tark;
 
-namespace {
+using tark::fuzz::require;
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 // Reads one CSV field as a spreadsheet would.
 std::string unquote(std::string_view f) {

@@ -10,31 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/http/http.h"
 
 using namespace tark::http;
 namespace fs = std::filesystem;
 
+using tark::fuzz::require;
+
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
 struct Files {
-    fs::path dir;
+    tark::fuzz::ScratchDir scratch{"range"};
+    fs::path dir = scratch.path;
     std::string content;
     Files() {
-        std::string tmpl = (fs::temp_directory_path() / "tark-fuzz-range-XXXXXX").string();
-        require(mkdtemp(tmpl.data()) != nullptr);
-        dir = tmpl;
         for (int i = 0; i < 1000; ++i) content += char('a' + i % 26);
         std::ofstream(dir / "f.txt", std::ios::binary) << content;
         std::ofstream(dir / "empty.txt", std::ios::binary);
-    }
-    ~Files() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -14,26 +14,23 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_support.h"
 #include "platform/http/http.h"
 
 using namespace tark::http;
 namespace fs = std::filesystem;
 
+using tark::fuzz::require;
+
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
 struct Fixture {
+    tark::fuzz::ScratchDir scratch{"request"};
+    fs::path dir = scratch.path;
     Router router;
     std::unique_ptr<Server> server;
     uint16_t port = 0;
-    fs::path dir;
     Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "tark-fuzz-request-XXXXXX").string();
-        require(mkdtemp(tmpl.data()) != nullptr);
-        dir = tmpl;
         std::ofstream(dir / "a.txt") << "static";
         auto echo = [](const Request& req, Response& res) {
             require(!req.path.empty() && req.path.front() == '/');
@@ -49,11 +46,6 @@ struct Fixture {
         o.body_limit = 64 * 1024;
         server = std::make_unique<Server>(router, o);
         require(!server->listen("127.0.0.1", 0, nullptr, &port));
-    }
-    ~Fixture() {
-        server.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -5,15 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/http/http.h"
 
 using namespace tark::http;
 
-namespace {
+using tark::fuzz::require;
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 const char* const kPatterns[] = {"/test", "/ptark/login", "/ptark/gettark", "/file/", "/upload/", "/file/deep/", "/a/b"};
 

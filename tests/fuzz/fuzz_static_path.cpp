@@ -10,26 +10,22 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/http/http.h"
 
 using namespace tark::http;
 namespace fs = std::filesystem;
 
-namespace {
+using tark::fuzz::require;
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 constexpr std::string_view kSecret = "SECRET-OUTSIDE-THE-ROOT";
 
 struct Tree {
-    fs::path top, root;
+    tark::fuzz::ScratchDir scratch{"static"};
+    fs::path top = scratch.path, root = top / "file";
     Tree() {
-        std::string tmpl = (fs::temp_directory_path() / "tark-fuzz-static-XXXXXX").string();
-        require(mkdtemp(tmpl.data()) != nullptr);
-        top = tmpl;
-        root = top / "file";
         fs::create_directories(root / "sub" / "deeper");
         std::ofstream(top / "secret.txt") << kSecret;
         std::ofstream(root / "a.csv") << "x,y\n";
@@ -38,10 +34,6 @@ struct Tree {
         fs::create_symlink(top / "secret.txt", root / "out.txt");
         fs::create_symlink(top, root / "up");
         fs::create_symlink(root / "a.csv", root / "sub" / "in.csv");
-    }
-    ~Tree() {
-        std::error_code ec;
-        fs::remove_all(top, ec);
     }
 };
 

@@ -5,20 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/json/json.h"
 #include "platform/json/record.h"
 #include "tasks/imports.h"
 #include "tasks/tark.h"
 
 using namespace tark;
-
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using tark::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char buf[65536];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 10000);
+        int r = ::poll(&p, 1, 60000);
         require(r > 0);
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;

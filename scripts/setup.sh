@@ -10,11 +10,13 @@ pkgs=(
   libspdlog-dev libfmt-dev libinih-dev
   libcairo2-dev libfreetype-dev libjpeg62-turbo-dev
   uuid-dev libsodium-dev libgtest-dev
-  fonts-wqy-microhei poppler-utils
+  fonts-wqy-microhei poppler-utils tzdata
   tdsodbc
-  curl
+  curl python3 iproute2
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and a symbolizer for reports.
+if [ "${WITH_FUZZ:-0}" = 1 ]; then pkgs+=(clang libclang-rt-14-dev llvm); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -66,10 +66,9 @@ TEST_F(Foundation, ImportsAndUploadsTakeLargerBodiesThanOtherRoutes) {
     // 20 MiB announced: too much for a plain JSON route, welcome on the routes that take tables
     // and files (the server asks for the body, which is then never sent).
     auto ask = [&](const char* path) {
-        return raw_exchange(app->port(), std::string("POST ") + path +
-                                             " HTTP/1.1\r\nHost: t\r\nContent-Length: 20971520\r\n"
-                                             "Expect: 100-continue\r\n\r\n",
-                            500);
+        return raw_reply_head(app->port(), std::string("POST ") + path +
+                                               " HTTP/1.1\r\nHost: t\r\nContent-Length: 20971520\r\n"
+                                               "Expect: 100-continue\r\n\r\n");
     };
     for (const char* path : {"/ptark/getUsers", "/ptark/login", "/ptark/postUser"})
         EXPECT_EQ(ask(path).rfind("HTTP/1.1 413", 0), 0u) << path;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/accounts.h"
+#include "support/eventually.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -43,15 +44,6 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
         pos = end + 1;
     }
     return rows;
-}
-
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 // One item named `name` with `results` results "<name>r<k>" / "<name>e<k>".

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/tasks.h"
 
 using namespace tark;
@@ -32,12 +33,8 @@ struct Messages : ::testing::Test {
     }
     // Waits for the loop to have written `n` rows; answers the count it saw last.
     int64_t await_messages(int64_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int64_t seen = messages();
-        while (seen < n && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            seen = messages();
-        }
+        int64_t seen = 0;
+        eventually([&] { return (seen = messages()) >= n; });
         return seen;
     }
     // "user_name|data" of every message row in id order.

@@ -12,6 +12,7 @@
 #include "basic_data/basic_data_state.h"
 #include "basic_data/program_files.h"
 #include "support/accounts.h"
+#include "support/eventually.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -69,15 +70,11 @@ struct ProgramFiles : ::testing::Test {
         return http_request(app.port(), "POST", route, multipart(fields, file),
                             {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary});
     }
-    // The cache entry of `key` once `ready` holds for it, or nullopt after 5 s.
+    // The cache entry of `key` once `ready` holds for it, or nullopt when it never does.
     template <class Ready>
     std::optional<plan_file> wait_cache(const std::string& key, Ready ready) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto f = ctx().basic->file_cache.find(key);
-            if (f && ready(*f)) return f;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        std::optional<plan_file> f;
+        if (eventually([&] { return (f = ctx().basic->file_cache.find(key)) && ready(*f); })) return f;
         return std::nullopt;
     }
 };

@@ -10,6 +10,8 @@
 
 #include "inspection/inspection_state.h"
 #include "inspection/report_pdf.h"
+#include "support/eventually.h"
+#include "support/pdf_text.h"
 #include "support/test_app.h"
 
 using namespace tark;
@@ -17,15 +19,6 @@ using namespace tark::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 // Points the PDF loop at a font directory for one test.
 struct FontDir {
@@ -109,13 +102,9 @@ TEST_F(ReportPdf, QueuedReportGetsBothFilesOnItsOwnRows) {
     EXPECT_EQ(files("传感器HX-1", "S2"), (std::pair<std::string, std::string>{}));
     EXPECT_EQ(files("传感器HX-2", "S1"), (std::pair<std::string, std::string>{}));
 
-    if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
-        std::string base = app.dir() + "/upload_report_file/";
-        ASSERT_EQ(std::system(("pdftotext " + base + file + " " + base + "cn.txt").c_str()), 0);
-        ASSERT_EQ(std::system(("pdftotext " + base + file_en + " " + base + "en.txt").c_str()), 0);
-        EXPECT_NE(read_file(base + "cn.txt").find("检验记录报告"), std::string::npos);
-        EXPECT_NE(read_file(base + "en.txt").find("Inspection Record Report"), std::string::npos);
-    }
+    const std::string base = app.dir() + "/upload_report_file/";
+    EXPECT_NE(pdf_text(base + file).find("检验记录报告"), std::string::npos);
+    EXPECT_NE(pdf_text(base + file_en).find("Inspection Record Report"), std::string::npos);
 }
 
 TEST_F(ReportPdf, WithoutFontsNothingIsWrittenOrRecorded) {

@@ -13,6 +13,7 @@
 #include "inspection/report_pdf.h"
 #include "inspection/report_records.h"
 #include "support/accounts.h"
+#include "support/eventually.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -415,15 +416,6 @@ struct ReportsWithPdfLoop : ::testing::Test {
         inspection::set_report_font_dir(fonts);
     }
     ~ReportsWithPdfLoop() override { inspection::set_report_font_dir(saved_font_dir); }
-
-    static bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
 };
 
 TEST_F(ReportsWithPdfLoop, EveryStoredUnitGetsBothPdfs) {

@@ -11,27 +11,13 @@
 
 #include "support/accounts.h"
 #include "support/json_view.h"
+#include "support/zone.h"
 #include "tasks/task_rules.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-// Local times are read in Asia/Shanghai whatever the machine's zone; set before the server starts.
-struct ShanghaiZone {
-    std::optional<std::string> saved;
-    ShanghaiZone() {
-        if (const char* tz = std::getenv("TZ")) saved = tz;
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-    }
-    ~ShanghaiZone() {
-        if (saved) setenv("TZ", saved->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
 
 Clock::wall_time at(const char* local) {
     auto i = tasks::parse_local_time(local);

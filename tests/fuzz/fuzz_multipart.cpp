@@ -4,15 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/http/http.h"
 
 using namespace tark::http;
 
-namespace {
+using tark::fuzz::require;
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 // Every value is a slice of the body, and every reduced file name stays a plain name.
 void check(std::string_view content_type, std::string_view body) {

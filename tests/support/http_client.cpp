@@ -36,10 +36,12 @@ void write_all(int fd, const std::string& s) {
     }
 }
 
-std::string read_until_close(int fd, int timeout_ms) {
+// Reads until the peer closes, `enough` holds for what arrived, or nothing arrives for timeout_ms.
+template <class Enough>
+std::string read_until(int fd, int timeout_ms, Enough enough) {
     std::string out;
     char buf[65536];
-    for (;;) {
+    while (!enough(out)) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) break;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -65,9 +67,17 @@ std::string HttpReply::header(const std::string& name) const {
 std::string raw_exchange(uint16_t port, const std::string& raw, int timeout_ms) {
     int fd = connect_local(port);
     write_all(fd, raw);
-    std::string out = read_until_close(fd, timeout_ms);
+    std::string out = read_until(fd, timeout_ms, [](const std::string&) { return false; });
     ::close(fd);
     return out;
+}
+
+std::string raw_reply_head(uint16_t port, const std::string& raw, int timeout_ms) {
+    int fd = connect_local(port);
+    write_all(fd, raw);
+    std::string out = read_until(fd, timeout_ms, [](const std::string& s) { return s.find("\r\n\r\n") != s.npos; });
+    ::close(fd);
+    return out.substr(0, out.find("\r\n\r\n"));
 }
 
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& target, const std::string& body,

@@ -24,5 +24,8 @@ inline HttpReply get(uint16_t port, const std::string& target) { return http_req
 
 // A raw exchange: writes `raw` and reads until the peer closes (or `timeout_ms`).
 std::string raw_exchange(uint16_t port, const std::string& raw, int timeout_ms = 5000);
+// Writes `raw` and answers the head of the first reply (status line and headers, without the
+// blank line), as soon as it has arrived; "" when none came within timeout_ms.
+std::string raw_reply_head(uint16_t port, const std::string& raw, int timeout_ms = 60000);
 
 }  // namespace tark::test

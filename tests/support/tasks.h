@@ -13,26 +13,10 @@
 #include "platform/json/json.h"
 #include "support/accounts.h"
 #include "support/json_view.h"
+#include "support/zone.h"
 #include "tasks/task_rules.h"
 
 namespace tark::test {
-
-// Local times are read in Asia/Shanghai whatever the machine's zone; construct before the server.
-struct ShanghaiZone {
-    std::optional<std::string> saved;
-    ShanghaiZone() {
-        if (const char* tz = std::getenv("TZ")) saved = tz;
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-    }
-    ~ShanghaiZone() {
-        if (saved) setenv("TZ", saved->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    ShanghaiZone(const ShanghaiZone&) = delete;
-    ShanghaiZone& operator=(const ShanghaiZone&) = delete;
-};
 
 // A local time text "YYYY-MM-DD hh:mm:ss" as a wall time point.
 inline Clock::wall_time local_at(const char* local) {

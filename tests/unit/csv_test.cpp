@@ -130,7 +130,7 @@ TEST_F(CsvFile, RewindLeavesTheMarkAloneWhateverReachedTheFile) {
 
 TEST(CsvWriter, WriteErrorIsReported) {
     std::FILE* f = std::fopen("/dev/full", "wb");
-    if (!f) GTEST_SKIP() << "no /dev/full";
+    ASSERT_NE(f, nullptr) << "/dev/full";
     {
         CsvWriter w(f, 16);
         for (int i = 0; i < 10; ++i) w.row({"0123456789", "abc"});

@@ -14,6 +14,7 @@
 
 #include "platform/pdf/internal.h"
 #include "platform/text.h"
+#include "support/pdf_text.h"
 
 namespace tark::pdf {
 namespace {
@@ -280,20 +281,6 @@ TEST_F(PdfDoc, ImageErrors) {
 
 // ---- Written documents
 
-// Whether poppler's pdftotext is at hand, and the text it extracts.
-bool have_pdftotext() { return std::system("pdftotext -v >/dev/null 2>&1") == 0; }
-
-std::string pdftotext(const std::string& pdf) {
-    std::string out;
-    if (FILE* p = ::popen(("pdftotext '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 size_t page_objects(const std::string& pdf) {
     size_t n = 0;
     for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1)) {
@@ -342,12 +329,10 @@ TEST_F(PdfDoc, WritesPagesTextAndImages) {
     ASSERT_EQ(doc_.write(path("again.pdf")), "");
     EXPECT_EQ(slurp(path("again.pdf")), pdf);
 
-    if (have_pdftotext()) {
-        std::string text = pdftotext(out);
-        EXPECT_NE(text.find("检验记录报告"), std::string::npos) << text;
-        EXPECT_NE(text.find("Hello PDF"), std::string::npos) << text;
-        EXPECT_NE(text.find("第二页"), std::string::npos) << text;
-    }
+    const std::string text = tark::test::pdf_text(out);
+    EXPECT_NE(text.find("检验记录报告"), std::string::npos) << text;
+    EXPECT_NE(text.find("Hello PDF"), std::string::npos) << text;
+    EXPECT_NE(text.find("第二页"), std::string::npos) << text;
 }
 
 TEST_F(PdfDoc, WriteErrors) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "support/zone.h"
 #include "tasks/lists.h"
 #include "tasks/messages.h"
 #include "tasks/transfers.h"
@@ -142,19 +143,13 @@ TEST(TaskFilters, ListTexts) {
 }
 
 TEST(TaskFilters, MaterialDaysAhead) {
-    std::optional<std::string> saved;
-    if (const char* tz = std::getenv("TZ")) saved = tz;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
+    tark::test::ShanghaiZone zone;
     EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/11"), "5");
     EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/04"), "-2");
     EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/06"), "0");
     EXPECT_EQ(material_days_ahead("2024/02/28", "2024/03/01"), "2");
     // An unreadable date is the zero time: the held hours over 24.
     EXPECT_EQ(material_days_ahead("2024/05/06", "soon"), "-106751");
-    if (saved) setenv("TZ", saved->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
 }
 
 TEST(TaskFilters, MessagePageSpan) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/zone.h"
 #include "tasks/edits.h"
 #include "tasks/production_updates.h"
 #include "tasks/soft_delete.h"
@@ -19,20 +20,7 @@ namespace {
 
 // Day starts are local midnights; read them in a zone without daylight saving.
 class Rollup : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
+    tark::test::ShanghaiZone zone_;
 };
 
 ProduceProcess step(const char* dispatch, const char* planned, const char* actual, const char* user = "") {

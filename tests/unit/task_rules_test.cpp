@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "support/zone.h"
 #include "tasks/task_rules.h"
 
 using namespace tark::tasks;
@@ -20,16 +21,7 @@ namespace {
 
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
+    tark::test::ShanghaiZone zone_;
 
     // The wall time of a local time text.
     static Clock::wall_time at(const char* local) {
@@ -39,9 +31,6 @@ protected:
             std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
     }
     static Instant inst(const char* local) { return instant_of(at(local)); }
-
-private:
-    std::optional<std::string> saved_;
 };
 
 using TimeRules = ZoneTest;

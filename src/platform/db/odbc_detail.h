@@ -132,7 +132,6 @@ public:
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Connection& conn() { return *conn_; }
-    PoolCore& pool() { return *pool_; }
 
 private:
     std::shared_ptr<PoolCore> pool_;

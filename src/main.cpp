@@ -1,4 +1,5 @@
 // The server binary: finds its settings, then runs the application until the API listener stops.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +15,10 @@
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    // Buffers of a megabyte and more (request bodies, replies, exports' reads) are mapped of their
+    // own and unmapped when freed; left to itself the allocator raises that line to the largest
+    // buffer it saw and keeps such memory afterwards.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     tark::AppOptions opts;
     try {
         fs::path started = argc > 0 ? fs::path(argv[0]).parent_path() : fs::path();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +44,8 @@ namespace {
 constexpr uint32_t kHeaderLimit = 64 * 1024;
 constexpr int64_t kLingerMs = 2000;
 constexpr size_t kLingerBytes = 4 << 20;
+// A request body above this, once handled, has the allocator give freed memory back to the system.
+constexpr size_t kTrimAfterBody = 4 << 20;
 constexpr size_t kChunk = 128 * 1024;
 // What a body of unknown length takes first, and what a declared one takes before its bytes come.
 constexpr uint64_t kFirstPiece = 64 * 1024;
@@ -682,8 +685,13 @@ private:
     // The body's share of the budget goes back before the reply is written: a client may send
     // its next request the moment it has read the reply, and must find the share free by then.
     void done_with_body() {
+        const bool large = req_.body.size() > kTrimAfterBody;
         std::string().swap(req_.body);
         share_.give_back();
+        // What the handler made of a large body (decoded records, rows) was freed into the
+        // allocator of this worker thread, which would keep it for the thread alone: with many
+        // workers that adds up to many large requests' worth. Give it back to the system.
+        if (large) malloc_trim(0);
     }
 
     void write_reply() {

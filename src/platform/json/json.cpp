@@ -1,11 +1,15 @@
 #include "platform/json/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <boost/json.hpp>
 
@@ -106,19 +110,28 @@ std::string Node::to_json() const {
 
 namespace {
 
-// Charges what the parser allocates, its working stack included, to the decoding's budget.
+// Charges what the parser allocates to the decoding's budget. The parser's working stack comes
+// from the heap and is freed as the parse goes; the document itself is laid out in blocks mapped
+// straight from the kernel and unmapped with the document, so what a large body made goes back to
+// the system at once instead of staying with the allocator of the worker thread that parsed it.
 class Charged final : public bj::memory_resource {
 public:
-    explicit Charged(Budget& b) : b_(b) {}
+    enum class From { Heap, Blocks };
+    Charged(Budget& b, From from) : b_(b), from_(from) {}
+    ~Charged() override {
+        for (auto [p, n] : blocks_) munmap(p, n);
+    }
     uint64_t peak() const { return peak_; }
 
 private:
+    static constexpr size_t kBlock = 1 << 20;
+
     void* do_allocate(std::size_t n, std::size_t align) override {
         if (!b_.take(n)) throw std::bad_alloc();
         held_ += n;
         if (held_ > peak_) peak_ = held_;
         try {
-            return ::operator new(n, std::align_val_t(align));
+            return from_ == From::Heap ? ::operator new(n, std::align_val_t(align)) : from_block(n, align);
         } catch (...) {
             b_.give_back(n);
             held_ -= n;
@@ -126,14 +139,31 @@ private:
         }
     }
     void do_deallocate(void* p, std::size_t n, std::size_t align) override {
-        ::operator delete(p, n, std::align_val_t(align));
+        // A block's memory stays until the document goes; the budget counts what is held.
+        if (from_ == From::Heap) ::operator delete(p, n, std::align_val_t(align));
         b_.give_back(n);
         held_ -= n;
     }
     bool do_is_equal(const bj::memory_resource& o) const noexcept override { return this == &o; }
 
+    void* from_block(size_t n, size_t align) {
+        size_t at = (used_ + align - 1) & ~(align - 1);
+        if (blocks_.empty() || at + n > blocks_.back().second) {
+            const size_t size = std::max(kBlock, (n + align + 4095) & ~size_t{4095});
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            blocks_.emplace_back(p, size);
+            at = 0;
+        }
+        used_ = at + n;
+        return static_cast<char*>(blocks_.back().first) + at;
+    }
+
     Budget& b_;
+    const From from_;
     uint64_t held_ = 0, peak_ = 0;
+    std::vector<std::pair<void*, size_t>> blocks_;
+    size_t used_ = 0;
 };
 
 // The allocator keeps what a large document freed for the thread that freed it; with several
@@ -162,10 +192,11 @@ bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::valu
     bj::parse_options opt;
     opt.allow_invalid_utf8 = true;  // kept as sent; the writer replaces bad bytes when writing
     opt.max_depth = 64;
-    bj::storage_ptr sp = bj::make_shared_resource<Charged>(budget);
+    bj::storage_ptr sp = bj::make_shared_resource<Charged>(budget, Charged::From::Blocks);
+    bj::storage_ptr stack = bj::make_shared_resource<Charged>(budget, Charged::From::Heap);
     bool ok = false;
     try {
-        bj::parser p(sp, opt);
+        bj::parser p(stack, opt);
         p.reset(sp);
         bj::error_code ec;
         p.write(text.data(), text.size(), ec);
@@ -176,7 +207,7 @@ bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::valu
     } catch (const std::bad_alloc&) {
         budget.refuse();
     }
-    peak = static_cast<const Charged*>(sp.get())->peak();
+    peak = static_cast<const Charged*>(sp.get())->peak() + static_cast<const Charged*>(stack.get())->peak();
     return ok;
 }
 }  // namespace

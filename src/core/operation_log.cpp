@@ -55,26 +55,59 @@ void scan_entry(db::Rows& r, LogInfo& e) {
 constexpr size_t kMaxNamesInPage = 1049;
 constexpr size_t kMaxInList = 2000;
 
+using IdsNewestFirst = std::set<int64_t, std::greater<>>;
+
+// Runs `head` + "[col] in (?,...)" + `tail` once for every kMaxInList values, in their order.
+template <class T, class Run>
+void run_in_chunks(const char* col, const std::vector<T>& values, const std::string& head, const char* tail,
+                   Run&& run) {
+    for (size_t from = 0; from < values.size(); from += kMaxInList) {
+        db::Params params;
+        const std::string sql =
+            head + in_list(col, values, from, std::min(kMaxInList, values.size() - from), params) + tail;
+        run(sql, params);
+    }
+}
+
+// The ids of the rows of any of the names. A name listed twice, or two names one collation takes
+// for one, still count each row once: the ids are gathered in a set. A failure is thrown on, with
+// the statement that failed in `sql`.
+IdsNewestFirst matching_ids(const Context& ctx, const std::vector<std::string>& names, std::string& sql) {
+    IdsNewestFirst ids;
+    run_in_chunks("[username]", names, "select [ID] from [operation_log] where ", "",
+                  [&](const std::string& chunk, const db::Params& params) {
+                      sql = chunk;
+                      auto rows = ctx.db->query(sql, params);
+                      while (rows.next()) ids.insert(rows.i64(0));
+                  });
+    return ids;
+}
+
+// Hands `read` the statement and the rows of each chunk of the ids; ids given newest first come
+// out newest first across the chunks too.
+template <class Read>
+void rows_by_id(const Context& ctx, const std::vector<int64_t>& ids, Read&& read) {
+    run_in_chunks("[ID]", ids, "select [ID],[username],[operation],[operation_time] from [operation_log] where ",
+                  " order by ID desc", [&](const std::string& sql, const db::Params& params) {
+                      auto rows = ctx.db->query(sql, params);
+                      read(sql, rows);
+                  });
+}
+
 // The page of a filter longer than one statement can bind, with the same total, rows, order and
-// failures as the page statement. A name listed twice, or two names one collation takes for one,
-// still count each row once: the ids are gathered in a set.
+// failures as the page statement.
 void read_long_filter_page(const Context& ctx, const std::vector<std::string>& names, int64_t index,
                            int64_t count, GetOperationLogResp& resp) {
-    std::set<int64_t, std::greater<>> ids;
-    for (size_t from = 0; from < names.size(); from += kMaxInList) {
-        db::Params params;
-        const std::string sql = "select [ID] from [operation_log] where " +
-                                in_list("[username]", names, from, std::min(kMaxInList, names.size() - from), params);
-        try {
-            auto rows = ctx.db->query(sql, params);
-            while (rows.next()) ids.insert(rows.i64(0));
-        } catch (const db::ScanError& e) {
-            ctx.log->error("get_operation_log scan " + sql + " err:" + e.what());
-            return;
-        } catch (const db::Error& e) {
-            ctx.log->error("get_operation_log query " + sql + " err:" + e.what());
-            return;
-        }
+    IdsNewestFirst ids;
+    std::string sql;
+    try {
+        ids = matching_ids(ctx, names, sql);
+    } catch (const db::ScanError& e) {
+        ctx.log->error("get_operation_log scan " + sql + " err:" + e.what());
+        return;
+    } catch (const db::Error& e) {
+        ctx.log->error("get_operation_log query " + sql + " err:" + e.what());
+        return;
     }
     resp.total = static_cast<int64_t>(ids.size());
 
@@ -92,13 +125,8 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
         for (auto it = std::next(ids.begin(), skip); it != ids.end() && static_cast<int64_t>(page.size()) < count; ++it)
             page.push_back(*it);
 
-    for (size_t from = 0; from < page.size(); from += kMaxInList) {
-        db::Params params;
-        const std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] where " +
-                                in_list("[ID]", page, from, std::min(kMaxInList, page.size() - from), params) +
-                                " order by ID desc";
-        try {
-            auto rows = ctx.db->query(sql, params);
+    try {
+        rows_by_id(ctx, page, [&](const std::string&, db::Rows& rows) {
             while (rows.next()) {
                 try {
                     LogInfo e;
@@ -108,10 +136,9 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
                     ctx.log->error(std::string("get_operation_log scan Error ") + e.what());
                 }
             }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("get_operation_log Query err:") + e.what());
-            return;
-        }
+        });
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("get_operation_log Query err:") + e.what());
     }
 }
 
@@ -250,16 +277,9 @@ namespace {
 std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq& q, CsvWriter& w) {
     auto names = parse_user_filter(q.username);
     if (!names) return std::string(kBadFilter);
-    db::Params params;
-    std::string where = filter_condition(*names, params);
-    std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
-    if (!where.empty()) sql += "where " + where + " ";
-    sql += "order by ID desc";
-    console(sql);
-    try {
-        auto rows = ctx.db->query(sql, params);
+    auto header = [&] { w.row({"用户名", "操作时间", "操作记录"}); };
+    auto write_rows = [&](db::Rows& rows) {
         db::BlockReader r(rows);
-        w.row({"用户名", "操作时间", "操作记录"});
         while (r.next()) {
             try {
                 r.i64(0);
@@ -267,6 +287,29 @@ std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq
             } catch (const db::ScanError& e) {
                 ctx.log->error(std::string("export_operation_log scan Error ") + e.what());
             }
+        }
+    };
+    try {
+        if (names->size() <= kMaxInList) {
+            db::Params params;
+            std::string where = filter_condition(*names, params);
+            std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
+            if (!where.empty()) sql += "where " + where + " ";
+            sql += "order by ID desc";
+            console(sql);
+            auto rows = ctx.db->query(sql, params);
+            header();
+            write_rows(rows);
+        } else {
+            // One statement would bind more values than SQL Server takes: the ids first, as the
+            // list reads a long filter, then the rows by id. Only the ids are held.
+            std::string failed;
+            const IdsNewestFirst ids = matching_ids(ctx, *names, failed);
+            header();
+            rows_by_id(ctx, {ids.begin(), ids.end()}, [&](const std::string& sql, db::Rows& rows) {
+                console(sql);
+                write_rows(rows);
+            });
         }
     } catch (const db::Error& e) {
         return std::string(e.what());

@@ -53,8 +53,11 @@ Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to)
 void serve_stored_file(const Context& ctx, http::Response& res, const char* subdir, const std::string& name) {
     const std::string path = ctx.dir(subdir) + "/" + name;
     console(path);
-    if (name.empty() || !is_plain_regular_file(path)) return;
+    if (name.empty()) return;
+    // Looking at the file here would leave a moment for a link to be swapped in before the
+    // server opens it; the server's own open refuses links and serves only a regular file.
     res.file = path;
+    res.file_no_follow = true;
 }
 
 }  // namespace tark

@@ -43,9 +43,10 @@ struct UploadTarget {
 // could not be written (the error printed, nothing of it left, an older file of the name intact).
 Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to);
 
-// Makes the file `name` of the directory `subdir` the reply's body (streamed by the server), after
-// printing its path on the console. Only a regular file lying there itself is served: no name, a
-// missing file, a directory or a symbolic link (which could lead anywhere) give an empty body.
+// Makes the file `name` of the directory `subdir` the reply's body, after printing its path on
+// the console. Only a regular file lying there itself is served: no name, a missing file, a
+// directory, a pipe or a symbolic link (which could lead anywhere) give an empty body. The server
+// checks the file as it opens it to stream it, so what it checked is what it sends.
 void serve_stored_file(const Context& ctx, http::Response& res, const char* subdir, const std::string& name);
 
 }  // namespace tark

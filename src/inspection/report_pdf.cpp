@@ -54,7 +54,7 @@ std::string output_name(Context& ctx, const std::string& dir) {
     return std::to_string(ns) + ".pdf";
 }
 
-// Returns the written file's name, or "" when the fonts could not be registered.
+// Returns the written file's name, or "" when the fonts could not be registered or the file not written.
 std::string render(Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out,
                    const char* who) {
     pdf::Document doc;
@@ -69,8 +69,11 @@ std::string render(Context& ctx, const report_multi_template& r, const PdfOption
 
     std::string dir = ctx.dir("upload_report_file");
     std::string name = output_name(ctx, dir);
-    // The row gets the name even so; the write's reason is kept for whoever looks for the file.
-    if (auto e = doc.write(dir + "/" + name); !e.empty()) ctx.log->error(std::string(who) + " write Error: " + e);
+    // A file that is not there must not be named on the report's row: a ledger would offer it.
+    if (auto e = doc.write(dir + "/" + name); !e.empty()) {
+        ctx.log->error(std::string(who) + " write Error: " + e);
+        return {};
+    }
     return name;
 }
 

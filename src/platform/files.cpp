@@ -54,14 +54,4 @@ std::string write_file_whole(const std::string& path, std::string_view data) {
     return "";
 }
 
-bool is_plain_regular_file(const std::string& path) {
-    // O_NONBLOCK: a pipe put in place of a file must not hold the caller.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
-
 }  // namespace tark

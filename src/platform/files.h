@@ -1,5 +1,5 @@
 #pragma once
-// Stored files: written whole or not at all, and read only where they lie themselves.
+// Stored files: written whole or not at all.
 #include <string>
 #include <string_view>
 
@@ -10,9 +10,5 @@ namespace tark {
 // in place, else why not; then nothing of the new content is left behind and an older file of
 // that name stays as it was.
 std::string write_file_whole(const std::string& path, std::string_view data);
-
-// Whether `path` names a regular file itself: not a symbolic link (which could lead out of its
-// directory), a directory, a device or a pipe.
-bool is_plain_regular_file(const std::string& path);
 
 }  // namespace tark

@@ -1,13 +1,18 @@
 // Stored files on a full disk: an upload or a report PDF that cannot be written whole fails as its
-// route says, leaves nothing of itself behind and keeps an older file of its name intact. Each
-// test fills a small tmpfs of its own, mounted in a mount namespace of the test's own.
+// route says, leaves nothing of itself behind (not even its name on a row) and keeps an older file
+// of its name intact. Each test fills a small tmpfs of its own, mounted in a mount namespace of the
+// test's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <set>
 
+#include "inspection/report_pdf.h"
 #include "platform/pdf/pdf.h"
+#include "support/accounts.h"
+#include "support/eventually.h"
+#include "support/json_view.h"
 #include "support/multipart.h"
 #include "support/scratch_disk.h"
 #include "support/test_app.h"
@@ -107,6 +112,41 @@ TEST_F(DiskFull, ReportPdfThatCannotBeWrittenLeavesNothing) {
     auto again = render();
     EXPECT_EQ(again.write(dir + "/old.pdf"), "");
     EXPECT_EQ(read_file(dir + "/old.pdf").substr(0, 5), "%PDF-");
+}
+
+// The PDF loop meets the full disk: both files fail, and the report's row names neither, so the
+// ledger offers no download of a file that is not there.
+TEST_F(DiskFull, ReportSubmittedOnAFullDiskNamesNoPdf) {
+    const std::string fonts = app().dir() + "/fonts";
+    fs::create_directories(fonts);
+    for (const char* f : {"simfang.ttf", "微软雅黑.ttf"})
+        fs::copy_file("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", fonts + "/" + f);
+    const std::string saved_fonts = inspection::report_font_dir();
+    inspection::set_report_font_dir(fonts);
+    struct Restore {
+        std::string dir;
+        ~Restore() { inspection::set_report_font_dir(dir); }
+    } restore{saved_fonts};
+
+    const std::string dir = app().dir() + "/upload_report_file";
+    ScratchDisk disk(dir, kDisk);
+    write_file(dir + "/filler", std::string(kDisk, 'f'));
+    auto worker = member(app(), "worker");
+    const std::string report = R"({"p_name_cn":"阀门","p_name_en":"Valve","time":"2024-05-06","inspection_node":"入库",)"
+                               R"("serial_sets":"S1","inspection_data":[{"inspection_items_cn":"外观","result":"合格"}],)"
+                               R"("fin_result":"合格","Inspector":"张三"})";
+    ASSERT_EQ(J(app().post("/ptark/post_report_s", worker.body("\"data\":" + report)).body)["r"].num(), 0);
+
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = app().log_text();
+        return log.find("create_pdf_cn write Error: ") != std::string::npos &&
+               log.find("create_pdf_en write Error: ") != std::string::npos;
+    }));
+    auto ledger = J(app().post("/ptark/get_ledger", worker.body(R"("index":1,"count":10)")).body)["data"];
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(ledger[0]["file"].str(), "");
+    EXPECT_EQ(ledger[0]["file_en"].str(), "");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"filler"});
 }
 
 }  // namespace

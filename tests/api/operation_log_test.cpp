@@ -2,6 +2,7 @@
 // the log, and the export file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -135,6 +136,37 @@ TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
     size_t most = 0;
     for (const auto& s : watch.seen()) most = std::max(most, s.params);
     EXPECT_GT(most, 1000u);  // the long filter did reach the database
+    EXPECT_LE(most, 2100u);
+}
+
+// The export binds each name once, so past 2,100 names one statement would be refused too. The
+// rows are more than one statement's worth of ids and their users alternate, so the file shows
+// whether the rows of the chunks come out newest first across them, each once.
+TEST_F(OperationLog, LongFilterExportsLikeTheShortOne) {
+    const int users[] = {2200, 0, 1800, 400, 2000, 200, 1600, 600, 1400, 800, 1200, 1000};
+    app.db().exec("insert into [operation_log] ([username],[operation],[operation_time]) "
+                  "with recursive n(i) as (select 0 union all select i + 1 from n where i < 2299) "
+                  "select 'u' || (i % 12 * 200), '操作 ' || i, '2024-01-01 08:00:00' from n");
+    entry("stranger", "x", "2024-01-01 09:00:00");
+    std::string present = "(";
+    for (int i : users) present += (present.size() > 1 ? ",'u" : "'u") + std::to_string(i) + "'";
+    present += ")";
+    std::string all = "(";
+    for (int i = 0; i < 2500; ++i) all += "'u" + std::to_string(i) + "',";
+    all += "'u0')";
+
+    ASSERT_EQ(export_with(adm, present), R"({"fileId":"export_operation_log.csv"})");
+    const std::string expected = read_file(export_path());
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2301);
+    const std::string newest = "u1400,2024-01-01 08:00:00,操作 2299\n";
+    EXPECT_EQ(expected.substr(expected.find('\n') + 1, newest.size()), newest);
+
+    StatementWatch watch;
+    ASSERT_EQ(export_with(adm, all), R"({"fileId":"export_operation_log.csv"})");
+    EXPECT_EQ(read_file(export_path()), expected);
+    size_t most = 0;
+    for (const auto& s : watch.seen()) most = std::max(most, s.params);
+    EXPECT_GT(most, 1000u);
     EXPECT_LE(most, 2100u);
 }
 

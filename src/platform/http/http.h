@@ -43,6 +43,9 @@ struct Response {
     // The slice of `file` to send: file_length bytes from file_offset (to the end when unset).
     uint64_t file_offset = 0;
     std::optional<uint64_t> file_length;
+    // Refuse `file` when its last element is a symbolic link. The server's open is then the
+    // check, so a link put in place after the handler chose the file is refused as well.
+    bool file_no_follow = false;
 
     void set_header(std::string name, std::string value);
 };

@@ -621,6 +621,7 @@ private:
         res_.file.reset();
         res_.file_offset = 0;
         res_.file_length.reset();
+        res_.file_no_follow = false;
     }
 
     void fill_request() {
@@ -753,7 +754,9 @@ private:
     // Opens the reply's file and answers the number of bytes to send from it.
     uint64_t open_file() {
         close_file();
-        fd_file_ = ::open(res_.file->c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a pipe put in place of the file must not hold this I/O thread.
+        fd_file_ = ::open(res_.file->c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (res_.file_no_follow ? O_NOFOLLOW : 0));
         struct stat st {};
         if (fd_file_ < 0 || ::fstat(fd_file_, &st) != 0 || !S_ISREG(st.st_mode)) {
             close_file();

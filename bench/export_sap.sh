@@ -6,12 +6,12 @@
 # runs alternate; the medians are compared. Needs ports 8884-8886 free (run it in a network
 # namespace of its own: unshare -rn bash -c 'ip link set lo up; bench/export_sap.sh').
 # Usage: bench/export_sap.sh [--cores2] [sizes...]      (default sizes: 10000 100000 1000000)
-#   --cores2   pins the server and the shell to cores 0 and 1
+#   --cores2   pins the server and the shell to two cores (CORES, default 4,5)
 #   RUNS=n     runs per side and size (default 5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pin=()
-if [ "${1:-}" = "--cores2" ]; then pin=(taskset -c 0,1); shift; fi
+if [ "${1:-}" = "--cores2" ]; then pin=(taskset -c "${CORES:-4,5}"); shift; fi
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000 1000000)
 runs=${RUNS:-5}
@@ -103,7 +103,7 @@ measure() {
     printf "%-11s %9d %10d %10d %9d %7.2f %5s %12d  %s\n", x, n, e, o, s, r, "<=2", p, (r <= 2 ? "met" : "NOT met") }'
 }
 
-echo "exports vs sqlite3 -csv of the statement's columns on the same file; medians of $runs runs${pin:+, pinned to cores 0,1}"
+echo "exports vs sqlite3 -csv of the statement's columns on the same file; medians of $runs runs${pin:+, pinned to cores ${CORES:-4,5}}"
 echo "export_sap: [ID],[p_id],[p_name],[data] of every product; exportTark: [ID],[time],[data] of every task, 3 steps each"
 printf "%-11s %9s %10s %10s %9s %7s %5s %12s\n" export rows export_ms server_ms shell_ms ratio goal peak_rss_kB
 for n in "${sizes[@]}"; do

@@ -7,7 +7,7 @@
 #     the anchor's transfer and message statements                              goal <= 3x
 #   - transfer of 1001 and of 2000 tasks vs 1000 (per task)                     no cliff (<= 1.5x)
 # at each table size of SIZES existing tasks (filled here), medians of RUNS runs.
-# Usage: bench/task_import.sh [--2cores] [BUILD_DIR]
+# Usage: bench/task_import.sh [--2cores] [BUILD_DIR]      (--2cores: pinned to CORES, default 4,5)
 #   env: SIZES (default "10000 100000 1000000"), RUNS (default 3), IMPORT (default 10000)
 # Uses the fixed ports 8884-8886: run it in a network namespace of its own, e.g.
 #   unshare -rn bash -c 'ip link set lo up; bench/task_import.sh'
@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--2cores" ]; then
   shift
-  exec taskset -c 0,1 "$0" "$@"
+  exec taskset -c "${CORES:-4,5}" "$0" "$@"
 fi
 build=${1:-$root/build}
 BUILD_DIR=$build "$root/scripts/build.sh" --target tarkd --target tark-useradd --target task_insert_bench >/dev/null

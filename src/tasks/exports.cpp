@@ -160,7 +160,7 @@ template <class Each>
 bool read_plan(Plan& p, const std::string& sql, const db::Params& params, Each each) {
     console(sql);
     try {
-        auto rows = p.ctx.db->query(sql, params);
+        auto rows = p.ctx.db->stream(sql, params);
         db::BlockReader r(rows, kPlanTextBytes);
         while (r.next()) {
             tark rec;

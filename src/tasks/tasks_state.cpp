@@ -13,6 +13,14 @@ void TasksState::announce(tasks::tark rec) {
     message_loop_.wake();
 }
 
+void TasksState::announce(std::vector<tasks::tark>& recs) {
+    for (auto& rec : recs) {
+        if (ch_tark.size() >= ch_tark.capacity()) message_loop_.wake();
+        ch_tark.push(std::move(rec));
+    }
+    message_loop_.wake();
+}
+
 void TasksState::stop() { message_loop_.stop(); }
 
 }  // namespace tark

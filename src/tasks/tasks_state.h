@@ -1,6 +1,7 @@
 #pragma once
 // Shared state of the production plan tasks.
 #include <mutex>
+#include <vector>
 
 #include "core/context.h"
 #include "platform/loop.h"
@@ -21,6 +22,9 @@ struct TasksState {
     // finish its idle sleep first, and a transfer of more tasks than the queue holds would wait
     // for that sleep.
     void announce(tasks::tark rec);
+    // The same for the records of one commit, with one wake for all of them (and one each time
+    // the queue is full), so the loop writes them in one transaction, not one per record.
+    void announce(std::vector<tasks::tark>& recs);
 
     // The task-message loop, started by the main routine.
     void start_message_loop(Context& ctx);

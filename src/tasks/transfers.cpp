@@ -91,7 +91,7 @@ public:
             return false;
         }
         tx_.reset();
-        for (auto& rec : pending_) ctx_.tasks->announce(std::move(rec));  // waits while the queue is full
+        ctx_.tasks->announce(pending_);  // waits while the queue is full
         pending_.clear();
         return true;
     }

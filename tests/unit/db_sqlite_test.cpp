@@ -274,6 +274,69 @@ TEST_F(SqliteDb, TransactionsPrepareEachTextOnce) {
     EXPECT_EQ(count(*pool_), 51);
 }
 
+// Kept reads answer their rows on every run: the newest-id read of a bulk insert, run row after
+// row, and a look-up with values; a read closed before its end is not reused half-way through.
+TEST_F(SqliteDb, KeptReadsAnswerEveryRun) {
+    Tx tx = pool_->begin();
+    for (int32_t i = 1; i <= 5; ++i) {
+        tx.exec("insert into [item]([name],[n]) values(?,?)", {std::string("row"), i});
+        Rows newest = tx.query("SELECT [ID] FROM [item] order by ID desc limit 1");
+        ASSERT_TRUE(newest.next()) << "run " << i;
+        EXPECT_EQ(newest.i64(0), i);
+        Rows look = tx.query("select [n] from [item] where [ID]=?", {int64_t{i}});
+        ASSERT_TRUE(look.next()) << "run " << i;
+        EXPECT_EQ(look.i64(0), i);
+        Rows all = tx.query("select [n] from [item] order by [ID]");
+        ASSERT_TRUE(all.next());
+        EXPECT_EQ(all.i64(0), 1);  // left after its first row of i
+    }
+    const int64_t before = pool_->prepares();
+    Rows again = tx.query("SELECT [ID] FROM [item] order by ID desc limit 1");
+    ASSERT_TRUE(again.next());
+    EXPECT_EQ(again.i64(0), 5);
+    EXPECT_EQ(pool_->prepares(), before);  // kept, not prepared anew
+    tx.commit();
+}
+
+// A streamed read answers what the same read answers by query(), whatever its values: text
+// holding quotes and question marks, numbers, null, and placeholders beside quoted ones.
+TEST_F(SqliteDb, StreamedReadsAnswerAsQueriesDo) {
+    for (int32_t i = 0; i < 30; ++i)
+        pool_->exec("insert into [item]([name],[n],[x],[note]) values(?,?,?,?)",
+                    {std::string(i % 2 ? "it's?" : "plain"), i, i * 0.5,
+                     i % 3 ? Param(std::string("n?")) : Param(Null{})});
+    struct Case {
+        const char* sql;
+        Params params;
+    };
+    const Case cases[] = {
+        {"select [ID],[name] from [item] where [name]=? and [n]>=? order by [ID] desc",
+         {std::string("it's?"), int64_t{7}}},
+        {"select [ID],'?',[note] from [item] where [note]=? or [x]<? order by [ID]", {std::string("n?"), 3.0}},
+        {"select [ID] from [item] where [note] is ? and [n]<>? order by [ID]", {Null{}, int32_t{3}}},
+        {"select [ID] from [item] where [name] like ? escape '\\' order by [ID]", {std::string("it\\'s%")}},
+    };
+    auto all = [](Rows r) {
+        std::vector<std::string> out;
+        while (r.next()) {
+            std::string row;
+            for (int c = 0; c < r.columns(); ++c) row += r.text(c) + "|";
+            out.push_back(row);
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        auto want = all(pool_->query(c.sql, c.params));
+        EXPECT_FALSE(want.empty()) << c.sql;
+        EXPECT_EQ(all(pool_->stream(c.sql, c.params)), want) << c.sql;
+        EXPECT_EQ(all(pool_->stream(c.sql, c.params)), want) << c.sql << " (again)";
+    }
+    // A count of values that does not match the text is left to the driver, as query() leaves it.
+    const Params extra{int32_t{1}, int32_t{2}};
+    EXPECT_EQ(all(pool_->stream("select [ID] from [item] where [n]=?", extra)),
+              all(pool_->query("select [ID] from [item] where [n]=?", extra)));
+}
+
 TEST_F(SqliteDb, TransactionsWaitForTheWriteLock) {
     auto a = make_pool({.max_open = 1, .max_idle = 1});
     auto b = make_pool({.max_open = 1, .max_idle = 1});

@@ -164,6 +164,9 @@ public:
     Rows query(std::string_view sql, const Params& params = {}) override;
     // Runs a statement that returns no rows; answers the number of rows changed.
     int64_t exec(std::string_view sql, const Params& params = {}) override;
+    // As query(), for a statement whose rows may be many (an export): they come from the
+    // database as they are fetched, so memory does not grow with their number.
+    Rows stream(std::string_view sql, const Params& params = {});
     // A transaction: where a handler's rule asks for one, and for the rows of a bulk request.
     Tx begin();
 
@@ -188,6 +191,7 @@ private:
     struct Impl;
     struct Observer;
     void observed(std::string_view sql) const;
+    Rows read(std::string_view sql, const Params& params, bool stream);
     std::shared_ptr<Impl> impl_;
     Dialect dialect_;
     std::shared_ptr<Observer> observer_;

@@ -222,6 +222,20 @@ void Connection::run_direct(std::string_view sql) {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
 }
 
+std::string Connection::value_table_insert(size_t n) {
+    if (!value_table_) {
+        run_direct("create temp table if not exists temp.[tark_values] ([n] integer primary key, [v])");
+        value_table_ = true;
+    }
+    // Rows of an earlier read beyond n stay: a read selects only the numbers it was given.
+    std::string sql = "insert or replace into temp.[tark_values] ([n],[v]) values ";
+    for (size_t i = 1; i <= n; ++i) {
+        if (i > 1) sql += ',';
+        sql += '(' + std::to_string(i) + ",?)";
+    }
+    return sql;
+}
+
 bool Connection::set_autocommit(bool on) {
     auto v = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     SQLRETURN rc = SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,

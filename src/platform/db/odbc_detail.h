@@ -102,6 +102,11 @@ public:
     bool in_transaction() const { return in_transaction_; }
     detail::StatementCache<detail::Handle>& statements() { return statements_; }
 
+    // SQLite: the statement that puts a streamed read's `n` values into this connection's table
+    // of values, which the read's text then selects instead of holding placeholders (see
+    // Cursor::run). The table is made on first use.
+    std::string value_table_insert(size_t n);
+
 private:
     void run_direct(std::string_view sql);
     void after_transaction_end();
@@ -112,6 +117,7 @@ private:
     bool broken_ = false;
     SQLULEN query_timeout_ = 0;  // seconds; 0 leaves the driver's default
     bool in_transaction_ = false;
+    bool value_table_ = false;
     detail::StatementCache<detail::Handle> statements_{kStatementsKept};
     static constexpr size_t kStatementsKept = 64;
 };
@@ -205,7 +211,11 @@ public:
 
     // `rows`: the caller reads a result set, so leading row-count-only results are skipped;
     // otherwise all results are drained so that an error in any of them surfaces here.
-    void run(std::string_view sql, const Params& params, bool rows);
+    // `stream`: the rows may be many. The SQLite driver steps through a statement's rows as they
+    // are fetched only when the statement has no parameters; with one it copies the whole result
+    // into memory first. So on SQLite the values go into the connection's table of values and
+    // the statement reads them from there, every value still bound, never written into the text.
+    void run(std::string_view sql, const Params& params, bool rows, bool stream = false);
     bool next();
     int columns() const { return columns_; }
     int64_t affected() const { return affected_; }
@@ -227,6 +237,7 @@ private:
         char dummy = 0;
         SQLLEN ind = 0;
     };
+    void execute(std::string_view sql, const Params& params, bool rows);
     void bind(const Params& params);
     SQLUSMALLINT take(int col);
     bool is_text_column(SQLUSMALLINT n);
@@ -247,6 +258,11 @@ private:
     bool done_ = false;
     int last_col_ = -1;
 };
+
+// `sql` with its i-th placeholder (outside literals, quoted names and comments) replaced by
+// `value(i)`, i from 1; nullopt when the text does not hold exactly `n` placeholders.
+std::optional<std::string> replace_placeholders(std::string_view sql, size_t n,
+                                                const std::function<std::string(size_t)>& value);
 
 // Runs the schema's statements on one connection (see apply_sqlite_schema).
 void run_sqlite_schema(const std::shared_ptr<Lease>& lease, const std::string& schema_sql);

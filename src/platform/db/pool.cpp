@@ -280,14 +280,17 @@ void Pool::observed(std::string_view sql) const {
     if (observer_->fn) observer_->fn(sql);
 }
 
-Rows Pool::query(std::string_view sql, const Params& params) {
+Rows Pool::read(std::string_view sql, const Params& params, bool stream) {
     observed(sql);
     auto lease = impl_->acquire();
     auto impl = std::make_unique<Rows::Impl>(lease);
-    impl->run(sql, params, true);
+    impl->run(sql, params, true, stream);
     impl_->verify_file(*lease);
     return Rows(std::move(impl));
 }
+
+Rows Pool::query(std::string_view sql, const Params& params) { return read(sql, params, false); }
+Rows Pool::stream(std::string_view sql, const Params& params) { return read(sql, params, true); }
 
 int64_t Pool::exec(std::string_view sql, const Params& params) {
     observed(sql);

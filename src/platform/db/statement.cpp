@@ -1,5 +1,7 @@
 // Prepared statements with bound parameters, and reading their rows.
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -43,6 +45,52 @@ bool is_text_type(SQLLEN t) {
 
 }  // namespace
 
+std::optional<std::string> replace_placeholders(std::string_view sql, size_t n,
+                                                const std::function<std::string(size_t)>& value) {
+    std::string out;
+    out.reserve(sql.size() + n * 48);
+    size_t found = 0;
+    for (size_t i = 0; i < sql.size();) {
+        const char ch = sql[i];
+        char close = 0;
+        if (ch == '\'' || ch == '"' || ch == '`') close = ch;
+        else if (ch == '[') close = ']';
+        if (close) {
+            // A doubled quote inside a literal or name is part of it, not its end.
+            size_t j = i + 1;
+            for (; j < sql.size(); ++j) {
+                if (sql[j] != close) continue;
+                if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            j = std::min(j + 1, sql.size());
+            out.append(sql.substr(i, j - i));
+            i = j;
+        } else if (sql.substr(i, 2) == "--") {
+            const size_t j = std::min(sql.find('\n', i), sql.size());
+            out.append(sql.substr(i, j - i));
+            i = j;
+        } else if (sql.substr(i, 2) == "/*") {
+            const size_t end = sql.find("*/", i + 2);
+            const size_t j = end == std::string_view::npos ? sql.size() : end + 2;
+            out.append(sql.substr(i, j - i));
+            i = j;
+        } else if (ch == '?') {
+            if (++found > n) return std::nullopt;
+            out += value(found);
+            ++i;
+        } else {
+            out += ch;
+            ++i;
+        }
+    }
+    if (found != n) return std::nullopt;
+    return out;
+}
+
 Cursor::Cursor(std::shared_ptr<Lease> lease) : lease_(std::move(lease)) {}
 
 Cursor::~Cursor() {
@@ -50,6 +98,11 @@ Cursor::~Cursor() {
     Connection& c = lease_->conn();
     if (c.broken() || !c.in_transaction() || sql_.empty()) return;
     SQLHSTMT h = stmt_.get();
+    // The SQLite driver does not reset a statement it steps through when the statement is closed
+    // before its last row: run again, it would go on from where it stopped (a "limit 1" read
+    // would answer no row every second time). A read left at its last row reaches the end with
+    // one more fetch; one left earlier is not kept.
+    if (!done_ && columns_ > 0 && SQLFetch(h) != SQL_NO_DATA) return;
     // Closed and unbound here, so the next use starts from a prepared statement and nothing else;
     // a handle the driver refuses to reset is dropped.
     if (!SQL_SUCCEEDED(SQLFreeStmt(h, SQL_CLOSE)) || !SQL_SUCCEEDED(SQLFreeStmt(h, SQL_UNBIND)) ||
@@ -67,10 +120,27 @@ void Cursor::fail(std::string_view call) {
     lease_->conn().fail(SQL_HANDLE_STMT, stmt_.get(), call);
 }
 
-void Cursor::run(std::string_view sql, const Params& params, bool rows) {
+void Cursor::run(std::string_view sql, const Params& params, bool rows, bool stream) {
     Connection& c = lease_->conn();
     if (tark_db_observe_statement)
         tark_db_observe_statement(c.kind() == Kind::SqlServer, sql.data(), sql.size(), params.size());
+    if (stream && rows && c.kind() == Kind::Sqlite && !params.empty()) {
+        auto stepped = replace_placeholders(sql, params.size(), [](size_t i) {
+            return "(select [v] from temp.[tark_values] where [n]=" + std::to_string(i) + ")";
+        });
+        if (stepped) {
+            Cursor values(lease_);
+            values.execute(c.value_table_insert(params.size()), params, false);
+            execute(*stepped, {}, true);
+            sql_.clear();  // a text of this one read only: not worth keeping
+            return;
+        }
+    }
+    execute(sql, params, rows);
+}
+
+void Cursor::execute(std::string_view sql, const Params& params, bool rows) {
+    Connection& c = lease_->conn();
     auto prepare = [&](std::string_view text) {
         Handle st;
         if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, c.dbc())))
@@ -87,9 +157,7 @@ void Cursor::run(std::string_view sql, const Params& params, bool rows) {
         lease_->pool().count_prepare();
         return st;
     };
-    // Only statements without a result set are kept: a kept query was seen to answer no row on
-    // its second run while other connections wrote the file.
-    if (c.in_transaction() && !rows) {
+    if (c.in_transaction()) {
         stmt_ = c.statements().take(sql, prepare);
         sql_.assign(sql);
     } else {

@@ -4,6 +4,7 @@
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -149,21 +150,11 @@ PInfo get_p_info(const Context& ctx, const std::string& p_id) {
     const char* sql = "select [p_name] from [sap] where [p_id]=?";
     console(sql);
     PInfo info;
-    try {
-        auto rows = ctx.db->query(sql, {p_id});
-        while (rows.next()) {
-            try {
-                std::string name = rows.text(0);
-                info.name = std::move(name);
-                info.found = true;
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_p_info scan Error ") + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_p_info Query err:") + e.what());
+    if (!query_rows(ctx, "get_p_info", sql, {p_id}, [&](db::Rows& rows) {
+            info.name = rows.text(0);
+            info.found = true;
+        }))
         return {};
-    }
     return info;
 }
 
@@ -251,19 +242,9 @@ void get_p_id_options(Context& ctx, const http::Request& req, http::Response& re
         sql += "order by ID desc";
         const db::Params& params = w.params;
         console(sql);
-        try {
-            auto rows = ctx.db->query(sql, params);
-            while (rows.next()) {
-                try {
-                    resp.data.push_back(rows.text(0));
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("get_p_id_options scan Error ") + e.what());
-                }
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("get_p_id_options Query err:") + e.what());
+        if (!query_rows(ctx, "get_p_id_options", sql, params,
+                        [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
             resp.data.clear();
-        }
     }
     res.body = json::encode(resp);
 }
@@ -275,27 +256,15 @@ void get_p_process_options(Context& ctx, const http::Request& req, http::Respons
     if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         const char* sql = "select [data] from [sap] where [p_id]=?";
         console(sql);
-        try {
-            auto rows = ctx.db->query(sql, {q.p_id});
-            while (rows.next()) {
-                std::string data;
-                try {
-                    data = rows.text(0);
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("get_p_process_options scan Error ") + e.what());
-                    continue;
-                }
-                plan_t plan = decode_plan(data);
+        if (!query_rows(ctx, "get_p_process_options", sql, {q.p_id}, [&](db::Rows& rows) {
+                plan_t plan = decode_plan(rows.text(0));
                 console(json::encode(plan));
                 // The names the plan was written with, not the row's current columns.
                 resp.p_id = plan.P_id;
                 resp.p_name = plan.P_name;
                 for (auto& s : usable_steps(plan.Process)) resp.data.push_back(std::move(s));
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("get_p_process_options Query err:") + e.what());
+            }))
             resp = {};
-        }
     }
     res.body = json::encode(resp);
     console(res.body);

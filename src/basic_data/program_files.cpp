@@ -5,6 +5,7 @@
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "platform/busy_flag.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
@@ -22,34 +23,21 @@ constexpr const char* kCacheSelect =
 // seen. Answers false when the statement failed.
 bool load_into_cache(Context& ctx, const std::string& sql, const db::Params& params) {
     BasicDataState& st = *ctx.basic;
-    try {
-        auto rows = ctx.db->query(sql, params);
-        while (rows.next()) {
-            plan_file f;
-            std::string op_time;
-            try {
-                f.ID = rows.i32(0);
-                f.P_id = rows.text(1);
-                f.P_name = rows.text(2);
-                f.Plan_name = rows.text(3);
-                f.Plan_process_file = rows.text(4);
-                f.Filing_time = rows.text(5);
-                f.Project_file = rows.text(6);
-                f.P_filing_time = rows.text(7);
-                op_time = rows.text(8);
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("sync_file_cache scan Error ") + e.what());
-                continue;
-            }
-            std::string key = file_cache_key(f.P_id, f.Plan_name);
-            st.file_cache.store(key, std::move(f));
-            if (op_time > st.file_cache_time) st.file_cache_time = std::move(op_time);
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("sync_file_cache Query err:") + e.what());
-        return false;
-    }
-    return true;
+    return query_rows(ctx, "sync_file_cache", sql, params, [&](db::Rows& rows) {
+        plan_file f;
+        f.ID = rows.i32(0);
+        f.P_id = rows.text(1);
+        f.P_name = rows.text(2);
+        f.Plan_name = rows.text(3);
+        f.Plan_process_file = rows.text(4);
+        f.Filing_time = rows.text(5);
+        f.Project_file = rows.text(6);
+        f.P_filing_time = rows.text(7);
+        std::string op_time = rows.text(8);
+        std::string key = file_cache_key(f.P_id, f.Plan_name);
+        st.file_cache.store(key, std::move(f));
+        if (op_time > st.file_cache_time) st.file_cache_time = std::move(op_time);
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "platform/busy_flag.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
@@ -49,28 +50,18 @@ void get_ds(Context& ctx, const http::Request& req, http::Response& res) {
     if (!w.empty()) sql += " where " + w.sql;
     sql += " order by [ID] desc";
     ctx.log->info(sql);
-    try {
-        auto rows = ctx.db->query(sql, params);
-        while (rows.next()) {
+    if (!query_rows(ctx, "get_ds", sql, params, [&](db::Rows& rows) {
             ds_file f;
-            try {
-                f.ID = rows.i32(0);
-                f.P_id = rows.text(1);
-                f.P_name = rows.text(2);
-                f.Serial_num = rows.text(3);
-                f.File = rows.text(4);
-                f.Archive_user = rows.text(5);
-                f.Archive_time = rows.text(6);
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_ds scan Error ") + e.what());
-                continue;
-            }
+            f.ID = rows.i32(0);
+            f.P_id = rows.text(1);
+            f.P_name = rows.text(2);
+            f.Serial_num = rows.text(3);
+            f.File = rows.text(4);
+            f.Archive_user = rows.text(5);
+            f.Archive_time = rows.text(6);
             resp.data->push_back(std::move(f));
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_ds Query err:") + e.what());
+        }))
         resp.data->clear();
-    }
     reply();
 }
 

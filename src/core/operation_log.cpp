@@ -9,6 +9,7 @@
 #include "core/csv_export.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "platform/csv.h"
 #include "platform/db/block_reader.h"
 #include "platform/db/db.h"
@@ -254,18 +255,9 @@ void get_operation_log_user(Context& ctx, const http::Request&, http::Response& 
     GetOperationLogUserResp resp;
     const char* sql = "select distinct username from [operation_log] ";
     console(sql);
-    try {
-        auto rows = ctx.db->query(sql);
-        while (rows.next()) {
-            try {
-                resp.data.push_back(rows.text(0));
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_operation_log_user scan Error ") + e.what());
-            }
-        }
+    if (query_rows(ctx, "get_operation_log_user", sql, {}, [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); })) {
         resp.r = 0;
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_operation_log_user Query err:") + e.what());
+    } else {
         resp.r = -1;
         resp.data.clear();
     }

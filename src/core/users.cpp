@@ -7,6 +7,7 @@
 #include "core/passwords.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "platform/db/db.h"
 #include "platform/json/record.h"
 #include "platform/log.h"
@@ -141,19 +142,10 @@ void getUserNames(Context& ctx, const http::Request& req, http::Response& res) {
     if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
         const char* sql = "select [username] from [user] order by ID asc";
         console(sql);
-        try {
-            auto rows = ctx.db->query(sql);
-            while (rows.next()) {
-                try {
-                    std::string name = rows.text(0);
-                    resp.names.push_back({name, name});
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("getUserNames scan Error ") + e.what());
-                }
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("getUserNames Query err:") + e.what());
-        }
+        query_rows(ctx, "getUserNames", sql, {}, [&](db::Rows& rows) {
+            std::string name = rows.text(0);
+            resp.names.push_back({name, name});
+        });
     }
     res.body = json::encode(resp);
 }

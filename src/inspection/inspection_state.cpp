@@ -31,6 +31,16 @@ void InspectionState::start(Context& ctx) {
                                    ctx.idle.inspection);
 }
 
+void InspectionState::set_report_font_dir(std::string dir) {
+    std::lock_guard lk(font_dir_mu_);
+    font_dir_ = std::move(dir);
+}
+
+std::string InspectionState::report_font_dir() const {
+    std::lock_guard lk(font_dir_mu_);
+    return font_dir_;
+}
+
 void InspectionState::stop() {
     inspection_history_loop_.stop();
     ibase_history_loop_.stop();

@@ -1,5 +1,8 @@
 #pragma once
 // Shared state of quality inspection: its queues and background loops.
+#include <mutex>
+#include <string>
+
 #include "core/context.h"
 #include "inspection/inspection_records.h"
 #include "inspection/report_records.h"
@@ -23,7 +26,15 @@ struct InspectionState {
     void start(Context& ctx);
     void stop();
 
+    // Where the PDF loop reads simfang.ttf and 微软雅黑.ttf: the working directory unless set
+    // otherwise (tests point it at a directory of their own while the loop runs, hence the lock).
+    void set_report_font_dir(std::string dir);
+    std::string report_font_dir() const;
+
 private:
+    mutable std::mutex font_dir_mu_;
+    std::string font_dir_ = ".";
+
     BackgroundLoop pdf_loop_;
 
     BackgroundLoop ibase_history_loop_;

@@ -12,6 +12,7 @@
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "inspection/inspection_state.h"
 #include "platform/csv.h"
 #include "platform/db/db.h"
@@ -264,19 +265,9 @@ void get_p_name_options(Context& ctx, const http::Request& req, http::Response& 
     if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         constexpr const char* kSql = "select [p_name_cn] from [ibase] order by ID desc";
         console(kSql);
-        try {
-            auto rows = ctx.db->query(kSql);
-            while (rows.next()) {
-                try {
-                    resp.data.push_back(rows.text(0));
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("get_p_name_options scan Error ") + e.what());
-                }
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("get_p_name_options Query err:") + e.what());
+        if (!query_rows(ctx, "get_p_name_options", kSql, {},
+                        [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
             resp.data.clear();
-        }
     }
     res.body = json::encode(resp);
     console(res.body);

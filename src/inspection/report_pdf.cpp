@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 #include "inspection/inspection_state.h"
@@ -15,12 +14,6 @@
 namespace tark::inspection {
 
 namespace {
-
-std::mutex g_font_dir_mu;
-std::string& font_dir_setting() {
-    static std::string dir = ".";
-    return dir;
-}
 
 using LayOut = int (*)(report::Canvas&, const report_multi_template&, int, const std::string&);
 
@@ -79,20 +72,10 @@ std::string render(Context& ctx, const report_multi_template& r, const PdfOption
 
 }  // namespace
 
-void set_report_font_dir(std::string dir) {
-    std::lock_guard lk(g_font_dir_mu);
-    font_dir_setting() = std::move(dir);
-}
-
-std::string report_font_dir() {
-    std::lock_guard lk(g_font_dir_mu);
-    return font_dir_setting();
-}
-
 bool create_pdf_step(Context& ctx) {
     auto report = ctx.inspection->g_report_data.try_pop();
     if (!report) return false;
-    PdfOptions opts{report_font_dir()};
+    PdfOptions opts{ctx.inspection->report_font_dir()};
     // Each language gets its own copy of the report. One report that cannot be rendered must not
     // end the loop that every later report waits on.
     auto guarded = [&](void (*render)(Context&, const report_multi_template&, const PdfOptions&),

@@ -12,13 +12,8 @@ struct PdfOptions {
     std::string font_dir = ".";
 };
 
-// The font directory the PDF loop renders with: the working directory unless set otherwise
-// (tests point it at a directory of their own). Process-wide.
-void set_report_font_dir(std::string dir);
-std::string report_font_dir();
-
 // One pass of the PDF loop (create_pdf_g): takes the next report off g_report_data without
-// waiting and renders its Chinese and then its English report. Answers false when the queue was
+// waiting and renders its Chinese and then its English report with the state's font directory. Answers false when the queue was
 // empty.
 bool create_pdf_step(Context& ctx);
 

@@ -6,6 +6,7 @@
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "inspection/inspection_state.h"
 #include "inspection/templates.h"
 #include "platform/db/db.h"
@@ -147,25 +148,16 @@ ibase get_basis_from_pname(Context& ctx, const std::string& p_name_cn) {
         "select [ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en] from [ibase] where [p_name_cn]=?";
     console(kSql);
     ibase found;
-    try {
-        auto rows = ctx.db->query(kSql, {p_name_cn});
-        while (rows.next()) {
-            try {
-                ibase b;
-                b.id = rows.i64(0);
-                b.p_name_cn = rows.text(1);
-                b.p_name_en = rows.text(2);
-                b.p_ibase_cn = rows.text(3);
-                b.p_ibase_en = rows.text(4);
-                found = std::move(b);
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_basis_from_pname scan Error ") + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_basis_from_pname Query err:") + e.what());
+    if (!query_rows(ctx, "get_basis_from_pname", kSql, {p_name_cn}, [&](db::Rows& rows) {
+            ibase b;
+            b.id = rows.i64(0);
+            b.p_name_cn = rows.text(1);
+            b.p_name_en = rows.text(2);
+            b.p_ibase_cn = rows.text(3);
+            b.p_ibase_en = rows.text(4);
+            found = std::move(b);
+        }))
         return {};
-    }
     return found;
 }
 
@@ -177,20 +169,8 @@ void get_report_multi_template(Context& ctx, const http::Request& req, http::Res
         constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
         console(kSql);
         std::vector<std::string> templates;
-        bool read = false;
-        try {
-            auto rows = ctx.db->query(kSql, {q.p_name});
-            while (rows.next()) {
-                try {
-                    templates.push_back(rows.text(0));
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("get_report_multi_template scan Error ") + e.what());
-                }
-            }
-            read = true;
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("get_report_multi_template Query err:") + e.what());
-        }
+        const bool read = query_rows(ctx, "get_report_multi_template", kSql, {q.p_name},
+                                     [&](db::Rows& rows) { templates.push_back(rows.text(0)); });
         // Without a template row the form stays empty, even for a product that has a basis.
         if (read && !templates.empty()) {
             std::vector<Inspection_info> items;

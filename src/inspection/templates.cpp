@@ -7,6 +7,7 @@
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "core/query_rows.h"
 #include "inspection/inspection_state.h"
 #include "inspection/names_basis.h"
 #include "platform/csv.h"
@@ -52,24 +53,15 @@ void list_history(Context& ctx, const History& h, const http::Request& req, http
         }
         sql += " order by ID desc";
         console(sql);
-        try {
-            auto rows = ctx.db->query(sql, params);
-            while (rows.next()) {
-                try {
-                    ibase_op_history e;
-                    e.op_user = rows.text(0);
-                    e.p_name = rows.text(1);
-                    e.op_context = rows.text(2);
-                    e.op_time = rows.text(3);
-                    resp.data.push_back(std::move(e));
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string(h.lister) + " scan Error " + e.what());
-                }
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string(h.lister) + " Query err:" + e.what());
+        if (!query_rows(ctx, h.lister, sql, params, [&](db::Rows& rows) {
+                ibase_op_history e;
+                e.op_user = rows.text(0);
+                e.p_name = rows.text(1);
+                e.op_context = rows.text(2);
+                e.op_time = rows.text(3);
+                resp.data.push_back(std::move(e));
+            }))
             resp.data.clear();
-        }
     }
     res.body = json::encode(resp);
 }

@@ -20,19 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points the PDF loop at a font directory for one test.
+// Points the app's PDF loop at a font directory for one test.
 struct FontDir {
     std::string dir = make_temp_dir("fonts");
-    explicit FontDir(bool with_fonts) {
+    FontDir(TestApp& app, bool with_fonts) {
         if (with_fonts) {
             const char* font = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
             fs::copy_file(font, dir + "/simfang.ttf");
             fs::copy_file(font, dir + "/微软雅黑.ttf");
         }
-        inspection::set_report_font_dir(dir);
+        app.app().context().inspection->set_report_font_dir(dir);
     }
     ~FontDir() {
-        inspection::set_report_font_dir(".");
         fs::remove_all(dir);
     }
 };
@@ -80,7 +79,7 @@ struct ReportPdf : ::testing::Test {
 };
 
 TEST_F(ReportPdf, QueuedReportGetsBothFilesOnItsOwnRows) {
-    FontDir fonts(true);
+    FontDir fonts(app, true);
     write_file(app.dir() + "/upload_report/notes.txt", "measured 12.5 mm\n");
     insert_row("传感器HX-1", "S1");
     insert_row("传感器HX-1", "S2");  // another unit of the same product
@@ -108,7 +107,7 @@ TEST_F(ReportPdf, QueuedReportGetsBothFilesOnItsOwnRows) {
 }
 
 TEST_F(ReportPdf, WithoutFontsNothingIsWrittenOrRecorded) {
-    FontDir fonts(false);
+    FontDir fonts(app, false);
     insert_row("传感器HX-1", "S1");
     queue(report("传感器HX-1", "S1"));
 

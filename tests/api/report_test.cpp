@@ -406,16 +406,14 @@ TEST_F(Reports, BeginAndEndLinesGoToTheConsoleOnly) {
 struct ReportsWithPdfLoop : ::testing::Test {
     TestApp app;
     Caller worker = member(app, "worker");
-    std::string saved_font_dir = inspection::report_font_dir();
 
     ReportsWithPdfLoop() {
         const std::string fonts = app.dir() + "/fonts";
         std::filesystem::create_directories(fonts);
         const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
         for (const char* f : {"simfang.ttf", "微软雅黑.ttf"}) std::filesystem::copy_file(wqy, fonts + "/" + f);
-        inspection::set_report_font_dir(fonts);
+        app.app().context().inspection->set_report_font_dir(fonts);
     }
-    ~ReportsWithPdfLoop() override { inspection::set_report_font_dir(saved_font_dir); }
 };
 
 TEST_F(ReportsWithPdfLoop, EveryStoredUnitGetsBothPdfs) {

@@ -118,7 +118,7 @@ protected:
 // A transaction on one connection taken from the pool; rolls back unless commit() was called.
 // Every statement text is prepared once per connection, so rows run through one transaction
 // execute the same prepared statement with new values.
-class Tx : public Statements {
+class Tx final : public Statements {
 public:
     Tx(Tx&&) noexcept;
     ~Tx();
@@ -150,7 +150,7 @@ struct PoolOptions {
 // server that cannot be reached shows only as failing statements. At most max_open connections
 // exist; a statement that finds them all in use waits for one. A connection whose statement failed
 // with a connection-level error is discarded and replaced on the next use.
-class Pool : public Statements {
+class Pool final : public Statements {
 public:
     // Throws Error when the ODBC environment cannot be set up.
     Pool(std::string connection_string, Kind kind, PoolOptions opts = {});

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "inspection/inspection_state.h"
 #include "inspection/report_pdf.h"
 #include "platform/pdf/pdf.h"
 #include "support/accounts.h"
@@ -121,12 +122,7 @@ TEST_F(DiskFull, ReportSubmittedOnAFullDiskNamesNoPdf) {
     fs::create_directories(fonts);
     for (const char* f : {"simfang.ttf", "微软雅黑.ttf"})
         fs::copy_file("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", fonts + "/" + f);
-    const std::string saved_fonts = inspection::report_font_dir();
-    inspection::set_report_font_dir(fonts);
-    struct Restore {
-        std::string dir;
-        ~Restore() { inspection::set_report_font_dir(dir); }
-    } restore{saved_fonts};
+    app().app().context().inspection->set_report_font_dir(fonts);
 
     const std::string dir = app().dir() + "/upload_report_file";
     ScratchDisk disk(dir, kDisk);

@@ -124,7 +124,8 @@ TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
 
     StatementWatch watch;
     const std::pair<int, int> pages[] = {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {1, 100}, {1, 0}, {0, 5}, {1, -1}};
-    for (auto [index, count] : pages) {
+    for (const auto& page : pages) {
+        const int index = page.first, count = page.second;
         auto body = [&](const std::string& filter) {
             return app.post("/ptark/get_operation_log",
                             adm.body(R"("username":")" + filter + R"(","index":)" + std::to_string(index) +

@@ -333,7 +333,11 @@ function main(argv) {
     const words = toks.map(lower);
     // SQLite knows no N prefix: its text of a Chinese literal is the SQL Server text without it.
     const withN = toks.map((t) => (t.t === 'str' && /[^\x00-\x7f]/.test(t.v) ? 'N' + t.v : t.v)).join('');
-    if (!seen.has(sql) && !seen.has(withN) && !words.includes('limit') && !words.includes('pragma'))
+    // Definitions on the embedded run are its schema, which the server applies again when its
+    // database file is replaced: SQLite's own, never sent to SQL Server.
+    const first = words.find((w) => w !== undefined);
+    const definition = ['create', 'drop', 'alter'].includes(first);
+    if (!seen.has(sql) && !seen.has(withN) && !words.includes('limit') && !words.includes('pragma') && !definition)
       seen.set(sql, params);
   }
   const schema = schemaFile ? scriptStatements(fs.readFileSync(schemaFile, 'utf8')) : [];

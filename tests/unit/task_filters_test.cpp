@@ -14,7 +14,7 @@
 #include "tasks/transfers.h"
 
 using namespace tark;
-using namespace tark::tasks;
+using namespace ::tark::tasks;
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST(TaskFilters, ListTexts) {
 }
 
 TEST(TaskFilters, MaterialDaysAhead) {
-    tark::test::ShanghaiZone zone;
+    ::tark::test::ShanghaiZone zone;
     EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/11"), "5");
     EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/04"), "-2");
     EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/06"), "0");

@@ -13,14 +13,14 @@
 #include "tasks/production_updates.h"
 #include "tasks/soft_delete.h"
 
-using namespace tark::tasks;
-using Task = tark::tasks::tark;
+using namespace ::tark::tasks;
+using Task = ::tark::tasks::tark;
 
 namespace {
 
 // Day starts are local midnights; read them in a zone without daylight saving.
 class Rollup : public ::testing::Test {
-    tark::test::ShanghaiZone zone_;
+    ::tark::test::ShanghaiZone zone_;
 };
 
 ProduceProcess step(const char* dispatch, const char* planned, const char* actual, const char* user = "") {

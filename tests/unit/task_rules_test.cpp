@@ -12,16 +12,16 @@
 #include "support/zone.h"
 #include "tasks/task_rules.h"
 
-using namespace tark::tasks;
-using tark::Clock;
-using tark::TestClock;
-using Task = tark::tasks::tark;
+using namespace ::tark::tasks;
+using ::tark::Clock;
+using ::tark::TestClock;
+using Task = ::tark::tasks::tark;
 
 namespace {
 
 class ZoneTest : public ::testing::Test {
 protected:
-    tark::test::ShanghaiZone zone_;
+    ::tark::test::ShanghaiZone zone_;
 
     // The wall time of a local time text.
     static Clock::wall_time at(const char* local) {

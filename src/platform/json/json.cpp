@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <boost/json.hpp>
@@ -140,7 +139,7 @@ private:
     }
     void do_deallocate(void* p, std::size_t n, std::size_t align) override {
         // A block's memory stays until the document goes; the budget counts what is held.
-        if (from_ == From::Heap) ::operator delete(p, n, std::align_val_t(align));
+        if (from_ == From::Heap) ::operator delete(p, std::align_val_t(align));
         b_.give_back(n);
         held_ -= n;
     }
@@ -166,20 +165,13 @@ private:
     size_t used_ = 0;
 };
 
-// The allocator keeps what a large document freed for the thread that freed it; with several
-// workers that adds up to several times the bound, so it is given back once such a document goes.
-constexpr uint64_t kGiveBackAbove = 32ull << 20;
-
 }  // namespace
 
 struct Document::Impl {
     Budget own;  // before the value, which charges it until it is gone
     std::optional<bj::value> value;  // moved in by construction, which keeps the value's resource
     uint64_t peak = 0;  // the most the parse held at once
-    ~Impl() {
-        value.reset();
-        if (peak > kGiveBackAbove) malloc_trim(0);
-    }
+    ~Impl() { value.reset(); }
 };
 
 Document::Document(std::unique_ptr<Impl> i) : impl_(std::move(i)) {}

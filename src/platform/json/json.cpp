@@ -120,20 +120,16 @@ public:
     ~Charged() override {
         for (auto [p, n] : blocks_) munmap(p, n);
     }
-    uint64_t peak() const { return peak_; }
 
 private:
     static constexpr size_t kBlock = 1 << 20;
 
     void* do_allocate(std::size_t n, std::size_t align) override {
         if (!b_.take(n)) throw std::bad_alloc();
-        held_ += n;
-        if (held_ > peak_) peak_ = held_;
         try {
             return from_ == From::Heap ? ::operator new(n, std::align_val_t(align)) : from_block(n, align);
         } catch (...) {
             b_.give_back(n);
-            held_ -= n;
             throw;
         }
     }
@@ -141,7 +137,6 @@ private:
         // A block's memory stays until the document goes; the budget counts what is held.
         if (from_ == From::Heap) ::operator delete(p, std::align_val_t(align));
         b_.give_back(n);
-        held_ -= n;
     }
     bool do_is_equal(const bj::memory_resource& o) const noexcept override { return this == &o; }
 
@@ -160,7 +155,6 @@ private:
 
     Budget& b_;
     const From from_;
-    uint64_t held_ = 0, peak_ = 0;
     std::vector<std::pair<void*, size_t>> blocks_;
     size_t used_ = 0;
 };
@@ -170,7 +164,6 @@ private:
 struct Document::Impl {
     Budget own;  // before the value, which charges it until it is gone
     std::optional<bj::value> value;  // moved in by construction, which keeps the value's resource
-    uint64_t peak = 0;  // the most the parse held at once
     ~Impl() { value.reset(); }
 };
 
@@ -180,7 +173,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 namespace {
-bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::value>& out, uint64_t& peak) {
+bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::value>& out) {
     bj::parse_options opt;
     opt.allow_invalid_utf8 = true;  // kept as sent; the writer replaces bad bytes when writing
     opt.max_depth = 64;
@@ -199,20 +192,19 @@ bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::valu
     } catch (const std::bad_alloc&) {
         budget.refuse();
     }
-    peak = static_cast<const Charged*>(sp.get())->peak() + static_cast<const Charged*>(stack.get())->peak();
     return ok;
 }
 }  // namespace
 
 std::optional<Document> Document::parse(std::string_view text, Budget& budget) {
     auto impl = std::make_unique<Impl>();
-    if (!parse_charged(text, budget, impl->value, impl->peak)) return std::nullopt;
+    if (!parse_charged(text, budget, impl->value)) return std::nullopt;
     return Document(std::move(impl));
 }
 
 std::optional<Document> Document::parse(std::string_view text) {
     auto impl = std::make_unique<Impl>();
-    if (!parse_charged(text, impl->own, impl->value, impl->peak)) return std::nullopt;
+    if (!parse_charged(text, impl->own, impl->value)) return std::nullopt;
     return Document(std::move(impl));
 }
 

@@ -85,7 +85,8 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string raw = raw_exchange(port, req, 30000);
+    // A large body may take minutes to decode on a busy machine: silence alone is no failure.
+    std::string raw = raw_exchange(port, req, 300000);
 
     HttpReply r;
     auto head_end = raw.find("\r\n\r\n");

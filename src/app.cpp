@@ -72,9 +72,7 @@ void App::init_log() {
 
 namespace {
 
-bool all_digits(std::string_view v) {
-    return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
+bool all_digits(std::string_view v) { return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), is_digit); }
 
 std::chrono::seconds seconds_setting(const Settings& s, const char* key, std::chrono::seconds dflt,
                                      std::vector<std::string>& problems) {
@@ -251,7 +249,7 @@ int App::start() {
     ctx_.tasks = tasks_.get();
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
-    so.body_limit = limits::kPlainBody;  // every route sets its own (core/route_spec.h); this covers the rest
+    so.body_limit = limits::kPlainBody;  // every route sets its own (core/area_routes.h); this covers the rest
     const uint64_t descriptors = raise_descriptor_limit();
     transport_settings(opts_.settings, descriptors, so);
     log_->infof("open files at most {}, connections at most {}", descriptors, so.max_connections);

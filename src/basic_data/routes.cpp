@@ -3,12 +3,12 @@
 #include "basic_data/products.h"
 #include "basic_data/program_files.h"
 #include "basic_data/sensor_files.h"
-#include "core/route_spec.h"
+#include "core/area_routes.h"
 
 namespace tark::basic_data {
 
 namespace {
-constexpr RouteSpec kRoutes[] = {
+constexpr AreaRoute kRoutes[] = {
     {"/ptark/get_p", get_p, Body::Json, "page of products with their process steps"},
     {"/ptark/post_p", post_p, Body::Json, "add or update a product"},
     {"/ptark/del_p", del_p, Body::Json, "delete products"},

@@ -2,7 +2,7 @@
 #include "core/menus.h"
 #include "core/operation_log.h"
 #include "core/probe.h"
-#include "core/route_spec.h"
+#include "core/area_routes.h"
 #include "core/sessions.h"
 #include "core/staff.h"
 #include "core/users.h"
@@ -11,7 +11,7 @@ namespace tark::core {
 
 namespace {
 using http::Exec;
-constexpr RouteSpec kRoutes[] = {
+constexpr AreaRoute kRoutes[] = {
     {"/test", test, Body::Json, "probe: answers that the server is up", Exec::Inline},
     {"/ptark/login", Login, Body::Json, "log in; answers the session id, role and department"},
     {"/ptark/loginOut", LoginOut, Body::Json, "log out: ends the session", Exec::Inline},

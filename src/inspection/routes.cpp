@@ -1,5 +1,5 @@
 // The routes of quality inspection.
-#include "core/route_spec.h"
+#include "core/area_routes.h"
 #include "inspection/names_basis.h"
 #include "inspection/report_files.h"
 #include "inspection/reports.h"
@@ -8,7 +8,7 @@
 namespace tark::inspection {
 
 namespace {
-constexpr RouteSpec kRoutes[] = {
+constexpr AreaRoute kRoutes[] = {
     {"/ptark/postimn", postimn, Body::Json, "add or update an inspection name"},
     {"/ptark/get_imn", get_imn, Body::Json, "page of inspection names"},
     {"/ptark/del_imn", del_imn, Body::Json, "delete inspection names"},

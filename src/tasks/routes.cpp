@@ -1,5 +1,5 @@
 // The routes of the production-plan tasks.
-#include "core/route_spec.h"
+#include "core/area_routes.h"
 #include "tasks/create.h"
 #include "tasks/edits.h"
 #include "tasks/exports.h"
@@ -13,7 +13,7 @@
 namespace tark::tasks {
 
 namespace {
-constexpr RouteSpec kRoutes[] = {
+constexpr AreaRoute kRoutes[] = {
     {"/ptark/addtark", addTark, Body::Json, "create a task"},
     {"/ptark/gettark", getTark, Body::Json, "page of a department's tasks, filtered"},
     {"/ptark/getPretark", getPretark, Body::Json, "page of pre-plan tasks"},

@@ -157,11 +157,11 @@ RangeResult parse_ranges(std::string_view h, uint64_t size, std::vector<ByteRang
     bool no_overlap = false;
     for (size_t pos = 0;;) {
         size_t comma = h.find(',', pos);
-        std::string_view spec = trim(h.substr(pos, comma == std::string_view::npos ? h.npos : comma - pos));
-        if (!spec.empty()) {
-            size_t dash = spec.find('-');
+        std::string_view item = trim(h.substr(pos, comma == std::string_view::npos ? h.npos : comma - pos));
+        if (!item.empty()) {
+            size_t dash = item.find('-');
             if (dash == std::string_view::npos) return RangeResult::Invalid;
-            std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+            std::string_view a = trim(item.substr(0, dash)), b = trim(item.substr(dash + 1));
             uint64_t x, y;
             if (a.empty()) {  // suffix: the last y bytes
                 if (!parse_u64(b, y)) return RangeResult::Invalid;

@@ -15,7 +15,7 @@ using AreaHandler = void (*)(Context&, const http::Request&, http::Response&);
 // Which body limit a route gets (platform/limits.h).
 enum class Body { Json, Bulk };
 
-struct RouteSpec {
+struct AreaRoute {
     const char* path;
     AreaHandler handler;
     Body body;
@@ -25,7 +25,7 @@ struct RouteSpec {
     http::Exec exec = http::Exec::Worker;
 };
 
-using RouteList = std::span<const RouteSpec>;
+using RouteList = std::span<const AreaRoute>;
 
 namespace core { RouteList routes(); }
 namespace basic_data { RouteList routes(); }

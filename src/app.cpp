@@ -241,7 +241,7 @@ int App::start() {
     basic_ = std::make_unique<BasicDataState>();
     ctx_.basic = basic_.get();
     // Fourth initialisation step: the empty session table.
-    sessions_ = std::make_unique<SessionTable>();
+    sessions_ = std::make_unique<core::SessionTable>();
     ctx_.sessions = sessions_.get();
 
     // Main routine: the task state, background loops, file listeners, the route table, then the API.
@@ -263,7 +263,7 @@ int App::start() {
     server_ = std::make_unique<http::Server>(*router_, so);
 
     basic_->start_cache_loop(ctx_);
-    sweeper_ = std::make_unique<Sweeper>(ctx_, opts_.sweep_interval);
+    sweeper_ = std::make_unique<core::Sweeper>(ctx_, opts_.sweep_interval);
     sweeper_->start();
 
     auto file_listener = [&](const char* prefix, const char* sub, uint16_t port, uint16_t* bound) {

@@ -20,8 +20,7 @@ namespace tark {
 
 namespace db { class Pool; }
 namespace http { class Router; class Server; }
-class Sweeper;
-class SessionTable;
+namespace core { class Sweeper; class SessionTable; }
 struct BasicDataState;
 struct TasksState;
 struct InspectionState;
@@ -38,7 +37,7 @@ struct AppOptions {
     std::chrono::milliseconds sweep_interval{180000};
     size_t worker_threads = 32;
     size_t io_threads = 0;  // 0: one per core
-    Context::Idle idle;     // waits of the background loops
+    core::Context::Idle idle;  // waits of the background loops
 };
 
 class App {
@@ -60,7 +59,7 @@ public:
     uint16_t api_port() const { return api_bound_; }
     uint16_t file_port() const { return file_bound_; }
     uint16_t upload_port() const { return upload_bound_; }
-    Context& context() { return ctx_; }
+    core::Context& context() { return ctx_; }
     http::Router& router() { return *router_; }
 
 private:
@@ -76,12 +75,12 @@ private:
     std::unique_ptr<db::Pool> pool_;
     std::unique_ptr<http::Router> router_;
     std::unique_ptr<http::Server> server_;
-    std::unique_ptr<Sweeper> sweeper_;
-    std::unique_ptr<SessionTable> sessions_;
+    std::unique_ptr<core::Sweeper> sweeper_;
+    std::unique_ptr<core::SessionTable> sessions_;
     std::unique_ptr<BasicDataState> basic_;
     std::unique_ptr<TasksState> tasks_;
     std::unique_ptr<InspectionState> inspection_;
-    Context ctx_;
+    core::Context ctx_;
 
     bool embedded_db_ = false;  // the database engine runs inside this process
     uint16_t api_bound_ = 0, file_bound_ = 0, upload_bound_ = 0;

@@ -7,12 +7,12 @@
 namespace tark {
 
 void App::register_routes() {
-    for (RouteList area : {core::routes(), basic_data::routes(), tasks::routes(), inspection::routes()}) {
-        for (const AreaRoute& r : area) {
+    for (core::RouteList area : {core::routes(), basic_data::routes(), tasks::routes(), inspection::routes()}) {
+        for (const core::AreaRoute& r : area) {
             auto handler = [&ctx = ctx_, fn = r.handler](const http::Request& req, http::Response& res) {
                 fn(ctx, req, res);
             };
-            router_->add(r.path, handler, r.exec, r.body == Body::Bulk ? limits::kBulkBody : limits::kPlainBody);
+            router_->add(r.path, handler, r.exec, r.body == core::Body::Bulk ? limits::kBulkBody : limits::kPlainBody);
         }
     }
 }

@@ -4,7 +4,7 @@
 
 namespace tark {
 
-void BasicDataState::start_cache_loop(Context& ctx) {
+void BasicDataState::start_cache_loop(core::Context& ctx) {
     cache_loop_.start([&ctx] { return sync_file_cache_step(ctx); }, ctx.idle.file_cache);
 }
 

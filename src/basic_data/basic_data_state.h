@@ -31,7 +31,7 @@ struct BasicDataState {
     bool file_cache_loaded = false;
 
     // The program-file cache loop, started by the main routine.
-    void start_cache_loop(Context& ctx);
+    void start_cache_loop(core::Context& ctx);
     void stop();
 
 private:

@@ -23,14 +23,15 @@ constexpr const char* kLookUp = "select [ID] from [sap] where [p_id]=?";
 // The id of the product `p_id`: the last row the look-up returns, 0 for none; nullopt when the
 // look-up failed (logged with `log_prefix` and the statement as it would read with the number in
 // place of its parameter, so the failing product can be found in the log).
-std::optional<int64_t> look_up_id(const Context& ctx, db::Statements& db, const std::string& p_id,
+std::optional<int64_t> look_up_id(const core::Context& ctx, db::Statements& db, const std::string& p_id,
                                   const std::string& log_prefix) {
-    return find_row_id(ctx, db, kLookUp, {p_id}, log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
+    return core::find_row_id(ctx, db, kLookUp, {p_id},
+                             log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
 }
 
 // The rows of a product import in one transaction. A failure stops the import but undoes nothing,
 // so the rows before it are committed as well; false (logged under `name`) when the commit failed.
-bool commit_rows(Context& ctx, db::Tx& tx, const char* name) {
+bool commit_rows(core::Context& ctx, db::Tx& tx, const char* name) {
     try {
         tx.commit();
         return true;
@@ -41,7 +42,7 @@ bool commit_rows(Context& ctx, db::Tx& tx, const char* name) {
 }
 
 // A transaction for an import that writes rows; nullopt (logged under `name`) when none opened.
-std::optional<db::Tx> begin_rows(Context& ctx, const char* name) {
+std::optional<db::Tx> begin_rows(core::Context& ctx, const char* name) {
     try {
         return ctx.db->begin();
     } catch (const db::Error& e) {
@@ -67,8 +68,8 @@ const std::vector<std::string>& product_csv_headers() {
     return headers;
 }
 
-void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "import_plan_t", TraceTo::Console);
+void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "import_plan_t", core::TraceTo::Console);
     json::Staged<import_plan_t_Req> in(req.body);
     import_plan_t_resp resp;
     auto reply = [&](int32_t r) {
@@ -76,9 +77,9 @@ void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) 
         res.body = json::encode(resp);
     };
     const auto caller_ok = [&](const import_plan_t_Req& q) {
-        return checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
+        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
     };
-    if (!decode_for_caller(ctx, "import_plan_t", in, caller_ok)) return reply(-1);
+    if (!core::decode_for_caller(ctx, "import_plan_t", in, caller_ok)) return reply(-1);
     auto& q = in.record();
 
     // Every plan is checked before any row is written, so a refused file leaves the master as it was.
@@ -123,8 +124,8 @@ void import_plan_t(Context& ctx, const http::Request& req, http::Response& res) 
     reply(r);
 }
 
-void import_p(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "import_p", TraceTo::Console);
+void import_p(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "import_p", core::TraceTo::Console);
     import_p_resp resp;
     BusyFlag busy(ctx.basic->import_p_busy);
     if (!busy.held()) {
@@ -133,7 +134,7 @@ void import_p(Context& ctx, const http::Request& req, http::Response& res) {
         return;
     }
     auto q = json::decode<import_p_Req>(req.body);
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
         resp.r = -1;
     } else if (!q.data.empty()) {
         auto tx = begin_rows(ctx, "import_p");
@@ -162,12 +163,12 @@ void import_p(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-void export_sap(Context& ctx, const http::Request& req, http::Response& res) {
-    const std::string name = export_file_name(ctx);
-    Trace t(ctx, "export_sap", TraceTo::Console);
-    const bool written = write_csv_export(ctx, t, "export_sap", ctx.dir("file") + "/" + name, [&](CsvWriter& w) {
+void export_sap(core::Context& ctx, const http::Request& req, http::Response& res) {
+    const std::string name = core::export_file_name(ctx);
+    core::Trace t(ctx, "export_sap", core::TraceTo::Console);
+    const bool written = core::write_csv_export(ctx, t, "export_sap", ctx.dir("file") + "/" + name, [&](CsvWriter& w) {
         auto q = json::decode<get_p_Req>(req.body);
-        if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
+        if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
         db::Params params;
         const std::string where = sap_filter(q.p_id, q.p_name, params);
         std::string sql = "select [ID],[p_id],[p_name],[data] from [sap]";

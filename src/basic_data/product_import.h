@@ -48,8 +48,8 @@ struct exportTarkResp {
 // The 72 headers of the product CSV: "产品编号", "产品名称", "工序1", "工时1" ... "工序35", "工时35".
 const std::vector<std::string>& product_csv_headers();
 
-void import_plan_t(Context& ctx, const http::Request& req, http::Response& res);
-void import_p(Context& ctx, const http::Request& req, http::Response& res);
-void export_sap(Context& ctx, const http::Request& req, http::Response& res);
+void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res);
+void import_p(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_sap(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark

@@ -146,11 +146,11 @@ std::string sap_filter(const std::string& p_id, const std::string& p_name, db::P
     return w.sql;
 }
 
-PInfo get_p_info(const Context& ctx, const std::string& p_id) {
+PInfo get_p_info(const core::Context& ctx, const std::string& p_id) {
     const char* sql = "select [p_name] from [sap] where [p_id]=?";
     console(sql);
     PInfo info;
-    if (!query_rows(ctx, "get_p_info", sql, {p_id}, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, "get_p_info", sql, {p_id}, [&](db::Rows& rows) {
             info.name = rows.text(0);
             info.found = true;
         }))
@@ -158,14 +158,14 @@ PInfo get_p_info(const Context& ctx, const std::string& p_id) {
     return info;
 }
 
-void get_p(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_p", TraceTo::Console);
+void get_p(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_p", core::TraceTo::Console);
     auto q = json::decode<get_p_Req>(req.body);
     get_p_Resp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq("get_p", "[sap]", "[ID],[p_id],[p_name],[data]", q.index, q.count, true, kShowConsole);
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        core::ListQuery lq("get_p", "[sap]", "[ID],[p_id],[p_name],[data]", q.index, q.count, true, core::kShowConsole);
         lq.where = sap_filter(q.p_id, q.p_name);
-        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_sap& p) {
+        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_sap& p) {
             p.ID = r.i64(0);
             p.P_id = r.text(1);
             p.P_name = r.text(2);
@@ -175,11 +175,11 @@ void get_p(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = encode_get_p_resp(resp);
 }
 
-void post_p(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "post_p", TraceTo::Console);
+void post_p(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "post_p", core::TraceTo::Console);
     post_p_req q;
     decode_post_p_req(req.body, q);
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return write_r_only(res, -1);
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return write_r_only(res, -1);
     if (q.oper_type == 2 && q.id == 0) {
         ctx.log->info("post_p sap req id ==0");
         return write_r_only(res, -1);
@@ -220,21 +220,22 @@ void post_p(Context& ctx, const http::Request& req, http::Response& res) {
     write_r_only(res, 0);
 }
 
-void del_p(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_p", TraceTo::Console);
+void del_p(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_p", core::TraceTo::Console);
     auto q = json::decode<del_p_req>(req.body);
     del_p_resp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_p", "delete from [sap] where [ID]=?", q.ids, &p_sap_ref::ID, PrintEach::Row)
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_p", "delete from [sap] where [ID]=?", q.ids, &p_sap_ref::ID,
+                                     core::PrintEach::Row)
                  : -1;
     res.body = json::encode(resp);
 }
 
-void get_p_id_options(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_p_id_options", TraceTo::Console);
+void get_p_id_options(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_p_id_options", core::TraceTo::Console);
     auto q = json::decode<get_p_id_options_req>(req.body);
     get_p_id_options_resp resp;
-    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         std::string sql = "select [p_id] from [sap] ";
         db::Where w;
         db::add_contains(w, "[p_id]", q.p_like_id);
@@ -242,21 +243,21 @@ void get_p_id_options(Context& ctx, const http::Request& req, http::Response& re
         sql += "order by ID desc";
         const db::Params& params = w.params;
         console(sql);
-        if (!query_rows(ctx, "get_p_id_options", sql, params,
-                        [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
+        if (!core::query_rows(ctx, "get_p_id_options", sql, params,
+                              [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
             resp.data.clear();
     }
     res.body = json::encode(resp);
 }
 
-void get_p_process_options(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_p_process_options", TraceTo::Console);
+void get_p_process_options(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_p_process_options", core::TraceTo::Console);
     auto q = json::decode<get_p_process_options_req>(req.body);
     get_p_process_options_resp resp;
-    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         const char* sql = "select [data] from [sap] where [p_id]=?";
         console(sql);
-        if (!query_rows(ctx, "get_p_process_options", sql, {q.p_id}, [&](db::Rows& rows) {
+        if (!core::query_rows(ctx, "get_p_process_options", sql, {q.p_id}, [&](db::Rows& rows) {
                 plan_t plan = decode_plan(rows.text(0));
                 console(json::encode(plan));
                 // The names the plan was written with, not the row's current columns.

@@ -21,7 +21,7 @@ struct PInfo {
     std::string name;
     bool found = false;
 };
-PInfo get_p_info(const Context& ctx, const std::string& p_id);
+PInfo get_p_info(const core::Context& ctx, const std::string& p_id);
 
 // One product as the administration screens see it: keys "id", "p_id", "p_name", then "P1",
 // "P1_t" ... "P35", "P35_t". Its 70 step keys have no member each, so it is encoded and decoded
@@ -132,10 +132,10 @@ db::Where sap_filter(const std::string& p_id, const std::string& p_name);
 // The same as text, its values appended to `params`; "" when both are empty.
 std::string sap_filter(const std::string& p_id, const std::string& p_name, db::Params& params);
 
-void get_p(Context& ctx, const http::Request& req, http::Response& res);
-void post_p(Context& ctx, const http::Request& req, http::Response& res);
-void del_p(Context& ctx, const http::Request& req, http::Response& res);
-void get_p_id_options(Context& ctx, const http::Request& req, http::Response& res);
-void get_p_process_options(Context& ctx, const http::Request& req, http::Response& res);
+void get_p(core::Context& ctx, const http::Request& req, http::Response& res);
+void post_p(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_p(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_p_id_options(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_p_process_options(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark

@@ -21,9 +21,9 @@ constexpr const char* kCacheSelect =
 
 // Stores every readable row of `sql` in the cache and raises the watermark to the largest op_time
 // seen. Answers false when the statement failed.
-bool load_into_cache(Context& ctx, const std::string& sql, const db::Params& params) {
+bool load_into_cache(core::Context& ctx, const std::string& sql, const db::Params& params) {
     BasicDataState& st = *ctx.basic;
-    return query_rows(ctx, "sync_file_cache", sql, params, [&](db::Rows& rows) {
+    return core::query_rows(ctx, "sync_file_cache", sql, params, [&](db::Rows& rows) {
         plan_file f;
         f.ID = rows.i32(0);
         f.P_id = rows.text(1);
@@ -48,23 +48,24 @@ void reply_upload(http::Response& res, int32_t ret) {
     res.body = json::encode(resp) + "\n";
 }
 
-void signal_file_change(Context& ctx) { ctx.basic->file_ch.try_push(1); }
+void signal_file_change(core::Context& ctx) { ctx.basic->file_ch.try_push(1); }
 
-bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const UploadTarget& to) {
-    switch (store_upload(ctx, in, to)) {
-    case Stored::NoFile:
+bool save_upload(core::Context& ctx, http::Response& res, const core::UploadInput& in, const core::UploadTarget& to) {
+    switch (core::store_upload(ctx, in, to)) {
+    case core::Stored::NoFile:
         reply_upload(res, -1);
         return false;
-    case Stored::Failed:
+    case core::Stored::Failed:
         reply_upload(res, 0);
         return false;
-    case Stored::Done:
+    case core::Stored::Done:
         break;
     }
     return true;
 }
 
-void record_upload(Context& ctx, http::Response& res, const char* name, const char* sql, const db::Params& params) {
+void record_upload(core::Context& ctx, http::Response& res, const char* name, const char* sql,
+                   const db::Params& params) {
     try {
         ctx.db->exec(sql, params);
     } catch (const db::Error& e) {
@@ -75,8 +76,8 @@ void record_upload(Context& ctx, http::Response& res, const char* name, const ch
     reply_upload(res, 0);
 }
 
-void get_pf(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_pf", TraceTo::Console);
+void get_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_pf", core::TraceTo::Console);
     auto q = json::decode<get_pf_Req>(req.body);
     get_pf_Resp resp;
     auto reply = [&] {
@@ -85,17 +86,17 @@ void get_pf(Context& ctx, const http::Request& req, http::Response& res) {
         ctx.log->info("打印的值为：------------" + text);
         res.body = std::move(text);
     };
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply();
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply();
 
-    ListQuery lq("get_pf", "[plan_file]",
-                 "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],"
-                 "[p_filing_time]",
-                 q.index, q.count, false);
+    core::ListQuery lq("get_pf", "[plan_file]",
+                       "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],"
+                       "[p_filing_time]",
+                       q.index, q.count, false);
     add_contains(lq.where, "[p_id]", q.p_id);
     add_contains(lq.where, "[plan_name]", q.plan_name);
-    lq.show_page = kShowConsole | kShowLog;
+    lq.show_page = core::kShowConsole | core::kShowLog;
     lq.page_label = "最终的sql=======";
-    const ListRead read = read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& rows, plan_file& f) {
+    const core::ListRead read = core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& rows, plan_file& f) {
         f.ID = rows.i32(0);
         f.P_id = rows.text(1);
         f.P_name = rows.text(2);
@@ -111,8 +112,8 @@ void get_pf(Context& ctx, const http::Request& req, http::Response& res) {
     reply();
 }
 
-void import_plan_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "import_plan_file", TraceTo::Console);
+void import_plan_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "import_plan_file", core::TraceTo::Console);
     import_plan_file_Resp resp;
     auto reply = [&](int32_t r) {
         resp.r = r;
@@ -122,11 +123,11 @@ void import_plan_file(Context& ctx, const http::Request& req, http::Response& re
     if (!busy.held()) return reply(1);
 
     auto q = json::decode<import_plan_file_Req>(req.body);
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
 
     constexpr const char* kLookUp = "select [ID] from [plan_file] where [p_id]=? and [plan_name]=?";
     for (const auto& e : q.data) {
-        auto id = find_row_id(ctx, kLookUp, {e.P_id, e.Plan_name}, kLookUp);
+        auto id = core::find_row_id(ctx, kLookUp, {e.P_id, e.Plan_name}, kLookUp);
         if (!id) return reply(-1);
         try {
             if (*id != 0)
@@ -143,22 +144,22 @@ void import_plan_file(Context& ctx, const http::Request& req, http::Response& re
     reply(0);
 }
 
-void del_pf(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_pf", TraceTo::Console);
+void del_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_pf", core::TraceTo::Console);
     auto q = json::decode<del_pf_req>(req.body);
     del_pf_resp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_pf", "delete from [plan_file] where [ID]=?", q.ids, &plan_file::ID,
-                               PrintEach::Row)
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_pf", "delete from [plan_file] where [ID]=?", q.ids, &plan_file::ID,
+                                     core::PrintEach::Row)
                  : -1;
     res.body = json::encode(resp);
 }
 
-void upload_process_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "upload_process_file", TraceTo::Log);
-    UploadInput in = read_upload(req);
+void upload_process_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "upload_process_file", core::TraceTo::Log);
+    core::UploadInput in = core::read_upload(req);
     const std::string filing_user = in.value(req, "filing_user");
-    if (!save_upload(ctx, res, in, {"upload", TraceTo::Log})) return;
+    if (!save_upload(ctx, res, in, {"upload", core::TraceTo::Log})) return;
 
     const auto now = ctx.clock->now();
     record_upload(ctx, res, "upload_process_file",
@@ -166,11 +167,11 @@ void upload_process_file(Context& ctx, const http::Request& req, http::Response&
                   {in.name, filing_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
-void upload_project_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "upload_project_file", TraceTo::Console);
-    UploadInput in = read_upload(req);
+void upload_project_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "upload_project_file", core::TraceTo::Console);
+    core::UploadInput in = core::read_upload(req);
     console("id: " + std::to_string(in.id));
-    if (!save_upload(ctx, res, in, {"upload", TraceTo::Console})) return;
+    if (!save_upload(ctx, res, in, {"upload", core::TraceTo::Console})) return;
 
     const auto now = ctx.clock->now();
     constexpr const char* kUpdate = "update [plan_file] set [project_file]=?,[p_filing_time]=?,[op_time]=? where [ID]=?";
@@ -179,7 +180,7 @@ void upload_project_file(Context& ctx, const http::Request& req, http::Response&
                   {in.name, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
-bool sync_file_cache_step(Context& ctx) {
+bool sync_file_cache_step(core::Context& ctx) {
     BasicDataState& st = *ctx.basic;
     if (!st.file_cache_loaded) {
         const std::string sql = std::string(kCacheSelect) + " order by ID asc";

@@ -90,25 +90,26 @@ void reply_upload(http::Response& res, int32_t ret);
 
 // Puts a change signal on file_ch without waiting; dropped when 100 are already waiting, since
 // those already make the loop reload every row changed since its watermark.
-void signal_file_change(Context& ctx);
+void signal_file_change(core::Context& ctx);
 
 // The storing half of an upload route: answers false once it has replied, -1 when no file came
 // or its name is refused, 0 when the file could not be written.
-bool save_upload(Context& ctx, http::Response& res, const UploadInput& in, const UploadTarget& to);
+bool save_upload(core::Context& ctx, http::Response& res, const core::UploadInput& in, const core::UploadTarget& to);
 
 // The recording half: runs the row update of a stored upload and signals the file cache. The
 // reply is 0 either way; a failed update is logged as "<name> exec err:<error>" and signals nothing.
-void record_upload(Context& ctx, http::Response& res, const char* name, const char* sql, const db::Params& params);
+void record_upload(core::Context& ctx, http::Response& res, const char* name, const char* sql,
+                   const db::Params& params);
 
-void get_pf(Context& ctx, const http::Request& req, http::Response& res);
-void import_plan_file(Context& ctx, const http::Request& req, http::Response& res);
-void del_pf(Context& ctx, const http::Request& req, http::Response& res);
-void upload_process_file(Context& ctx, const http::Request& req, http::Response& res);
-void upload_project_file(Context& ctx, const http::Request& req, http::Response& res);
+void get_pf(core::Context& ctx, const http::Request& req, http::Response& res);
+void import_plan_file(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_pf(core::Context& ctx, const http::Request& req, http::Response& res);
+void upload_process_file(core::Context& ctx, const http::Request& req, http::Response& res);
+void upload_project_file(core::Context& ctx, const http::Request& req, http::Response& res);
 
 // One step of the cache loop (sync_file_cache): the full load until it succeeds, then one signal
 // and its reload. Answers false when there was nothing to do or the full load failed, so the loop
 // waits before the next step. Runs only on the loop's thread.
-bool sync_file_cache_step(Context& ctx);
+bool sync_file_cache_step(core::Context& ctx);
 
 }  // namespace tark

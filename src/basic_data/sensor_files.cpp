@@ -31,15 +31,15 @@ std::string download_ds_name(const http::Request& req) {
     return http::plain_file_name(http::form_value(req, form ? &*form : nullptr, "id"));
 }
 
-void get_ds(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_ds", TraceTo::Log);
+void get_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_ds", core::TraceTo::Log);
     auto q = json::decode<get_ds_req>(req.body);
     get_ds_resp resp;
     auto reply = [&] {
         resp.total = static_cast<int64_t>(resp.data->size());
         res.body = json::encode(resp);
     };
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return reply();
     }
@@ -50,7 +50,7 @@ void get_ds(Context& ctx, const http::Request& req, http::Response& res) {
     if (!w.empty()) sql += " where " + w.sql;
     sql += " order by [ID] desc";
     ctx.log->info(sql);
-    if (!query_rows(ctx, "get_ds", sql, params, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, "get_ds", sql, params, [&](db::Rows& rows) {
             ds_file f;
             f.ID = rows.i32(0);
             f.P_id = rows.text(1);
@@ -65,8 +65,8 @@ void get_ds(Context& ctx, const http::Request& req, http::Response& res) {
     reply();
 }
 
-void import_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "import_ds_file", TraceTo::Log);
+void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "import_ds_file", core::TraceTo::Log);
     import_ds_file_Resp resp;
     auto reply = [&](int32_t r) {
         resp.r = r;
@@ -76,11 +76,11 @@ void import_ds_file(Context& ctx, const http::Request& req, http::Response& res)
     if (!busy.held()) return reply(1);
 
     auto q = json::decode<import_ds_file_Req>(req.body);
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
 
     constexpr const char* kLookUp = "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?";
     for (const auto& e : q.data) {
-        auto id = find_row_id(ctx, kLookUp, {e.P_id, e.Serial_num}, kLookUp);
+        auto id = core::find_row_id(ctx, kLookUp, {e.P_id, e.Serial_num}, kLookUp);
         if (!id) return reply(-1);
         const std::string now = local_datetime(ctx.clock->now());
         try {
@@ -98,22 +98,22 @@ void import_ds_file(Context& ctx, const http::Request& req, http::Response& res)
     reply(0);
 }
 
-void del_ds(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_ds", TraceTo::Log);
+void del_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_ds", core::TraceTo::Log);
     auto q = json::decode<del_ds_req>(req.body);
     del_ds_resp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_ds", "delete from [ds_file] where [ID]=?", q.ids, &ds_file::ID,
-                               PrintEach::Row)
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_ds", "delete from [ds_file] where [ID]=?", q.ids, &ds_file::ID,
+                                     core::PrintEach::Row)
                  : -1;
     res.body = json::encode(resp);
 }
 
-void upload_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "upload_ds_file", TraceTo::Log);
-    UploadInput in = read_upload(req);
+void upload_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "upload_ds_file", core::TraceTo::Log);
+    core::UploadInput in = core::read_upload(req);
     const std::string archive_user = in.value(req, "archive_user");
-    if (!save_upload(ctx, res, in, {"upload_ds", TraceTo::Log})) return;
+    if (!save_upload(ctx, res, in, {"upload_ds", core::TraceTo::Log})) return;
 
     const auto now = ctx.clock->now();
     constexpr const char* kUpdate =
@@ -123,11 +123,11 @@ void upload_ds_file(Context& ctx, const http::Request& req, http::Response& res)
                   {in.name, archive_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
-void download_ds_file(Context& ctx, const http::Request& req, http::Response& res) {
+void download_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
     const std::string name = download_ds_name(req);
     if (name.empty()) return;
     res.set_header("Content-Type", "application/octet-stream");
-    serve_stored_file(ctx, res, "upload_ds", name);
+    core::serve_stored_file(ctx, res, "upload_ds", name);
 }
 
 }  // namespace tark

@@ -87,10 +87,10 @@ struct del_ds_resp {
 // the query) reduced to a plain file name; "" when nothing inside upload_ds/ is named.
 std::string download_ds_name(const http::Request& req);
 
-void get_ds(Context& ctx, const http::Request& req, http::Response& res);
-void import_ds_file(Context& ctx, const http::Request& req, http::Response& res);
-void del_ds(Context& ctx, const http::Request& req, http::Response& res);
-void upload_ds_file(Context& ctx, const http::Request& req, http::Response& res);
-void download_ds_file(Context& ctx, const http::Request& req, http::Response& res);
+void get_ds(core::Context& ctx, const http::Request& req, http::Response& res);
+void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_ds(core::Context& ctx, const http::Request& req, http::Response& res);
+void upload_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
+void download_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark

@@ -8,7 +8,7 @@
 #include "core/context.h"
 #include "platform/http/http.h"
 
-namespace tark {
+namespace tark::core {
 
 using AreaHandler = void (*)(Context&, const http::Request&, http::Response&);
 
@@ -27,9 +27,10 @@ struct AreaRoute {
 
 using RouteList = std::span<const AreaRoute>;
 
-namespace core { RouteList routes(); }
-namespace basic_data { RouteList routes(); }
-namespace tasks { RouteList routes(); }
-namespace inspection { RouteList routes(); }
+RouteList routes();
 
-}  // namespace tark
+}  // namespace tark::core
+
+namespace tark::basic_data { core::RouteList routes(); }
+namespace tark::tasks { core::RouteList routes(); }
+namespace tark::inspection { core::RouteList routes(); }

@@ -9,7 +9,7 @@
 #include "platform/limits.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 // True when `caller_ok(in.head())` holds and the rest of the record is decoded. Otherwise false,
 // and in.refused() tells a body past the decode bound (logged here; the handler answers its
@@ -23,4 +23,4 @@ bool decode_for_caller(const Context& ctx, std::string_view handler, json::Stage
     return false;
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -8,12 +8,15 @@
 #include "platform/log.h"
 
 namespace tark {
-
 namespace db { class Pool; }
-class SessionTable;
 struct BasicDataState;
 struct TasksState;
 struct InspectionState;
+}  // namespace tark
+
+namespace tark::core {
+
+class SessionTable;
 
 struct Context {
     const Clock* clock = nullptr;
@@ -37,4 +40,4 @@ struct Context {
     std::string dir(const char* sub) const { return program_dir + "/" + sub; }
 };
 
-}  // namespace tark
+}  // namespace tark::core

@@ -1,6 +1,6 @@
 #include "core/csv_export.h"
 
-namespace tark {
+namespace tark::core {
 
 std::string export_file_name(const Context& ctx) { return std::to_string(unix_nanos(ctx.clock->now())) + ".csv"; }
 
@@ -22,4 +22,4 @@ bool write_csv_export(Context& ctx, Trace& trace, const char* name, const std::s
     return true;
 }
 
-}  // namespace tark
+}  // namespace tark::core

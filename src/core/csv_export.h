@@ -9,7 +9,7 @@
 #include "core/trace.h"
 #include "platform/csv.h"
 
-namespace tark {
+namespace tark::core {
 
 // The name of a request's export file: its start time in nanoseconds and ".csv".
 std::string export_file_name(const Context& ctx);
@@ -22,4 +22,4 @@ std::string export_file_name(const Context& ctx);
 bool write_csv_export(Context& ctx, Trace& trace, const char* name, const std::string& path,
                       const std::function<void(CsvWriter&)>& fill);
 
-}  // namespace tark
+}  // namespace tark::core

@@ -1,6 +1,6 @@
 #include "core/list_page.h"
 
-namespace tark::detail {
+namespace tark::core::detail {
 
 void show(const Context& ctx, unsigned where, const std::string& line) {
     if (where & kShowLog) ctx.log->info(line);
@@ -37,4 +37,4 @@ void page_failed(const Context& ctx, const ListQuery& q, const char* what, const
     if (q.errors_on_console) console(line);
 }
 
-}  // namespace tark::detail
+}  // namespace tark::core::detail

@@ -15,7 +15,7 @@
 #include "platform/db/where.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 using db::add_contains;
 using db::Where;
@@ -88,4 +88,4 @@ ListRead read_list_page(const Context& ctx, const ListQuery& q, int64_t& total, 
     return {true, true};
 }
 
-}  // namespace tark
+}  // namespace tark::core

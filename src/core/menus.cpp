@@ -8,7 +8,7 @@
 #include "core/trace.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::core {
 
 Svg menu_icon(char which) {
     switch (which) {
@@ -77,4 +77,4 @@ void getMenu(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-}  // namespace tark
+}  // namespace tark::core

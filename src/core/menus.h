@@ -8,7 +8,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::core {
 
 struct GetMenuReq {
     std::string username;
@@ -59,4 +59,4 @@ std::vector<GetMenuRespData> menu_for(const useInfo& u);
 
 void getMenu(Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::core

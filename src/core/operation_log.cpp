@@ -15,7 +15,7 @@
 #include "platform/db/db.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 namespace {
 
@@ -337,4 +337,4 @@ void export_operation_log(Context& ctx, const http::Request& req, http::Response
     res.body = json::encode(resp);
 }
 
-}  // namespace tark
+}  // namespace tark::core

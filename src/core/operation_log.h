@@ -10,7 +10,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::core {
 
 // The one name of the export file in "file"; the export-file sweeper never removes it.
 inline constexpr const char* kOperationLogExportName = "export_operation_log.csv";
@@ -93,4 +93,4 @@ void del_operation_log(Context& ctx, const http::Request& req, http::Response& r
 void get_operation_log_user(Context& ctx, const http::Request& req, http::Response& res);
 void export_operation_log(Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::core

@@ -12,7 +12,7 @@
 #include "platform/cpu.h"
 #include "platform/http/http.h"
 
-namespace tark {
+namespace tark::core {
 
 namespace {
 // Each hash or check takes about 64 MiB for a moment: a flood of logins must not multiply that by
@@ -91,4 +91,4 @@ void prepare_no_account_hash() { (void)no_account_hash(); }
 
 uint64_t hash_checks_run() { return checks_run.load(std::memory_order_relaxed); }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tark {
+namespace tark::core {
 
 // Throws std::runtime_error when hashing fails (out of memory).
 std::string hash_password(std::string_view plain);
@@ -25,4 +25,4 @@ void prepare_no_account_hash();
 // How many Argon2id checks this process has run.
 uint64_t hash_checks_run();
 
-}  // namespace tark
+}  // namespace tark::core

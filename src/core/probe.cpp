@@ -1,6 +1,6 @@
 #include "core/probe.h"
 
-namespace tark {
+namespace tark::core {
 
 void test(Context&, const http::Request&, http::Response& res) {
     console("recv test req");
@@ -11,4 +11,4 @@ void test(Context&, const http::Request&, http::Response& res) {
     res.body.assign(1, '3');  // a literal here trips a false GCC 12 -Wrestrict warning
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -10,7 +10,7 @@
 #include "platform/db/db.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 // Runs `sql` with `params` and hands each row to `read`. Answers false when the statement failed;
 // the rows read before the failure stay wherever `read` put them, so a caller that must not answer
@@ -34,4 +34,4 @@ bool query_rows(const Context& ctx, std::string_view name, std::string_view sql,
     }
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -1,6 +1,6 @@
 #include "core/rows_by_id.h"
 
-namespace tark {
+namespace tark::core {
 
 std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
                                    const std::string& what) {
@@ -24,4 +24,4 @@ std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const
     return id;
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -9,7 +9,7 @@
 #include "platform/db/db.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 // The ID of the last row `sql` returns for `key`, 0 for none; `sql` is printed on the console
 // first. nullopt when the look-up failed, logged as "<what> scan err:<error>" when a row could not
@@ -42,4 +42,4 @@ int32_t delete_rows(const Context& ctx, const char* name, const char* sql, const
     return 0;
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -8,7 +8,7 @@
 #include "core/trace.h"
 #include "platform/db/db.h"
 
-namespace tark {
+namespace tark::core {
 
 namespace {
 
@@ -227,4 +227,4 @@ void LoginOut(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(CommonResp{0});
 }
 
-}  // namespace tark
+}  // namespace tark::core

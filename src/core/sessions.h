@@ -13,7 +13,7 @@
 #include "core/users_info.h"
 #include "platform/http/http.h"
 
-namespace tark {
+namespace tark::core {
 
 // The heartbeat window and the lifetime of a session between heartbeats.
 inline constexpr int64_t refreshSpan = 5;
@@ -63,4 +63,4 @@ void Login(Context& ctx, const http::Request& req, http::Response& res);
 void refreshUser(Context& ctx, const http::Request& req, http::Response& res);
 void LoginOut(Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::core

@@ -6,7 +6,7 @@
 #include "platform/db/db.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 namespace {
 
@@ -152,4 +152,4 @@ void postbUser(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-}  // namespace tark
+}  // namespace tark::core

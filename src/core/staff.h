@@ -9,7 +9,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::core {
 
 struct p_user {
     int32_t userid = 0;
@@ -102,4 +102,4 @@ void postpUser(Context& ctx, const http::Request& req, http::Response& res);
 void getbUsers(Context& ctx, const http::Request& req, http::Response& res);
 void postbUser(Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::core

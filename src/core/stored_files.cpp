@@ -7,7 +7,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::core {
 
 std::string UploadInput::value(const http::Request& req, std::string_view name) const {
     return http::form_value(req, form ? &*form : nullptr, name);
@@ -60,4 +60,4 @@ void serve_stored_file(const Context& ctx, http::Response& res, const char* subd
     res.file_no_follow = true;
 }
 
-}  // namespace tark
+}  // namespace tark::core

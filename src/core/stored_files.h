@@ -10,7 +10,7 @@
 #include "core/trace.h"
 #include "platform/http/http.h"
 
-namespace tark {
+namespace tark::core {
 
 // What an upload route reads from its request before it stores anything.
 struct UploadInput {
@@ -49,4 +49,4 @@ Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to)
 // checks the file as it opens it to stream it, so what it checked is what it sends.
 void serve_stored_file(const Context& ctx, http::Response& res, const char* subdir, const std::string& name);
 
-}  // namespace tark
+}  // namespace tark::core

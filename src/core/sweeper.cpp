@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::core {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ void Sweeper::run() {
     }
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -10,7 +10,7 @@
 
 #include "core/context.h"
 
-namespace tark {
+namespace tark::core {
 
 inline constexpr std::chrono::seconds kSweepInterval{180};
 inline constexpr int64_t kExportMaxAgeSeconds = 60;
@@ -38,4 +38,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace tark
+}  // namespace tark::core

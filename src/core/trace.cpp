@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tark {
+namespace tark::core {
 
 Trace::Trace(const Context& ctx, const char* name, TraceTo to)
     : ctx_(ctx), name_(name), to_(to), start_(ctx.clock->steady()) {
@@ -20,4 +20,4 @@ Trace::~Trace() {
     else ctx_.log->info(line);
 }
 
-}  // namespace tark
+}  // namespace tark::core

@@ -5,7 +5,7 @@
 
 #include "core/context.h"
 
-namespace tark {
+namespace tark::core {
 
 enum class TraceTo { Console, Log };
 
@@ -25,4 +25,4 @@ private:
     bool active_ = true;
 };
 
-}  // namespace tark
+}  // namespace tark::core

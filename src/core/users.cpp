@@ -12,7 +12,7 @@
 #include "platform/json/record.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::core {
 
 int32_t role_id_of(std::string_view role) {
     if (role == "管理员") return 1;
@@ -150,4 +150,4 @@ void getUserNames(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-}  // namespace tark
+}  // namespace tark::core

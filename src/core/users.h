@@ -11,7 +11,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::core {
 
 // Role id of a role name: "管理员" 1, "审核员" 3, "查询" 4, any other text 2 (exact texts).
 int32_t role_id_of(std::string_view role);
@@ -75,4 +75,4 @@ void postUser(Context& ctx, const http::Request& req, http::Response& res);
 void getUsers(Context& ctx, const http::Request& req, http::Response& res);
 void getUserNames(Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::core

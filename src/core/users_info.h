@@ -4,7 +4,7 @@
 
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::core {
 
 // One user as read from `user`. Travels as JSON only in the user list.
 struct useInfo {
@@ -31,4 +31,4 @@ struct CommonResp {
 // "状态1" marks an active user.
 inline constexpr const char* kActiveState = "状态1";
 
-}  // namespace tark
+}  // namespace tark::core

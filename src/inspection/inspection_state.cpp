@@ -11,7 +11,7 @@ namespace {
 // One pass of a history writer: a full queue is drained entry after entry, an empty one makes the
 // loop wait its idle time.
 template <class Write>
-std::function<bool()> history_step(Context& ctx, BoundedQueue<inspection::ibase_op_history>& q, Write write) {
+std::function<bool()> history_step(core::Context& ctx, BoundedQueue<inspection::ibase_op_history>& q, Write write) {
     return [&ctx, &q, write] {
         auto entry = q.try_pop();
         if (!entry) return false;
@@ -22,7 +22,7 @@ std::function<bool()> history_step(Context& ctx, BoundedQueue<inspection::ibase_
 
 }  // namespace
 
-void InspectionState::start(Context& ctx) {
+void InspectionState::start(core::Context& ctx) {
     pdf_loop_.start([&ctx] { return inspection::create_pdf_step(ctx); }, ctx.idle.inspection);
 
     ibase_history_loop_.start(history_step(ctx, g_ibase_op_ch, inspection::do_ibase_op_history),

@@ -23,7 +23,7 @@ struct InspectionState {
     BoundedQueue<inspection::ibase_op_history> g_inspection_op_ch{100};
 
     // Starts, in this order, the PDF loop and the two history writers.
-    void start(Context& ctx);
+    void start(core::Context& ctx);
     void stop();
 
     // Where the PDF loop reads simfang.ttf and 微软雅黑.ttf: the working directory unless set

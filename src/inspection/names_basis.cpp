@@ -41,16 +41,16 @@ void scan_ibase(db::Rows& r, ibase& b) {
     b.p_sub = r.text(6);
 }
 
-ListQuery list_query(const char* name, const char* table, const char* cols, const char* col,
-                     const std::string& filter, int64_t index, int64_t count, bool ascending) {
-    ListQuery q(name, table, cols, index, count, ascending, kShowConsole);
+core::ListQuery list_query(const char* name, const char* table, const char* cols, const char* col,
+                           const std::string& filter, int64_t index, int64_t count, bool ascending) {
+    core::ListQuery q(name, table, cols, index, count, ascending, core::kShowConsole);
     add_contains(q.where, col, filter);
     return q;
 }
 
 // The ID of the last row `sql` returns (0 for none); nullopt when the look-up failed, which is
 // logged as "<name> get user cnt err:<error>".
-std::optional<int64_t> find_last_id(Context& ctx, const char* name, const char* sql, const std::string& key) {
+std::optional<int64_t> find_last_id(core::Context& ctx, const char* name, const char* sql, const std::string& key) {
     console(sql);
     int64_t id = 0;
     try {
@@ -63,7 +63,7 @@ std::optional<int64_t> find_last_id(Context& ctx, const char* name, const char* 
     return id;
 }
 
-void queue_basis_change(Context& ctx, const std::string& opuser, const std::string& p_name, const char* word) {
+void queue_basis_change(core::Context& ctx, const std::string& opuser, const std::string& p_name, const char* word) {
     ibase_op_history h;
     h.op_user = opuser;
     h.p_name = p_name;
@@ -71,8 +71,8 @@ void queue_basis_change(Context& ctx, const std::string& opuser, const std::stri
     ctx.inspection->g_ibase_op_ch.push(std::move(h));
 }
 
-int32_t post_imn_row(Context& ctx, const postimn_req& q) {
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+int32_t post_imn_row(core::Context& ctx, const postimn_req& q) {
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
     auto found = find_last_id(ctx, "postimn", "select [ID] from [imn] where [imn_cn]=?", q.data.imn_cn);
     if (!found) return -1;
     const char* sql = nullptr;
@@ -94,8 +94,8 @@ int32_t post_imn_row(Context& ctx, const postimn_req& q) {
     return 0;
 }
 
-int32_t post_ibase_row(Context& ctx, const postibase_req& q) {
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+int32_t post_ibase_row(core::Context& ctx, const postibase_req& q) {
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
     auto found = find_last_id(ctx, "postibase", "select [ID] from [ibase] where [p_name_cn]=?", q.data.p_name_cn);
     if (!found) return -1;
     const char* sql = kIbaseInsert;
@@ -116,8 +116,8 @@ int32_t post_ibase_row(Context& ctx, const postibase_req& q) {
     return 0;
 }
 
-int32_t import_ibase_rows(Context& ctx, const import_ibase_req& q) {
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+int32_t import_ibase_rows(core::Context& ctx, const import_ibase_req& q) {
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
     constexpr const char* kDelete = "delete from [ibase] where [p_name_cn]=?";
     console(kDelete);
     console(kIbaseInsert);
@@ -143,33 +143,33 @@ int32_t import_ibase_rows(Context& ctx, const import_ibase_req& q) {
 
 }  // namespace
 
-void reply_export(Context& ctx, const http::Request& req, http::Response& res, const char* name,
+void reply_export(core::Context& ctx, const http::Request& req, http::Response& res, const char* name,
                   const std::function<void(CsvWriter& w, const get_ibase_req& q)>& fill) {
-    const std::string file_name = export_file_name(ctx);
-    Trace t(ctx, name, TraceTo::Console);
-    const bool written = write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name,
-                                          [&](CsvWriter& w) { fill(w, json::decode<get_ibase_req>(req.body)); });
+    const std::string file_name = core::export_file_name(ctx);
+    core::Trace t(ctx, name, core::TraceTo::Console);
+    const bool written = core::write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name,
+                                                [&](CsvWriter& w) { fill(w, json::decode<get_ibase_req>(req.body)); });
     if (!written) return;
     export_file_resp resp;
     resp.fileId = file_name;
     res.body = json::encode(resp);
 }
 
-void postimn(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "postimn", TraceTo::Console);
-    CommonResp resp;
+void postimn(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "postimn", core::TraceTo::Console);
+    core::CommonResp resp;
     resp.r = post_imn_row(ctx, json::decode<postimn_req>(req.body));
     res.body = json::encode(resp);
 }
 
-void get_imn(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_imn", TraceTo::Console);
+void get_imn(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_imn", core::TraceTo::Console);
     auto q = json::decode<get_imn_req>(req.body);
     get_imn_resp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
         auto lq = list_query("get_imn", "[imn]", "[ID],[imn_cn],[imn_en]", "[imn_cn]", q.f_name, q.index, q.count,
                              true);
-        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, imn& m) {
+        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, imn& m) {
             m.id = r.i64(0);
             m.imn_cn = r.text(1);
             m.imn_en = r.text(2);
@@ -178,48 +178,51 @@ void get_imn(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-void del_imn(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_imn", TraceTo::Console);
+void del_imn(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_imn", core::TraceTo::Console);
     auto q = json::decode<del_imn_req>(req.body);
-    CommonResp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_imn", "delete from [imn] where [ID]=?", q.ids, &imn::id, PrintEach::Request)
+    core::CommonResp resp;
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_imn", "delete from [imn] where [ID]=?", q.ids, &imn::id,
+                                     core::PrintEach::Request)
                  : -1;
     res.body = json::encode(resp);
 }
 
-void postibase(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "postibase", TraceTo::Console);
-    CommonResp resp;
+void postibase(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "postibase", core::TraceTo::Console);
+    core::CommonResp resp;
     resp.r = post_ibase_row(ctx, json::decode<postibase_req>(req.body));
     res.body = json::encode(resp);
 }
 
-void import_ibase(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "import_ibase", TraceTo::Console);
-    CommonResp resp;
+void import_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "import_ibase", core::TraceTo::Console);
+    core::CommonResp resp;
     json::Staged<import_ibase_req> in(req.body);
-    const auto caller_ok = [&](const import_ibase_req& q) { return checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid); };
-    resp.r = decode_for_caller(ctx, "import_ibase", in, caller_ok) ? import_ibase_rows(ctx, in.record()) : -1;
+    const auto caller_ok = [&](const import_ibase_req& q) {
+        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
+    };
+    resp.r = core::decode_for_caller(ctx, "import_ibase", in, caller_ok) ? import_ibase_rows(ctx, in.record()) : -1;
     res.body = json::encode(resp);
 }
 
-void get_ibase(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_ibase", TraceTo::Console);
+void get_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_ibase", core::TraceTo::Console);
     auto q = json::decode<get_ibase_req>(req.body);
     get_ibase_resp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
         auto lq = list_query("get_ibase", "[ibase]", kIbaseCols, "[p_name_cn]", q.p_name, q.index, q.count, false);
-        read_list_page(ctx, lq, resp.total, resp.data, scan_ibase);
+        core::read_list_page(ctx, lq, resp.total, resp.data, scan_ibase);
     }
     res.body = json::encode(resp);
 }
 
-void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
+void export_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
     reply_export(ctx, req, res, "export_ibase", [&](CsvWriter& w, const get_ibase_req& q) {
-        if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
-        Where where;
-        add_contains(where, "[p_name_cn]", q.p_name);
+        if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
+        db::Where where;
+        db::add_contains(where, "[p_name_cn]", q.p_name);
         std::string sql = std::string("select ") + kIbaseCols + " from [ibase]";
         if (!where.empty()) sql += " where " + where.sql;
         sql += " order by ID desc";
@@ -247,26 +250,26 @@ void export_ibase(Context& ctx, const http::Request& req, http::Response& res) {
     });
 }
 
-void del_ibase(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_ibase", TraceTo::Console);
+void del_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_ibase", core::TraceTo::Console);
     auto q = json::decode<del_ibase_req>(req.body);
-    CommonResp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_ibase", "delete from [ibase] where [ID]=?", q.ids, &ibase::id,
-                               PrintEach::Request)
+    core::CommonResp resp;
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_ibase", "delete from [ibase] where [ID]=?", q.ids, &ibase::id,
+                                     core::PrintEach::Request)
                  : -1;
     res.body = json::encode(resp);
 }
 
-void get_p_name_options(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_p_name_options", TraceTo::Console);
+void get_p_name_options(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_p_name_options", core::TraceTo::Console);
     auto q = json::decode<get_p_name_options_req>(req.body);
     get_p_name_options_resp resp;
-    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         constexpr const char* kSql = "select [p_name_cn] from [ibase] order by ID desc";
         console(kSql);
-        if (!query_rows(ctx, "get_p_name_options", kSql, {},
-                        [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
+        if (!core::query_rows(ctx, "get_p_name_options", kSql, {},
+                              [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
             resp.data.clear();
     }
     res.body = json::encode(resp);

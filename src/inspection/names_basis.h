@@ -95,17 +95,17 @@ struct get_p_name_options_resp {
 // export course of core/csv_export.h into "<start time in nanoseconds>.csv" with the rows `fill`
 // writes for the request, and the reply naming the file; nothing is answered when the file could
 // not be made or written.
-void reply_export(Context& ctx, const http::Request& req, http::Response& res, const char* name,
+void reply_export(core::Context& ctx, const http::Request& req, http::Response& res, const char* name,
                   const std::function<void(CsvWriter& w, const get_ibase_req& q)>& fill);
 
-void postimn(Context& ctx, const http::Request& req, http::Response& res);
-void get_imn(Context& ctx, const http::Request& req, http::Response& res);
-void del_imn(Context& ctx, const http::Request& req, http::Response& res);
-void postibase(Context& ctx, const http::Request& req, http::Response& res);
-void import_ibase(Context& ctx, const http::Request& req, http::Response& res);
-void get_ibase(Context& ctx, const http::Request& req, http::Response& res);
-void export_ibase(Context& ctx, const http::Request& req, http::Response& res);
-void del_ibase(Context& ctx, const http::Request& req, http::Response& res);
-void get_p_name_options(Context& ctx, const http::Request& req, http::Response& res);
+void postimn(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_imn(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_imn(core::Context& ctx, const http::Request& req, http::Response& res);
+void postibase(core::Context& ctx, const http::Request& req, http::Response& res);
+void import_ibase(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_ibase(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_ibase(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_ibase(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_p_name_options(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::inspection

@@ -14,9 +14,9 @@ std::string download_report_id(const http::Request& req) {
     return http::form_value(req, form ? &*form : nullptr, "id");
 }
 
-void upload_report_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "upload_report_file", TraceTo::Log);
-    UploadInput in = read_upload(req);
+void upload_report_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "upload_report_file", core::TraceTo::Log);
+    core::UploadInput in = core::read_upload(req);
     upload_reportfile_resp resp;
     resp.inspection_items_cn = in.value(req, "inspection_items_cn");
     resp.inspection_rs_cn = in.value(req, "inspection_rs_cn");
@@ -28,15 +28,16 @@ void upload_report_file(Context& ctx, const http::Request& req, http::Response& 
     // Attachments are shared by name between reports: the new file replaces the old one whole,
     // and a failed upload leaves the old one as it was.
     resp.file = in.name;
-    return reply(store_upload(ctx, in, {"upload_report", TraceTo::Log, true}) == Stored::NoFile ? -1 : 0);
+    const core::Stored stored = core::store_upload(ctx, in, {"upload_report", core::TraceTo::Log, true});
+    return reply(stored == core::Stored::NoFile ? -1 : 0);
 }
 
-void download_report_file(Context& ctx, const http::Request& req, http::Response& res) {
+void download_report_file(core::Context& ctx, const http::Request& req, http::Response& res) {
     const std::string id = download_report_id(req);
     if (id.empty()) return;
     res.set_header("Content-Type", "application/octet-stream");
     // Only a file lying directly in the directory is served, whatever path the name carries.
-    serve_stored_file(ctx, res, "upload_report_file", http::plain_file_name(id));
+    core::serve_stored_file(ctx, res, "upload_report_file", http::plain_file_name(id));
 }
 
 }  // namespace tark::inspection

@@ -27,7 +27,7 @@ struct upload_reportfile_resp {
 // yet reduced to a plain name.
 std::string download_report_id(const http::Request& req);
 
-void upload_report_file(Context& ctx, const http::Request& req, http::Response& res);
-void download_report_file(Context& ctx, const http::Request& req, http::Response& res);
+void upload_report_file(core::Context& ctx, const http::Request& req, http::Response& res);
+void download_report_file(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::inspection

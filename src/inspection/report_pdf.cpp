@@ -17,7 +17,7 @@ namespace {
 
 using LayOut = int (*)(report::Canvas&, const report_multi_template&, int, const std::string&);
 
-int page_count(Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out) {
+int page_count(core::Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out) {
     pdf::Document doc(pdf::Document::Output::Discard);
     doc.add_page();
     if (auto e = report::register_fonts(doc, opts.font_dir); !e.empty()) {
@@ -31,7 +31,7 @@ int page_count(Context& ctx, const report_multi_template& r, const PdfOptions& o
 // "<nanoseconds since the epoch>.pdf", taken when the file is written. Two documents finished
 // within one clock tick (or a clock set back to a time already used) would otherwise share a
 // name and the later one would replace the earlier report's file.
-std::string output_name(Context& ctx, const std::string& dir) {
+std::string output_name(core::Context& ctx, const std::string& dir) {
     static std::atomic<int64_t> last{0};
     int64_t ns = unix_nanos(ctx.clock->now());
     int64_t prev = last.load();
@@ -48,7 +48,7 @@ std::string output_name(Context& ctx, const std::string& dir) {
 }
 
 // Returns the written file's name, or "" when the fonts could not be registered or the file not written.
-std::string render(Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out,
+std::string render(core::Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out,
                    const char* who) {
     pdf::Document doc;
     doc.add_page();
@@ -72,13 +72,13 @@ std::string render(Context& ctx, const report_multi_template& r, const PdfOption
 
 }  // namespace
 
-bool create_pdf_step(Context& ctx) {
+bool create_pdf_step(core::Context& ctx) {
     auto report = ctx.inspection->g_report_data.try_pop();
     if (!report) return false;
     PdfOptions opts{ctx.inspection->report_font_dir()};
     // Each language gets its own copy of the report. One report that cannot be rendered must not
     // end the loop that every later report waits on.
-    auto guarded = [&](void (*render)(Context&, const report_multi_template&, const PdfOptions&),
+    auto guarded = [&](void (*render)(core::Context&, const report_multi_template&, const PdfOptions&),
                        report_multi_template copy) {
         try {
             render(ctx, copy, opts);
@@ -91,25 +91,25 @@ bool create_pdf_step(Context& ctx) {
     return true;
 }
 
-int get_pdf_cn_pagesize(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+int get_pdf_cn_pagesize(core::Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
     return page_count(ctx, report, opts, report::lay_out_cn);
 }
 
-int get_pdf_en_pagesize(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+int get_pdf_en_pagesize(core::Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
     return page_count(ctx, report, opts, report::lay_out_en);
 }
 
-void create_pdf_cn(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+void create_pdf_cn(core::Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
     std::string name = render(ctx, report, opts, report::lay_out_cn, "create_pdf_cn");
     if (!name.empty()) update_report_file(ctx, report, name, "");
 }
 
-void create_pdf_en(Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
+void create_pdf_en(core::Context& ctx, const report_multi_template& report, const PdfOptions& opts) {
     std::string name = render(ctx, report, opts, report::lay_out_en, "create_pdf_en");
     if (!name.empty()) update_report_file(ctx, report, "", name);
 }
 
-void update_report_file(Context& ctx, const report_multi_template& report, const std::string& file,
+void update_report_file(core::Context& ctx, const report_multi_template& report, const std::string& file,
                         const std::string& file_en) {
     auto update = [&](const char* sql, const std::string& name) {
         if (name.empty()) return;

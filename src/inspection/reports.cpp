@@ -17,12 +17,12 @@ namespace tark::inspection {
 
 namespace {
 
-std::string today(const Context& ctx) { return format_local(ctx.clock->now(), "%Y-%m-%d"); }
+std::string today(const core::Context& ctx) { return format_local(ctx.clock->now(), "%Y-%m-%d"); }
 
 // Stores one row per unit in place of the units' earlier reports, and queues the units for their
 // PDFs once they are all stored. `count` units, the i-th built by `unit(i)`, one at a time so
 // that memory does not grow with their number. `name` prefixes the log text of a failure.
-int32_t store_reports(Context& ctx, const char* name, size_t count,
+int32_t store_reports(core::Context& ctx, const char* name, size_t count,
                       const std::function<report_multi_template(size_t)>& unit) {
     constexpr const char* kDelete = "delete from [inspection_report] where [p_name]=? and [serial]=?";
     constexpr const char* kInsert =
@@ -143,12 +143,12 @@ report_multi_template blank_form(const std::vector<Inspection_info>& items, cons
     return form;
 }
 
-ibase get_basis_from_pname(Context& ctx, const std::string& p_name_cn) {
+ibase get_basis_from_pname(core::Context& ctx, const std::string& p_name_cn) {
     constexpr const char* kSql =
         "select [ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en] from [ibase] where [p_name_cn]=?";
     console(kSql);
     ibase found;
-    if (!query_rows(ctx, "get_basis_from_pname", kSql, {p_name_cn}, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, "get_basis_from_pname", kSql, {p_name_cn}, [&](db::Rows& rows) {
             ibase b;
             b.id = rows.i64(0);
             b.p_name_cn = rows.text(1);
@@ -161,16 +161,16 @@ ibase get_basis_from_pname(Context& ctx, const std::string& p_name_cn) {
     return found;
 }
 
-void get_report_multi_template(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_report_multi_template", TraceTo::Console);
+void get_report_multi_template(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_report_multi_template", core::TraceTo::Console);
     auto q = json::decode<get_report_multi_template_req>(req.body);
     report_multi_template form;
-    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
         console(kSql);
         std::vector<std::string> templates;
-        const bool read = query_rows(ctx, "get_report_multi_template", kSql, {q.p_name},
-                                     [&](db::Rows& rows) { templates.push_back(rows.text(0)); });
+        const bool read = core::query_rows(ctx, "get_report_multi_template", kSql, {q.p_name},
+                                           [&](db::Rows& rows) { templates.push_back(rows.text(0)); });
         // Without a template row the form stays empty, even for a product that has a basis.
         if (read && !templates.empty()) {
             std::vector<Inspection_info> items;
@@ -184,11 +184,11 @@ void get_report_multi_template(Context& ctx, const http::Request& req, http::Res
     res.body = json::encode(form);
 }
 
-void post_report_m(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "post_report", TraceTo::Console);
+void post_report_m(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "post_report", core::TraceTo::Console);
     auto q = json::decode<post_report_req>(req.body);
-    CommonResp resp;
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    core::CommonResp resp;
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         resp.r = -1;
     } else if (auto units = ReportUnits::split(std::move(q.data))) {
         resp.r = store_reports(ctx, "post_report", units->size(), [&](size_t i) { return units->unit(i); });
@@ -198,11 +198,11 @@ void post_report_m(Context& ctx, const http::Request& req, http::Response& res) 
     res.body = json::encode(resp);
 }
 
-void post_report_s(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "post_report_s", TraceTo::Console);
+void post_report_s(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "post_report_s", core::TraceTo::Console);
     auto q = json::decode<post_report_req>(req.body);
-    CommonResp resp;
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    core::CommonResp resp;
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         resp.r = -1;
     } else {
         // Naming an auditor dates the audit now, whatever date came with it.
@@ -212,19 +212,19 @@ void post_report_s(Context& ctx, const http::Request& req, http::Response& res) 
     res.body = json::encode(resp);
 }
 
-void get_ledger(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_ledger", TraceTo::Console);
+void get_ledger(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_ledger", core::TraceTo::Console);
     auto q = json::decode<get_ledger_req>(req.body);
     get_ledger_resp resp;
-    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq("get_ledger", "[inspection_report]",
-                     "[ID],[time],[p_name],[inspection_node],[serial],[fin_result],[non_conformity_treatment],"
-                     "[inspector],[auditor],[file],[data],[file_en]",
-                     q.index, q.count, false, kShowConsole);
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        core::ListQuery lq("get_ledger", "[inspection_report]",
+                           "[ID],[time],[p_name],[inspection_node],[serial],[fin_result],[non_conformity_treatment],"
+                           "[inspector],[auditor],[file],[data],[file_en]",
+                           q.index, q.count, false, core::kShowConsole);
         add_contains(lq.where, "[p_name]", q.p_name);
         // The node is one of a few fixed words, so it matches whole: "入库" must not find "退库".
         if (!q.node.empty()) lq.where.add("[inspection_node]=?", {q.node});
-        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_ledger_resp_d& d) {
+        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_ledger_resp_d& d) {
             d.id = r.i64(0);
             d.time = r.text(1);
             d.p_name_cn = r.text(2);
@@ -242,14 +242,14 @@ void get_ledger(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-void del_ledger(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_ledger", TraceTo::Console);
+void del_ledger(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_ledger", core::TraceTo::Console);
     auto q = json::decode<del_ledger_req>(req.body);
-    CommonResp resp;
+    core::CommonResp resp;
     // The report's PDFs and attachments stay on disk, still downloadable by their names.
-    resp.r = checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_ledger", "delete from [inspection_report] where [ID]=?", q.ids,
-                               &get_ledger_resp_d::id, PrintEach::Request)
+    resp.r = core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_ledger", "delete from [inspection_report] where [ID]=?", q.ids,
+                                     &get_ledger_resp_d::id, core::PrintEach::Request)
                  : -1;
     res.body = json::encode(resp);
 }

@@ -126,12 +126,12 @@ report_multi_template blank_form(const std::vector<Inspection_info>& items, cons
 
 // The basis row of a product model (the last one when there are several); an empty record for
 // none or when it cannot be read.
-ibase get_basis_from_pname(Context& ctx, const std::string& p_name_cn);
+ibase get_basis_from_pname(core::Context& ctx, const std::string& p_name_cn);
 
-void get_report_multi_template(Context& ctx, const http::Request& req, http::Response& res);
-void post_report_m(Context& ctx, const http::Request& req, http::Response& res);
-void post_report_s(Context& ctx, const http::Request& req, http::Response& res);
-void get_ledger(Context& ctx, const http::Request& req, http::Response& res);
-void del_ledger(Context& ctx, const http::Request& req, http::Response& res);
+void get_report_multi_template(core::Context& ctx, const http::Request& req, http::Response& res);
+void post_report_m(core::Context& ctx, const http::Request& req, http::Response& res);
+void post_report_s(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_ledger(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_ledger(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::inspection

@@ -28,7 +28,7 @@ struct History {
 const History kBasisHistory{"do_ibase_op_history", "get_ibase_op_history", "[ibase_op_history]"};
 const History kTemplateHistory{"do_inspection_op_history", "get_inspection_op_history", "[inspection_op_history]"};
 
-void write_history(Context& ctx, const History& h, ibase_op_history entry) {
+void write_history(core::Context& ctx, const History& h, ibase_op_history entry) {
     // Stamped when stored, not when queued: the time may run a little behind the change.
     entry.op_time = get_now_string(ctx);
     try {
@@ -39,11 +39,11 @@ void write_history(Context& ctx, const History& h, ibase_op_history entry) {
     }
 }
 
-void list_history(Context& ctx, const History& h, const http::Request& req, http::Response& res) {
-    Trace t(ctx, h.lister, TraceTo::Console);
+void list_history(core::Context& ctx, const History& h, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, h.lister, core::TraceTo::Console);
     auto q = json::decode<get_ibase_req>(req.body);
     get_ibase_op_history_resp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
         std::string sql = std::string("select [username],[p_name],[context],[op_time] from ") + h.table;
         db::Params params;
         // The product name matches exactly here: a history belongs to one product, not to a search.
@@ -53,7 +53,7 @@ void list_history(Context& ctx, const History& h, const http::Request& req, http
         }
         sql += " order by ID desc";
         console(sql);
-        if (!query_rows(ctx, h.lister, sql, params, [&](db::Rows& rows) {
+        if (!core::query_rows(ctx, h.lister, sql, params, [&](db::Rows& rows) {
                 ibase_op_history e;
                 e.op_user = rows.text(0);
                 e.p_name = rows.text(1);
@@ -66,8 +66,8 @@ void list_history(Context& ctx, const History& h, const http::Request& req, http
     res.body = json::encode(resp);
 }
 
-int32_t save_template(Context& ctx, const post_inspection_req& q) {
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+int32_t save_template(core::Context& ctx, const post_inspection_req& q) {
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
     constexpr const char* kDelete = "delete from [inspection_template] where [p_name]=?";
     constexpr const char* kInsert = "insert into [inspection_template] ([p_name],[data]) values (?,?)";
     console(kDelete);
@@ -141,34 +141,36 @@ std::vector<std::string> template_csv_row(const Inspection_info& item) {
     return row;
 }
 
-std::string get_now_string(const Context& ctx) { return local_datetime(ctx.clock->now()); }
+std::string get_now_string(const core::Context& ctx) { return local_datetime(ctx.clock->now()); }
 
-void do_ibase_op_history(Context& ctx, ibase_op_history entry) { write_history(ctx, kBasisHistory, std::move(entry)); }
+void do_ibase_op_history(core::Context& ctx, ibase_op_history entry) {
+    write_history(ctx, kBasisHistory, std::move(entry));
+}
 
-void do_inspection_op_history(Context& ctx, ibase_op_history entry) {
+void do_inspection_op_history(core::Context& ctx, ibase_op_history entry) {
     write_history(ctx, kTemplateHistory, std::move(entry));
 }
 
-void post_inspection(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "post_inspection", TraceTo::Console);
-    CommonResp resp;
+void post_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "post_inspection", core::TraceTo::Console);
+    core::CommonResp resp;
     json::Staged<post_inspection_req> in(req.body);
     const auto caller_ok = [&](const post_inspection_req& q) {
-        return checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
+        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
     };
-    resp.r = decode_for_caller(ctx, "post_inspection", in, caller_ok) ? save_template(ctx, in.record()) : -1;
+    resp.r = core::decode_for_caller(ctx, "post_inspection", in, caller_ok) ? save_template(ctx, in.record()) : -1;
     res.body = json::encode(resp);
 }
 
-void get_inspection(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_inspection", TraceTo::Console);
+void get_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_inspection", core::TraceTo::Console);
     auto q = json::decode<get_inspection_req>(req.body);
     get_inspection_resp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ListQuery lq("get_inspection", "[inspection_template]", "[ID],[p_name],[data]", q.index, q.count, false,
-                     kShowConsole);
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
+        core::ListQuery lq("get_inspection", "[inspection_template]", "[ID],[p_name],[data]", q.index, q.count, false,
+                           core::kShowConsole);
         add_contains(lq.where, "[p_name]", q.p_name);
-        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_inspection_resp_d& d) {
+        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_inspection_resp_d& d) {
             d.id = r.i64(0);
             d.p_name = r.text(1);
             d.data = decode_items(r.text(2));
@@ -177,20 +179,20 @@ void get_inspection(Context& ctx, const http::Request& req, http::Response& res)
     res.body = json::encode(resp);
 }
 
-void del_inspection(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_inspection", TraceTo::Console);
+void del_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "del_inspection", core::TraceTo::Console);
     auto q = json::decode<del_inspection_req>(req.body);
-    CommonResp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? delete_rows(ctx, "del_inspection", "delete from [inspection_template] where [ID]=?", q.ids,
-                               &get_inspection_resp_d::id, PrintEach::Request)
+    core::CommonResp resp;
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
+                 ? core::delete_rows(ctx, "del_inspection", "delete from [inspection_template] where [ID]=?", q.ids,
+                                     &get_inspection_resp_d::id, core::PrintEach::Request)
                  : -1;
     res.body = json::encode(resp);
 }
 
-void export_inspection(Context& ctx, const http::Request& req, http::Response& res) {
+void export_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
     reply_export(ctx, req, res, "export_inspection", [&](CsvWriter& w, const get_ibase_req& q) {
-        if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.p_name.empty()) return;
+        if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.p_name.empty()) return;
         constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
         console(kSql);
         std::vector<Inspection_info> items;
@@ -219,11 +221,11 @@ void export_inspection(Context& ctx, const http::Request& req, http::Response& r
     });
 }
 
-void get_ibase_op_history(Context& ctx, const http::Request& req, http::Response& res) {
+void get_ibase_op_history(core::Context& ctx, const http::Request& req, http::Response& res) {
     list_history(ctx, kBasisHistory, req, res);
 }
 
-void get_inspection_op_history(Context& ctx, const http::Request& req, http::Response& res) {
+void get_inspection_op_history(core::Context& ctx, const http::Request& req, http::Response& res) {
     list_history(ctx, kTemplateHistory, req, res);
 }
 

@@ -79,18 +79,18 @@ std::vector<std::string> template_csv_header(size_t result_columns);
 std::vector<std::string> template_csv_row(const Inspection_info& item);
 
 // The current local time as YYYY-MM-DD hh:mm:ss.
-std::string get_now_string(const Context& ctx);
+std::string get_now_string(const core::Context& ctx);
 
 // The two history writers: stamp the entry with the time it is stored and insert it into
 // ibase_op_history or inspection_op_history. A failed insert is logged and the entry dropped.
-void do_ibase_op_history(Context& ctx, ibase_op_history entry);
-void do_inspection_op_history(Context& ctx, ibase_op_history entry);
+void do_ibase_op_history(core::Context& ctx, ibase_op_history entry);
+void do_inspection_op_history(core::Context& ctx, ibase_op_history entry);
 
-void post_inspection(Context& ctx, const http::Request& req, http::Response& res);
-void get_inspection(Context& ctx, const http::Request& req, http::Response& res);
-void del_inspection(Context& ctx, const http::Request& req, http::Response& res);
-void export_inspection(Context& ctx, const http::Request& req, http::Response& res);
-void get_ibase_op_history(Context& ctx, const http::Request& req, http::Response& res);
-void get_inspection_op_history(Context& ctx, const http::Request& req, http::Response& res);
+void post_inspection(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_inspection(core::Context& ctx, const http::Request& req, http::Response& res);
+void del_inspection(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_inspection(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_ibase_op_history(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_inspection_op_history(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::inspection

@@ -35,13 +35,13 @@ std::string creation_overdue(const tark& rec) {
                                                                                                             : kNo;
 }
 
-int32_t create_task(Context& ctx, AddTarkReq& q, std::string& err_text) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return -1;
     }
     std::optional<std::string> err;
-    useInfo user = getUserInfo(ctx, q.opuser, &err);
+    core::useInfo user = core::getUserInfo(ctx, q.opuser, &err);
     if (err) {
         ctx.log->info("getUserInfo err:" + *err);
         return -1;
@@ -119,7 +119,7 @@ int32_t create_task(Context& ctx, AddTarkReq& q, std::string& err_text) {
 
 }  // namespace
 
-NewRow insert_with_newest_id(Context& ctx, std::string_view insert_sql, const db::Params& params,
+NewRow insert_with_newest_id(core::Context& ctx, std::string_view insert_sql, const db::Params& params,
                              std::string_view table) {
     std::lock_guard lk(ctx.tasks->mu);
     return insert_reading_newest_id(*ctx.db, ctx.db->dialect(), insert_sql, params, table);
@@ -149,7 +149,7 @@ NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, 
     return out;
 }
 
-void insert_history(Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
+void insert_history(core::Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
                     const std::string& sentence) {
     insert_history(*ctx.db, id, op_time, op_user, sentence);
 }
@@ -160,8 +160,8 @@ void insert_history(db::Statements& db, int64_t id, const std::string& op_time, 
             {id, op_time, op_user, sentence});
 }
 
-void addTark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "addTark", TraceTo::Console);
+void addTark(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "addTark", core::TraceTo::Console);
     auto q = json::decode<AddTarkReq>(req.body);
     AddTarkResp resp;
     resp.r = create_task(ctx, q, resp.err_text);

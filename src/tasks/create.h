@@ -39,7 +39,7 @@ struct NewRow {
 // Runs `insert_sql` and then reads the newest id of `table` ("[plan]", "[pre_plan]") with `mu`
 // held across both, so the id read is that of the row just inserted as long as every writer of
 // the table takes `mu`. A failed id query leaves the id at 0 and reports nothing.
-NewRow insert_with_newest_id(Context& ctx, std::string_view insert_sql, const db::Params& params,
+NewRow insert_with_newest_id(core::Context& ctx, std::string_view insert_sql, const db::Params& params,
                              std::string_view table);
 
 // The same without taking `mu`, on `db`: for a bulk request that holds `mu` for its whole
@@ -48,11 +48,11 @@ NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, 
                                 const db::Params& params, std::string_view table);
 
 // Inserts one update_history row. Throws db::Error.
-void insert_history(Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
+void insert_history(core::Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
                     const std::string& sentence);
 void insert_history(db::Statements& db, int64_t id, const std::string& op_time, const std::string& op_user,
                     const std::string& sentence);
 
-void addTark(Context& ctx, const http::Request& req, http::Response& res);
+void addTark(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

@@ -79,7 +79,7 @@ UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
 
 // The stored record of a task, the empty record when there is no row; nullopt when the query
 // failed (logged under the handler's name).
-std::optional<tark> read_record(Context& ctx, const std::string& name, int64_t id) {
+std::optional<tark> read_record(core::Context& ctx, const std::string& name, int64_t id) {
     std::optional<std::string> data;
     try {
         auto rows = ctx.db->query(kReadData, {id});
@@ -98,7 +98,7 @@ std::optional<tark> read_record(Context& ctx, const std::string& name, int64_t i
 }
 
 // Writes the record back with the edit's statement; false (logged) on failure.
-bool write_back(Context& ctx, const std::string& name, const char* sql, const std::string& data,
+bool write_back(core::Context& ctx, const std::string& name, const char* sql, const std::string& data,
                 db::Params columns, int64_t id, bool error_on_console = false) {
     db::Params params{data};
     for (auto& c : columns) params.push_back(std::move(c));
@@ -115,14 +115,14 @@ bool write_back(Context& ctx, const std::string& name, const char* sql, const st
     return true;
 }
 
-UpdateTarkResp edit_task(Context& ctx, const TaskEdit& edit, const UpdateTarkReq& q) {
+UpdateTarkResp edit_task(core::Context& ctx, const TaskEdit& edit, const UpdateTarkReq& q) {
     const std::string name = edit.name;
     const tark& in = q.data;
     if (edit.checks_id && in.id == 0) {
         ctx.log->info(name + " id ==0");
         return reply(-1);
     }
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return reply(-1);
     }
@@ -145,8 +145,8 @@ UpdateTarkResp edit_task(Context& ctx, const TaskEdit& edit, const UpdateTarkReq
     return reply(0);
 }
 
-void handle(Context& ctx, const TaskEdit& edit, const http::Request& req, http::Response& res) {
-    Trace t(ctx, edit.name, TraceTo::Log);
+void handle(core::Context& ctx, const TaskEdit& edit, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, edit.name, core::TraceTo::Log);
     auto q = json::decode<UpdateTarkReq>(req.body);
     res.body = json::encode(edit_task(ctx, edit, q));
 }
@@ -160,10 +160,10 @@ struct NotesShown {
                      json::F("notes", &NotesShown::notes))
 };
 
-UpdateTarkResp edit_notes(Context& ctx, const Update_notes_req& q) {
+UpdateTarkResp edit_notes(core::Context& ctx, const Update_notes_req& q) {
     static const std::string name = "update_notes_1";
     console(name + " req: " + json::encode(NotesShown{q.opuser, q.id, q.notes}));
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return reply(-1);
     }
@@ -175,7 +175,7 @@ UpdateTarkResp edit_notes(Context& ctx, const Update_notes_req& q) {
     return reply(0);
 }
 
-UpdateTarkResp edit_pre_plan(Context& ctx, const UpdateTarkReq& q) {
+UpdateTarkResp edit_pre_plan(core::Context& ctx, const UpdateTarkReq& q) {
     static constexpr const char* kUpdatePrePlan =
         "update [pre_plan] set [task_id]=?,[p_id]=?,[p_name]=?,[promise_date]=?,[rmd_id]=?,[conveyer]=?,"
         "[total_num]=? where [ID]=?";
@@ -184,7 +184,7 @@ UpdateTarkResp edit_pre_plan(Context& ctx, const UpdateTarkReq& q) {
         ctx.log->info("updatePretark id == 0");
         return reply(-1);
     }
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return reply(-1);
     }
@@ -214,23 +214,27 @@ std::string delivered_total(const std::optional<std::vector<DeliveryDetail>>& li
     return std::to_string(sum);
 }
 
-void updatetark_5(Context& ctx, const http::Request& req, http::Response& res) { handle(ctx, kBaseEdit, req, res); }
-void updatetark_3(Context& ctx, const http::Request& req, http::Response& res) {
+void updatetark_5(core::Context& ctx, const http::Request& req, http::Response& res) {
+    handle(ctx, kBaseEdit, req, res);
+}
+void updatetark_3(core::Context& ctx, const http::Request& req, http::Response& res) {
     handle(ctx, kSupplyChainEdit, req, res);
 }
-void updatetark_3_ex(Context& ctx, const http::Request& req, http::Response& res) {
+void updatetark_3_ex(core::Context& ctx, const http::Request& req, http::Response& res) {
     handle(ctx, kSupplyChainEditWithBase, req, res);
 }
-void updatetark_2(Context& ctx, const http::Request& req, http::Response& res) { handle(ctx, kDeliveryEdit, req, res); }
+void updatetark_2(core::Context& ctx, const http::Request& req, http::Response& res) {
+    handle(ctx, kDeliveryEdit, req, res);
+}
 
-void update_notes_1(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "update_notes_1", TraceTo::Log);
+void update_notes_1(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "update_notes_1", core::TraceTo::Log);
     auto q = json::decode<Update_notes_req>(req.body);
     res.body = json::encode(edit_notes(ctx, q));
 }
 
-void updatePretark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "updatePretark", TraceTo::Log);
+void updatePretark(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "updatePretark", core::TraceTo::Log);
     auto q = json::decode<UpdateTarkReq>(req.body);
     res.body = json::encode(edit_pre_plan(ctx, q));
     res.set_header("Content-Type", "application/json");

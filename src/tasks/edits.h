@@ -30,11 +30,11 @@ struct Update_notes_req {
 // counts 0), as decimal text; "0" without lines.
 std::string delivered_total(const std::optional<std::vector<DeliveryDetail>>& lines);
 
-void updatetark_5(Context& ctx, const http::Request& req, http::Response& res);
-void updatetark_3(Context& ctx, const http::Request& req, http::Response& res);
-void updatetark_3_ex(Context& ctx, const http::Request& req, http::Response& res);
-void updatetark_2(Context& ctx, const http::Request& req, http::Response& res);
-void update_notes_1(Context& ctx, const http::Request& req, http::Response& res);
-void updatePretark(Context& ctx, const http::Request& req, http::Response& res);
+void updatetark_5(core::Context& ctx, const http::Request& req, http::Response& res);
+void updatetark_3(core::Context& ctx, const http::Request& req, http::Response& res);
+void updatetark_3_ex(core::Context& ctx, const http::Request& req, http::Response& res);
+void updatetark_2(core::Context& ctx, const http::Request& req, http::Response& res);
+void update_notes_1(core::Context& ctx, const http::Request& req, http::Response& res);
+void updatePretark(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

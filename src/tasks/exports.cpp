@@ -149,7 +149,7 @@ void write_row(CsvWriter& csv, ExportColumns set, const tark& rec, const Produce
 
 struct Plan {
     const char* name;
-    Context& ctx;
+    core::Context& ctx;
     CsvWriter& out;
 };
 
@@ -188,9 +188,9 @@ std::string select_plan(const Where& w, const char* order) {
 
 // The caller's department for the exports that look at it; nullopt (logged) when the user
 // record could not be read.
-std::optional<int64_t> caller_department(Context& ctx, const char* name, const std::string& user) {
+std::optional<int64_t> caller_department(core::Context& ctx, const char* name, const std::string& user) {
     std::optional<std::string> err;
-    const useInfo info = getUserInfo(ctx, user, &err);
+    const core::useInfo info = core::getUserInfo(ctx, user, &err);
     if (err) {
         ctx.log->info(std::string(name) + " getUserInfo err:" + *err);
         return std::nullopt;
@@ -201,12 +201,12 @@ std::optional<int64_t> caller_department(Context& ctx, const char* name, const s
 // The course every task export shares: the file named after the request's start time, the
 // caller check, and the reply. `rows` writes the header and data rows for a caller who is online.
 template <class Req, class Resp, class Rows>
-void run_export(Context& ctx, const http::Request& req, http::Response& res, const char* name, Rows rows) {
-    const std::string file_name = export_file_name(ctx);
-    Trace t(ctx, name, TraceTo::Console);
-    const bool written = write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name, [&](CsvWriter& out) {
+void run_export(core::Context& ctx, const http::Request& req, http::Response& res, const char* name, Rows rows) {
+    const std::string file_name = core::export_file_name(ctx);
+    core::Trace t(ctx, name, core::TraceTo::Console);
+    const bool written = core::write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name, [&](CsvWriter& out) {
         const auto q = json::decode<Req>(req.body);
-        if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+        if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
             ctx.log->info("用户" + q.opuser + "不在线");
             return;
         }
@@ -219,7 +219,7 @@ void run_export(Context& ctx, const http::Request& req, http::Response& res, con
     res.body = json::encode(resp);
 }
 
-void export_steps(Context& ctx, const http::Request& req, http::Response& res, const char* name, StepExport kind,
+void export_steps(core::Context& ctx, const http::Request& req, http::Response& res, const char* name, StepExport kind,
                   bool quality_group_only) {
     run_export<exportTarkReq, exportTarkResp>(ctx, req, res, name, [&](Plan& p, const exportTarkReq& q) {
         auto did = caller_department(ctx, name, q.opuser);
@@ -317,7 +317,7 @@ bool step_exported(StepExport kind, const DateRange& range, const ProduceProcess
     return !ranged || within(step.p_plan_finished_t);
 }
 
-void exportTark(Context& ctx, const http::Request& req, http::Response& res) {
+void exportTark(core::Context& ctx, const http::Request& req, http::Response& res) {
     run_export<exportTarkReq, exportTarkResp>(ctx, req, res, "exportTark", [&](Plan& p, const exportTarkReq& q) {
         auto did = caller_department(ctx, "exportTark", q.opuser);
         if (!did) return;
@@ -355,19 +355,19 @@ void exportTark(Context& ctx, const http::Request& req, http::Response& res) {
     });
 }
 
-void exportTark_ex(Context& ctx, const http::Request& req, http::Response& res) {
+void exportTark_ex(core::Context& ctx, const http::Request& req, http::Response& res) {
     export_steps(ctx, req, res, "exportTark_ex", StepExport::Finished, false);
 }
 
-void export_completed_Tark(Context& ctx, const http::Request& req, http::Response& res) {
+void export_completed_Tark(core::Context& ctx, const http::Request& req, http::Response& res) {
     export_steps(ctx, req, res, "export_completed_Tark", StepExport::Finished, true);
 }
 
-void export_not_completed_Tark(Context& ctx, const http::Request& req, http::Response& res) {
+void export_not_completed_Tark(core::Context& ctx, const http::Request& req, http::Response& res) {
     export_steps(ctx, req, res, "export_not_completed_Tark", StepExport::Unfinished, true);
 }
 
-void export_plan_collect(Context& ctx, const http::Request& req, http::Response& res) {
+void export_plan_collect(core::Context& ctx, const http::Request& req, http::Response& res) {
     run_export<export_plan_collect_req, exportTarkResp>(
         ctx, req, res, "export_plan_collect", [&](Plan& p, const export_plan_collect_req& q) {
             auto did = caller_department(ctx, "export_plan_collect", q.opuser);
@@ -395,7 +395,7 @@ void export_plan_collect(Context& ctx, const http::Request& req, http::Response&
         });
 }
 
-void export_transfer_history(Context& ctx, const http::Request& req, http::Response& res) {
+void export_transfer_history(core::Context& ctx, const http::Request& req, http::Response& res) {
     run_export<export_transfer_history_req, export_transfer_history_resp>(
         ctx, req, res, "export_transfer_history", [&](Plan& p, const export_transfer_history_req& q) {
             const Where created = get_time(q.month);

@@ -102,11 +102,11 @@ enum class StepExport {
 };
 bool step_exported(StepExport kind, const DateRange& range, const ProduceProcess& step);
 
-void exportTark(Context& ctx, const http::Request& req, http::Response& res);
-void exportTark_ex(Context& ctx, const http::Request& req, http::Response& res);
-void export_completed_Tark(Context& ctx, const http::Request& req, http::Response& res);
-void export_not_completed_Tark(Context& ctx, const http::Request& req, http::Response& res);
-void export_plan_collect(Context& ctx, const http::Request& req, http::Response& res);
-void export_transfer_history(Context& ctx, const http::Request& req, http::Response& res);
+void exportTark(core::Context& ctx, const http::Request& req, http::Response& res);
+void exportTark_ex(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_completed_Tark(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_not_completed_Tark(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_plan_collect(core::Context& ctx, const http::Request& req, http::Response& res);
+void export_transfer_history(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

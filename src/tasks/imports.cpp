@@ -99,20 +99,20 @@ struct Faults {
 
 class Import {
 public:
-    Import(Context& ctx, Target target) : ctx_(ctx), target_(target) {
+    Import(core::Context& ctx, Target target) : ctx_(ctx), target_(target) {
         name_ = target == Target::Plan ? "importTark" : "importPreTark";
     }
 
     import_tark_resp run(importTarkReq& q) {
         import_tark_resp resp;
         console(name_ + " rows: " + std::to_string(q.data.size()));
-        if (!checkUserIfOnline(ctx_, q.opuser, q.opuser_uuid)) {
+        if (!core::checkUserIfOnline(ctx_, q.opuser, q.opuser_uuid)) {
             ctx_.log->info("用户" + q.opuser + "不在线");
             resp.r = -1;
             return resp;
         }
         std::optional<std::string> err;
-        user_ = getUserInfo(ctx_, q.opuser, &err);
+        user_ = core::getUserInfo(ctx_, q.opuser, &err);
         if (err) {
             ctx_.log->info(name_ + " getUserInfo err:" + *err);
             resp.r = -1;
@@ -260,19 +260,21 @@ private:
         return true;
     }
 
-    Context& ctx_;
+    core::Context& ctx_;
     Target target_;
     std::string name_;
-    useInfo user_;
+    core::useInfo user_;
     db::Statements* db_ = nullptr;  // the import's transaction
 };
 
-void run_import(Context& ctx, const http::Request& req, http::Response& res, Target target) {
+void run_import(core::Context& ctx, const http::Request& req, http::Response& res, Target target) {
     const char* name = target == Target::Plan ? "importTark" : "importPreTark";
-    Trace t(ctx, name, TraceTo::Console);
+    core::Trace t(ctx, name, core::TraceTo::Console);
     json::Staged<importTarkReq> in(req.body);
-    const auto caller_ok = [&](const importTarkReq& q) { return checkUserIfOnline(ctx, q.opuser, q.opuser_uuid); };
-    if (!decode_for_caller(ctx, name, in, caller_ok) && in.refused()) {
+    const auto caller_ok = [&](const importTarkReq& q) {
+        return core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid);
+    };
+    if (!core::decode_for_caller(ctx, name, in, caller_ok) && in.refused()) {
         import_tark_resp resp;
         resp.r = -1;
         res.body = json::encode(resp);
@@ -282,10 +284,10 @@ void run_import(Context& ctx, const http::Request& req, http::Response& res, Tar
     res.body = json::encode(Import(ctx, target).run(in.record()));
 }
 
-void template_reply(Context& ctx, const http::Request& req, http::Response& res, const char* file) {
+void template_reply(core::Context& ctx, const http::Request& req, http::Response& res, const char* file) {
     auto q = json::decode<download_template_file_Req>(req.body);
     download_template_file_Resp resp;
-    if (checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.fileId = file;
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.fileId = file;
     res.body = json::encode(resp);
 }
 
@@ -330,21 +332,21 @@ std::string normalized_demand_date(std::string_view demand_date) {
     return parts[0] + "/" + two_digits(parts[1]) + "/" + two_digits(parts[2]);
 }
 
-void importTark(Context& ctx, const http::Request& req, http::Response& res) {
+void importTark(core::Context& ctx, const http::Request& req, http::Response& res) {
     run_import(ctx, req, res, Target::Plan);
 }
 
-void importPreTark(Context& ctx, const http::Request& req, http::Response& res) {
+void importPreTark(core::Context& ctx, const http::Request& req, http::Response& res) {
     run_import(ctx, req, res, Target::PrePlan);
 }
 
-void download_template_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "download_template_file", TraceTo::Console);
+void download_template_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "download_template_file", core::TraceTo::Console);
     template_reply(ctx, req, res, kTaskTemplate);
 }
 
-void download_pre_template_file(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "download_pre_template_file", TraceTo::Console);
+void download_pre_template_file(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "download_pre_template_file", core::TraceTo::Console);
     template_reply(ctx, req, res, kPrePlanTemplate);
 }
 

@@ -56,9 +56,9 @@ std::optional<std::string> demand_midnight_text(std::string_view demand_date);
 // The stored form of a demand date: YYYY/MM/DD when it has three parts, else as sent.
 std::string normalized_demand_date(std::string_view demand_date);
 
-void importTark(Context& ctx, const http::Request& req, http::Response& res);
-void importPreTark(Context& ctx, const http::Request& req, http::Response& res);
-void download_template_file(Context& ctx, const http::Request& req, http::Response& res);
-void download_pre_template_file(Context& ctx, const http::Request& req, http::Response& res);
+void importTark(core::Context& ctx, const http::Request& req, http::Response& res);
+void importPreTark(core::Context& ctx, const http::Request& req, http::Response& res);
+void download_template_file(core::Context& ctx, const http::Request& req, http::Response& res);
+void download_pre_template_file(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

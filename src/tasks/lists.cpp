@@ -100,8 +100,8 @@ std::optional<std::string> range_date(std::string_view part) {
 std::string drop_two(const std::string& s) { return s.size() > 2 ? s.substr(2) : s; }
 
 // Both lists: newest first, their statements in the log.
-ListQuery list_query(const char* name, const char* table, const char* cols, Where w, const getTarkReq& q) {
-    ListQuery lq;
+core::ListQuery list_query(const char* name, const char* table, const char* cols, Where w, const getTarkReq& q) {
+    core::ListQuery lq;
     lq.name = name;
     lq.table = table;
     lq.cols = cols;
@@ -109,7 +109,7 @@ ListQuery list_query(const char* name, const char* table, const char* cols, Wher
     lq.index = q.index;
     lq.count = q.count;
     lq.ascending = false;
-    lq.show_count = lq.show_page = kShowLog;
+    lq.show_count = lq.show_page = core::kShowLog;
     return lq;
 }
 
@@ -123,7 +123,7 @@ struct PlanListRow {
     int64_t stay = 0;
 };
 
-std::vector<plan_file_d> program_files(const Context& ctx, const std::string& key) {
+std::vector<plan_file_d> program_files(const core::Context& ctx, const std::string& key) {
     std::vector<plan_file_d> out;
     if (auto e = ctx.basic->file_cache.find(key)) {
         if (!e->Plan_process_file.empty()) out.push_back({e->Plan_process_file, e->Filing_time});
@@ -132,7 +132,7 @@ std::vector<plan_file_d> program_files(const Context& ctx, const std::string& ke
     return out;
 }
 
-tark list_record(const Context& ctx, const getTarkReq& q, const useInfo& user, const std::string& today,
+tark list_record(const core::Context& ctx, const getTarkReq& q, const core::useInfo& user, const std::string& today,
                  const PlanListRow& row) {
     tark rec = decode_tark(row.data);
     const int64_t did = user.DepartmentId;
@@ -179,13 +179,13 @@ tark list_record(const Context& ctx, const getTarkReq& q, const useInfo& user, c
     return rec;
 }
 
-void list_tasks(const Context& ctx, const getTarkReq& q, getTarkResp& resp) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return;
     }
     std::optional<std::string> err;
-    const useInfo user = getUserInfo(ctx, q.opuser, &err);
+    const core::useInfo user = core::getUserInfo(ctx, q.opuser, &err);
     if (err) {
         ctx.log->info("getTark getUserInfo err:" + *err);
         return;
@@ -204,9 +204,9 @@ void list_tasks(const Context& ctx, const getTarkReq& q, getTarkResp& resp) {
     w.add(department_visibility(user.DepartmentId, q.if_checked));
 
     std::vector<PlanListRow> rows;
-    ListQuery lq = list_query("getTark", "[plan]", "[ID],[time],[data],[start_department_id],[stay_department_id]",
-                              std::move(w), q);
-    if (!read_list_page(ctx, lq, resp.total, rows, [](db::Rows& r, PlanListRow& e) {
+    core::ListQuery lq = list_query("getTark", "[plan]",
+                                    "[ID],[time],[data],[start_department_id],[stay_department_id]", std::move(w), q);
+    if (!core::read_list_page(ctx, lq, resp.total, rows, [](db::Rows& r, PlanListRow& e) {
             e.id = r.i64(0);
             e.time = r.text(1);
             e.data = r.text(2);
@@ -222,8 +222,8 @@ void list_tasks(const Context& ctx, const getTarkReq& q, getTarkResp& resp) {
 
 // --- the pre-plan list ---
 
-void list_pre_plans(const Context& ctx, const getPreTarkReq& q, getPreTarkResp& resp) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+void list_pre_plans(const core::Context& ctx, const getPreTarkReq& q, getPreTarkResp& resp) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return;
     }
@@ -233,15 +233,16 @@ void list_pre_plans(const Context& ctx, const getPreTarkReq& q, getPreTarkResp& 
     if (q.if_checked) w.add("[promise_date] is null");
     w.add(deleted_condition(q.if_del));
 
-    ListQuery lq = list_query("getPretark", "[pre_plan]",
-                              "[ID],[time],[p_id],[p_name],[p_state],[group_name],[rmd_id],[promise_date],[conveyer],"
-                              "[is_img],[is_materials],[is_frist_process],[is_new_gauge],[start_dept],[task_id],"
-                              "[total_num]",
-                              std::move(w), q);
+    core::ListQuery lq =
+        list_query("getPretark", "[pre_plan]",
+                   "[ID],[time],[p_id],[p_name],[p_state],[group_name],[rmd_id],[promise_date],[conveyer],"
+                   "[is_img],[is_materials],[is_frist_process],[is_new_gauge],[start_dept],[task_id],"
+                   "[total_num]",
+                   std::move(w), q);
     // getPretark shows its statements and its page failures on the console as well.
-    lq.show_count = lq.show_page = kShowLog | kShowConsole;
+    lq.show_count = lq.show_page = core::kShowLog | core::kShowConsole;
     lq.errors_on_console = true;
-    read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, preTark& e) {
+    core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, preTark& e) {
         e.id = r.i64(0);
         auto time = r.opt_text(1);
         if (!time) throw db::ScanError("time is null");
@@ -333,7 +334,7 @@ Where deleted_condition(bool if_del) {
     return w;
 }
 
-std::string today_text(const Context& ctx) { return format_local(ctx.clock->now(), "%Y/%m/%d"); }
+std::string today_text(const core::Context& ctx) { return format_local(ctx.clock->now(), "%Y/%m/%d"); }
 
 std::string shown_date(const std::string& date) { return drop_two(date); }
 
@@ -356,8 +357,8 @@ std::string normalized_datetime(const std::string& text) {
     return text;
 }
 
-void getTark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getTark", TraceTo::Log);
+void getTark(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "getTark", core::TraceTo::Log);
     auto q = json::decode<getTarkReq>(req.body);
     ctx.log->info("query_cnt: " + i128_text(__int128{q.index} * q.count));
     getTarkResp resp;
@@ -365,8 +366,8 @@ void getTark(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-void getPretark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getPretark", TraceTo::Log);
+void getPretark(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "getPretark", core::TraceTo::Log);
     auto q = json::decode<getPreTarkReq>(req.body);
     ctx.log->info("query_cnt: " + i128_text(__int128{q.index} * q.count));
     getPreTarkResp resp;

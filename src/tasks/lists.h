@@ -38,7 +38,7 @@ Where department_visibility(int64_t did, bool if_checked);
 Where deleted_condition(bool if_del);
 
 // Today's local date as a date text, YYYY/MM/DD.
-std::string today_text(const Context& ctx);
+std::string today_text(const core::Context& ctx);
 // A date text as lists show it: without its first two characters when it is longer than two.
 std::string shown_date(const std::string& date);
 // "color: #409EFF;" for a set link, "color: #C0C4CC;" otherwise.
@@ -140,7 +140,7 @@ struct getPreTarkResp {
 // date-time; any other text as it came.
 std::string normalized_datetime(const std::string& text);
 
-void getTark(Context& ctx, const http::Request& req, http::Response& res);
-void getPretark(Context& ctx, const http::Request& req, http::Response& res);
+void getTark(core::Context& ctx, const http::Request& req, http::Response& res);
+void getPretark(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

@@ -23,8 +23,8 @@ constexpr const char* kPageMessages =
 constexpr const char* kCountMessages = "select count(ID) from [message] where [user_name]=?";
 constexpr const char* kDeleteMessages = "delete from [message] where [user_name]=?";
 
-void read_messages(const Context& ctx, const get_message_req& q, get_message_resp& resp) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+void read_messages(const core::Context& ctx, const get_message_req& q, get_message_resp& resp) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户 " + q.opuser + " 不在线");
         return;
     }
@@ -69,8 +69,8 @@ void read_messages(const Context& ctx, const get_message_req& q, get_message_res
     if (!data.empty()) resp.data = std::move(data);
 }
 
-int32_t clear_messages(const Context& ctx, const message_mark_req& q) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+int32_t clear_messages(const core::Context& ctx, const message_mark_req& q) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return -1;
     }
@@ -92,16 +92,16 @@ MessageSpan message_span(int64_t page, int64_t page_size) {
     return {held_to_i64(first), held_to_i64(last)};
 }
 
-bool message_g_step(Context& ctx) {
+bool message_g_step(core::Context& ctx) {
     auto batch = ctx.tasks->ch_tark.try_pop_some(ctx.tasks->ch_tark.capacity());
     if (batch.empty()) return false;
     // One read of the users and one transaction for everything taken at once: per record, both
     // made draining a full queue take seconds while a transfer waited for room.
-    auto users = get_all_user(ctx);
+    auto users = core::get_all_user(ctx);
     if (!users) return true;
     std::vector<const std::string*> recipients;
     for (const auto& u : *users)
-        if (u.DepartmentId == kProduction && u.State == kActiveState) recipients.push_back(&u.Username);
+        if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
     if (recipients.empty()) return true;
     try {
         auto tx = ctx.db->begin();
@@ -122,8 +122,8 @@ bool message_g_step(Context& ctx) {
     return true;
 }
 
-void get_message(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_message", TraceTo::Log);
+void get_message(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_message", core::TraceTo::Log);
     auto q = json::decode<get_message_req>(req.body);
     get_message_resp resp;
     read_messages(ctx, q, resp);
@@ -131,10 +131,10 @@ void get_message(Context& ctx, const http::Request& req, http::Response& res) {
     res.body = json::encode(resp);
 }
 
-void message_mark(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "message_mark", TraceTo::Log);
+void message_mark(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "message_mark", core::TraceTo::Log);
     auto q = json::decode<message_mark_req>(req.body);
-    CommonResp resp;
+    core::CommonResp resp;
     resp.r = clear_messages(ctx, q);
     res.body = json::encode(resp);
 }

@@ -43,9 +43,9 @@ MessageSpan message_span(int64_t page, int64_t page_size);
 
 // One step of the task-message loop: takes every record waiting on ch_tark without waiting and
 // writes their copies in one transaction. Answers false when the queue was empty.
-bool message_g_step(Context& ctx);
+bool message_g_step(core::Context& ctx);
 
-void get_message(Context& ctx, const http::Request& req, http::Response& res);
-void message_mark(Context& ctx, const http::Request& req, http::Response& res);
+void get_message(core::Context& ctx, const http::Request& req, http::Response& res);
+void message_mark(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

@@ -49,7 +49,7 @@ struct StoredTask {
 };
 
 // nullopt when the query failed (logged under the handler's name).
-std::optional<StoredTask> read_task(Context& ctx, db::Statements& db, const std::string& name, int64_t id) {
+std::optional<StoredTask> read_task(core::Context& ctx, db::Statements& db, const std::string& name, int64_t id) {
     StoredTask out;
     std::string data;
     try {
@@ -81,8 +81,8 @@ UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
 }
 
 // Files "任务从<from>转出入库" under the task's id; false (logged) when the insert failed.
-bool file_stocked(Context& ctx, db::Statements& db, const std::string& name, int64_t id, const std::string& opuser,
-                  const std::string& from) {
+bool file_stocked(core::Context& ctx, db::Statements& db, const std::string& name, int64_t id,
+                  const std::string& opuser, const std::string& from) {
     try {
         insert_history(db, id, time_text(ctx.clock->now()), opuser, history_stocked(from));
     } catch (const db::Error& e) {
@@ -93,7 +93,7 @@ bool file_stocked(Context& ctx, db::Statements& db, const std::string& name, int
 }
 
 // updatetark_1 (with_base false) and updatetark_1_ex (with_base true).
-UpdateTarkResp update_one(Context& ctx, const UpdateTarkReq& q, bool with_base) {
+UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_base) {
     const std::string name = with_base ? "updatetark_1_ex" : "updatetark_1";
     const tark& in = q.data;
     if (in.id == 0) {
@@ -105,7 +105,7 @@ UpdateTarkResp update_one(Context& ctx, const UpdateTarkReq& q, bool with_base) 
     if (auto dates = check_task_dates(in, in.product_id); dates.r != 0) return reply(dates.r, dates.err_text);
     if (needs_finished_steps(in.plan_state) && has_unfinished_step(in))
         return reply(2, product_message(in.product_id, "实际完成日期不可为空！"));
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return reply(-1);
     }
@@ -160,7 +160,7 @@ UpdateTarkResp update_one(Context& ctx, const UpdateTarkReq& q, bool with_base) 
 }
 
 // Phase two of the batch edit for one merged task; r 0 when it was written.
-mul_update_tark_1_resp update_batch_task(Context& ctx, db::Statements& db, const std::string& opuser,
+mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db, const std::string& opuser,
                                          const tark& in) {
     static const std::string name = "mul_update_tark_1";
     mul_update_tark_1_resp resp;
@@ -231,9 +231,9 @@ mul_update_tark_1_resp update_batch_task(Context& ctx, db::Statements& db, const
     return resp;
 }
 
-mul_update_tark_1_resp update_batch(Context& ctx, mul_update_tark_1_req& q) {
+mul_update_tark_1_resp update_batch(core::Context& ctx, mul_update_tark_1_req& q) {
     mul_update_tark_1_resp resp;
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         resp.r = -1;
         return resp;
@@ -416,7 +416,7 @@ std::vector<tark> merge_batch(std::vector<tark> rows) {
     return batch;
 }
 
-bool check_is_finished_record(Context& ctx, const UpdateTarkReq& req) {
+bool check_is_finished_record(core::Context& ctx, const UpdateTarkReq& req) {
     bool in_stock = false;
     try {
         auto rows = ctx.db->query("select [stay_department_id] from [plan] where [ID]=?", {req.data.id});
@@ -434,7 +434,7 @@ bool check_is_finished_record(Context& ctx, const UpdateTarkReq& req) {
     return in_stock;
 }
 
-UpdateTarkResp update_finished_record(Context& ctx, const UpdateTarkReq& req, tark rec) {
+UpdateTarkResp update_finished_record(core::Context& ctx, const UpdateTarkReq& req, tark rec) {
     const tark& in = req.data;
     rec.plan_state = in.plan_state;
     rec.feishu_link = in.feishu_link;
@@ -464,25 +464,25 @@ UpdateTarkResp update_finished_record(Context& ctx, const UpdateTarkReq& req, ta
     return reply(0);
 }
 
-void updatetark_1(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "updatetark_1", TraceTo::Log);
+void updatetark_1(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "updatetark_1", core::TraceTo::Log);
     auto q = json::decode<UpdateTarkReq>(req.body);
     res.body = json::encode(update_one(ctx, q, false));
 }
 
-void updatetark_1_ex(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "updatetark_1_ex", TraceTo::Log);
+void updatetark_1_ex(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "updatetark_1_ex", core::TraceTo::Log);
     auto q = json::decode<UpdateTarkReq>(req.body);
     res.body = json::encode(update_one(ctx, q, true));
 }
 
-void mul_update_tark_1(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "mul_update_tark_1", TraceTo::Log);
+void mul_update_tark_1(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "mul_update_tark_1", core::TraceTo::Log);
     json::Staged<mul_update_tark_1_req> in(req.body);
     const auto caller_ok = [&](const mul_update_tark_1_req& q) {
-        return checkUserIfOnline(ctx, q.opuser, q.opuser_uuid);
+        return core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid);
     };
-    if (!decode_for_caller(ctx, "mul_update_tark_1", in, caller_ok) && in.refused()) {
+    if (!core::decode_for_caller(ctx, "mul_update_tark_1", in, caller_ok) && in.refused()) {
         mul_update_tark_1_resp resp;
         resp.r = -1;
         res.body = json::encode(resp);

@@ -96,14 +96,14 @@ std::vector<tark> merge_batch(std::vector<tark> rows);
 
 // --- handlers ---
 
-void updatetark_1(Context& ctx, const http::Request& req, http::Response& res);
-void updatetark_1_ex(Context& ctx, const http::Request& req, http::Response& res);
-void mul_update_tark_1(Context& ctx, const http::Request& req, http::Response& res);
+void updatetark_1(core::Context& ctx, const http::Request& req, http::Response& res);
+void updatetark_1_ex(core::Context& ctx, const http::Request& req, http::Response& res);
+void mul_update_tark_1(core::Context& ctx, const http::Request& req, http::Response& res);
 
 // Whether the [plan] row of the request's task is in stock (department 0). False without a row,
 // with an unreadable row or a failed query.
-bool check_is_finished_record(Context& ctx, const UpdateTarkReq& req);
+bool check_is_finished_record(core::Context& ctx, const UpdateTarkReq& req);
 // The edit of a stocked task; `stored` is its stored record.
-UpdateTarkResp update_finished_record(Context& ctx, const UpdateTarkReq& req, tark stored);
+UpdateTarkResp update_finished_record(core::Context& ctx, const UpdateTarkReq& req, tark stored);
 
 }  // namespace tark::tasks

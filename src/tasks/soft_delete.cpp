@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kInsertNote = "insert into [del_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)";
 
 // Marks the row of `mark_sql` and files the note; the mark stays when the note fails.
-int32_t soft_delete(Context& ctx, const char* name, const char* mark_sql, const DelTarkReq& q) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+int32_t soft_delete(core::Context& ctx, const char* name, const char* mark_sql, const DelTarkReq& q) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return -1;
     }
@@ -36,18 +36,18 @@ int32_t soft_delete(Context& ctx, const char* name, const char* mark_sql, const 
 }
 
 // Both soft-delete routes, traced on the console under their own name.
-void soft_delete_route(Context& ctx, const http::Request& req, http::Response& res, const char* name,
+void soft_delete_route(core::Context& ctx, const http::Request& req, http::Response& res, const char* name,
                        const char* mark_sql) {
-    Trace t(ctx, name, TraceTo::Console);
+    core::Trace t(ctx, name, core::TraceTo::Console);
     auto q = json::decode<DelTarkReq>(req.body);
     DelTarkResp resp;
     resp.r = soft_delete(ctx, name, mark_sql, q);
     res.body = json::encode(resp);
 }
 
-std::string read_note(Context& ctx, const get_del_tark_his_req& q) {
+std::string read_note(core::Context& ctx, const get_del_tark_his_req& q) {
     static constexpr const char* kReadNotes = "select [data] from [del_history] where [ID]=?";
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return kNoDeletion;
     }
@@ -79,16 +79,16 @@ std::string deletion_note(const std::string& time_text, const std::string& user,
     return time_text + " " + user + "删除了序号" + std::to_string(id) + "生产计划记录";
 }
 
-void delTark(Context& ctx, const http::Request& req, http::Response& res) {
+void delTark(core::Context& ctx, const http::Request& req, http::Response& res) {
     soft_delete_route(ctx, req, res, "delTark", "update [plan] set [del_flag]=1 where [ID]=?");
 }
 
-void delPreTark(Context& ctx, const http::Request& req, http::Response& res) {
+void delPreTark(core::Context& ctx, const http::Request& req, http::Response& res) {
     soft_delete_route(ctx, req, res, "delPreTark", "update [pre_plan] set [del_flag]=1 where [ID]=?");
 }
 
-void get_del_tark_his(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_del_tark_his", TraceTo::Console);
+void get_del_tark_his(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_del_tark_his", core::TraceTo::Console);
     auto q = json::decode<get_del_tark_his_req>(req.body);
     get_del_tark_his_resp resp;
     resp.data = read_note(ctx, q);

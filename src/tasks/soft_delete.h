@@ -43,8 +43,8 @@ inline constexpr const char* kNoDeletion = "无删除记录";
 // "<time> <user>删除了序号<id>生产计划记录", the same for tasks and pre-plans.
 std::string deletion_note(const std::string& time_text, const std::string& user, int64_t id);
 
-void delTark(Context& ctx, const http::Request& req, http::Response& res);
-void delPreTark(Context& ctx, const http::Request& req, http::Response& res);
-void get_del_tark_his(Context& ctx, const http::Request& req, http::Response& res);
+void delTark(core::Context& ctx, const http::Request& req, http::Response& res);
+void delPreTark(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_del_tark_his(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

@@ -4,7 +4,7 @@
 
 namespace tark {
 
-void TasksState::start_message_loop(Context& ctx) {
+void TasksState::start_message_loop(core::Context& ctx) {
     message_loop_.start([&ctx] { return tasks::message_g_step(ctx); }, ctx.idle.messages);
 }
 

@@ -27,7 +27,7 @@ struct TasksState {
     void announce(std::vector<tasks::tark>& recs);
 
     // The task-message loop, started by the main routine.
-    void start_message_loop(Context& ctx);
+    void start_message_loop(core::Context& ctx);
     void stop();
 
 private:

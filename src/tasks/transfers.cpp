@@ -38,7 +38,7 @@ struct TaskRow {
 // The row of a task as the two moving handlers read it. Throws db::Error when the statement fails;
 // nullopt when there is no row or it cannot be read (logged as the handler's scan error).
 template <class Scan>
-std::optional<TaskRow> read_task(const Context& ctx, db::Statements& db, const char* handler, const char* sql,
+std::optional<TaskRow> read_task(const core::Context& ctx, db::Statements& db, const char* handler, const char* sql,
                                  int64_t id, Scan scan) {
     auto rows = db.query(sql, {id});
     if (!rows.next()) return std::nullopt;
@@ -59,7 +59,7 @@ std::optional<TaskRow> read_task(const Context& ctx, db::Statements& db, const c
 // lock to drain the queue, so waiting for room with the transaction open would wait forever.
 class Moves {
 public:
-    Moves(Context& ctx, const char* name) : ctx_(ctx), name_(name) {}
+    Moves(core::Context& ctx, const char* name) : ctx_(ctx), name_(name) {}
 
     // False (logged as the request's query error) when no transaction could be opened.
     bool open() {
@@ -97,14 +97,14 @@ public:
     }
 
 private:
-    Context& ctx_;
+    core::Context& ctx_;
     std::string name_;
     std::optional<db::Tx> tx_;
     std::vector<tark> pending_;
 };
 
-int32_t transfer(Context& ctx, const task_transfer_Req& q) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return -1;
     }
@@ -160,8 +160,8 @@ int32_t transfer(Context& ctx, const task_transfer_Req& q) {
     return r;
 }
 
-int32_t finish(Context& ctx, const task_finished_Req& q) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+int32_t finish(core::Context& ctx, const task_finished_Req& q) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户" + q.opuser + "不在线");
         return -1;
     }
@@ -213,8 +213,8 @@ int32_t finish(Context& ctx, const task_finished_Req& q) {
     return r;
 }
 
-void read_history(const Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) return;
+void read_history(const core::Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {
+    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) return;
     console(kHistoryRead);
     try {
         auto rows = ctx.db->query(kHistoryRead, {q.id});
@@ -235,9 +235,9 @@ void read_history(const Context& ctx, const getTarkUpdateHistoryReq& q, getTarkU
     }
 }
 
-void read_current_department(const Context& ctx, const get_cur_did_from_task_req& q,
+void read_current_department(const core::Context& ctx, const get_cur_did_from_task_req& q,
                              get_cur_did_from_task_resp& resp) {
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.id == 0) return;
+    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.id == 0) return;
     console(kStayRead);
     try {
         auto rows = ctx.db->query(kStayRead, {q.id});
@@ -265,34 +265,34 @@ std::string history_time_text(const std::string& text) {
     return text.substr(0, 10) + " " + text.substr(11, 8);
 }
 
-void task_transfer(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "task_transfer", TraceTo::Console);
+void task_transfer(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "task_transfer", core::TraceTo::Console);
     auto q = json::decode<task_transfer_Req>(req.body);
     task_transfer_Resp resp;
     resp.r = transfer(ctx, q);
     res.body = json::encode(resp);
 }
 
-void preTask_transfer(Context&, const http::Request&, http::Response&) {}
+void preTask_transfer(core::Context&, const http::Request&, http::Response&) {}
 
-void task_finished(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "task_finished", TraceTo::Console);
+void task_finished(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "task_finished", core::TraceTo::Console);
     auto q = json::decode<task_finished_Req>(req.body);
     task_finished_Resp resp;
     resp.r = finish(ctx, q);
     res.body = json::encode(resp);
 }
 
-void getTarkUpdateHistory(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getTarkUpdateHistory", TraceTo::Console);
+void getTarkUpdateHistory(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "getTarkUpdateHistory", core::TraceTo::Console);
     auto q = json::decode<getTarkUpdateHistoryReq>(req.body);
     getTarkUpdateHistoryResp resp;
     read_history(ctx, q, resp);
     res.body = json::encode(resp);
 }
 
-void get_cur_did_from_task(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_cur_did_from_task", TraceTo::Console);
+void get_cur_did_from_task(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_cur_did_from_task", core::TraceTo::Console);
     auto q = json::decode<get_cur_did_from_task_req>(req.body);
     get_cur_did_from_task_resp resp;
     read_current_department(ctx, q, resp);

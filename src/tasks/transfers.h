@@ -84,10 +84,10 @@ std::string material_days_ahead(const std::string& today, const std::string& pro
 // ten and its characters 12 to 19 with a blank between (so a "T" form reads the same).
 std::string history_time_text(const std::string& text);
 
-void task_transfer(Context& ctx, const http::Request& req, http::Response& res);
-void preTask_transfer(Context& ctx, const http::Request& req, http::Response& res);
-void task_finished(Context& ctx, const http::Request& req, http::Response& res);
-void getTarkUpdateHistory(Context& ctx, const http::Request& req, http::Response& res);
-void get_cur_did_from_task(Context& ctx, const http::Request& req, http::Response& res);
+void task_transfer(core::Context& ctx, const http::Request& req, http::Response& res);
+void preTask_transfer(core::Context& ctx, const http::Request& req, http::Response& res);
+void task_finished(core::Context& ctx, const http::Request& req, http::Response& res);
+void getTarkUpdateHistory(core::Context& ctx, const http::Request& req, http::Response& res);
+void get_cur_did_from_task(core::Context& ctx, const http::Request& req, http::Response& res);
 
 }  // namespace tark::tasks

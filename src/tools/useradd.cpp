@@ -66,15 +66,15 @@ int main(int argc, char** argv) {
         // An existing name gets the new password and keeps its role: the way back in when the last
         // administrator's password is lost.
         if (exists) {
-            pool->exec("update [user] set [password]=? where [ID]=?", {tark::hash_password(pw), *id});
+            pool->exec("update [user] set [password]=? where [ID]=?", {tark::core::hash_password(pw), *id});
             std::cout << "password of " << name << " changed\n";
             return 0;
         }
         pool->exec(
             "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
             "values (?,?,?,?,?,?,?)",
-            {name, tark::hash_password(pw), std::string("管理员"), int32_t{1}, std::string("生产"), int32_t{1},
-             std::string(tark::kActiveState)});
+            {name, tark::core::hash_password(pw), std::string("管理员"), int32_t{1}, std::string("生产"), int32_t{1},
+             std::string(tark::core::kActiveState)});
         std::cout << "user " << name << " created\n";
         return 0;
     } catch (const std::exception& e) {

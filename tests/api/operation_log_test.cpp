@@ -220,7 +220,7 @@ TEST_F(OperationLog, ExportFileContentAndRefusal) {
     EXPECT_EQ(read_file(export_path()), kBom);
 
     // The sweeper leaves the fixed name alone, however old.
-    sweep_export_files(app.dir() + "/file", app.clock().now() + std::chrono::hours(48), *app.app().context().log);
+    core::sweep_export_files(app.dir() + "/file", app.clock().now() + std::chrono::hours(48), *app.app().context().log);
     EXPECT_TRUE(fs::exists(export_path()));
     EXPECT_EQ(count_in_log("[I] export_operation_log recv req end, use time: "), 3u);
 }

@@ -75,7 +75,7 @@ struct Products : ::testing::Test {
     TestApp app;
     Caller boss = admin(app);
 
-    Context& ctx() { return app.app().context(); }
+    core::Context& ctx() { return app.app().context(); }
     JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
         return J(app.post(path, (who ? *who : boss).body(rest)).body);
     }

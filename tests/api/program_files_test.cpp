@@ -45,7 +45,7 @@ struct ProgramFiles : ::testing::Test {
     TestApp app;
     Caller boss = admin(app);
 
-    Context& ctx() { return app.app().context(); }
+    core::Context& ctx() { return app.app().context(); }
     JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
         return J(app.post(path, (who ? *who : boss).body(rest)).body);
     }
@@ -212,7 +212,7 @@ TEST_F(ProgramFiles, UploadsStoreTheFileUpdateTheRowAndReachTheCache) {
     // A full load, as at the next start, takes every row, also the imported ones without files.
     ASSERT_EQ(import({{"D-400", "轮", "铣"}}), 0);
     BasicDataState fresh;
-    Context reloaded = ctx();
+    core::Context reloaded = ctx();
     reloaded.basic = &fresh;
     EXPECT_TRUE(sync_file_cache_step(reloaded));
     EXPECT_EQ(fresh.file_cache.find("B-200车")->Plan_process_file, "b.nc");

@@ -159,7 +159,7 @@ TEST(StoredFileDownload, LinkSwappedInAfterTheHandlerIsRefused) {
     write_file(app.dir() + "/secret.txt", "secret");
     struct Case {
         const char* subdir;
-        void (*handler)(Context&, const http::Request&, http::Response&);
+        void (*handler)(core::Context&, const http::Request&, http::Response&);
     };
     const Case cases[] = {{"upload_report_file", inspection::download_report_file}, {"upload_ds", download_ds_file}};
     for (const auto& c : cases) {

@@ -17,7 +17,7 @@ namespace {
 
 struct Sessions : ::testing::Test {
     TestApp app;
-    Context& ctx() { return app.app().context(); }
+    core::Context& ctx() { return app.app().context(); }
 
     HttpReply login_raw(const std::string& user, const std::string& pw) {
         return app.post("/ptark/login", R"({"username":")" + user + R"(","password":")" + pw + R"("})");
@@ -25,7 +25,7 @@ struct Sessions : ::testing::Test {
     int64_t heartbeat(const std::string& user, const std::string& uuid) {
         return J(app.post("/ptark/refreshUser", R"({"username":")" + user + R"(","uuid":")" + uuid + R"("})").body)["r"].num();
     }
-    bool online(const Caller& c) { return checkUserIfOnline(ctx(), c.user, c.uuid); }
+    bool online(const Caller& c) { return core::checkUserIfOnline(ctx(), c.user, c.uuid); }
 };
 
 TEST_F(Sessions, LoginOutcomes) {
@@ -63,8 +63,8 @@ TEST_F(Sessions, CheckWindowEndsAtSevenWholeSeconds) {
     auto c = member(app, "w");
     app.clock().advance(milliseconds(6900));
     EXPECT_TRUE(online(c));
-    EXPECT_FALSE(checkUserIfOnline(ctx(), c.user, c.uuid + "x"));
-    EXPECT_FALSE(checkUserIfOnline(ctx(), "other", c.uuid));
+    EXPECT_FALSE(core::checkUserIfOnline(ctx(), c.user, c.uuid + "x"));
+    EXPECT_FALSE(core::checkUserIfOnline(ctx(), "other", c.uuid));
     app.clock().advance(milliseconds(100));
     EXPECT_FALSE(online(c));
 }
@@ -96,7 +96,7 @@ TEST_F(Sessions, HeartbeatRenewsUnexpiredSessionsOnly) {
     EXPECT_EQ(heartbeat("w", c.uuid), 0);  // offline after logout, renewed by its heartbeat
     EXPECT_TRUE(online(c));
 
-    app.clock().advance(ExpireTimeSpan);
+    app.clock().advance(core::ExpireTimeSpan);
     EXPECT_EQ(heartbeat("w", c.uuid), -1);
     EXPECT_FALSE(online(c));
     login(app, "w");  // an expired session does not block a login
@@ -111,22 +111,22 @@ TEST_F(Sessions, ExpiryIgnoresWallClockChanges) {
 
 TEST_F(Sessions, RoleIsTheOneReadAtLogin) {
     auto a = admin(app);
-    EXPECT_TRUE(checkIsSysUserOnline(ctx(), a.user, a.uuid));
+    EXPECT_TRUE(core::checkIsSysUserOnline(ctx(), a.user, a.uuid));
     app.db().exec("update [user] set [role_id]=2 where [username]='admin'");
-    EXPECT_TRUE(checkIsSysUserOnline(ctx(), a.user, a.uuid));
+    EXPECT_TRUE(core::checkIsSysUserOnline(ctx(), a.user, a.uuid));
     app.clock().advance(seconds(7));
     auto again = login(app, "admin");
-    EXPECT_FALSE(checkIsSysUserOnline(ctx(), again.user, again.uuid));
-    EXPECT_TRUE(checkUserIfOnline(ctx(), again.user, again.uuid));
+    EXPECT_FALSE(core::checkIsSysUserOnline(ctx(), again.user, again.uuid));
+    EXPECT_TRUE(core::checkUserIfOnline(ctx(), again.user, again.uuid));
 
     auto m = member(app, "w");
-    EXPECT_FALSE(checkIsSysUserOnline(ctx(), m.user, m.uuid));
+    EXPECT_FALSE(core::checkIsSysUserOnline(ctx(), m.user, m.uuid));
 }
 
 TEST_F(Sessions, LastRowOfOneNameWins) {
     add_user_row(app, {.username = "twin", .role_id = 2, .department = "生产", .department_id = 1});
     add_user_row(app, {.username = "twin", .role_id = 3, .department = "质检", .department_id = 2});
-    auto u = getUserInfo(ctx(), "twin");
+    auto u = core::getUserInfo(ctx(), "twin");
     EXPECT_EQ(u.RoleId, 3);
     EXPECT_EQ(u.Department, "质检");
     EXPECT_EQ(u.Userid, 0);
@@ -150,8 +150,8 @@ TEST_F(Sessions, ClearPasswordFromBeforeIsHashedAtFirstLogin) {
     auto rows = app.db().query("select [password] from [user] where [username]='old'");
     ASSERT_TRUE(rows.next());
     std::string stored = rows.text(0);
-    EXPECT_TRUE(is_password_hash(stored));
-    EXPECT_TRUE(verify_password(stored, "secret").ok);
+    EXPECT_TRUE(core::is_password_hash(stored));
+    EXPECT_TRUE(core::verify_password(stored, "secret").ok);
     app.clock().advance(seconds(7));
     login(app, "old", "secret");
 }
@@ -163,9 +163,9 @@ TEST_F(Sessions, EveryRefusedPasswordRunsOneHashCheck) {
     app.db().exec("insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
                   "values ('clear','secret','普通',2,'生产',1,'状态1')");
     for (const char* user : {"unknown", "known", "clear", ""}) {
-        const uint64_t before = hash_checks_run();
+        const uint64_t before = core::hash_checks_run();
         EXPECT_EQ(J(login_raw(user, "wrong").body)["r"].num(), -1) << user;
-        EXPECT_EQ(hash_checks_run() - before, 1u) << user;
+        EXPECT_EQ(core::hash_checks_run() - before, 1u) << user;
     }
 }
 
@@ -187,7 +187,7 @@ TEST_F(Sessions, NoSecretReachesTheLog) {
 TEST(SessionIds, AreDistinctVersion4Uuids) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
-        auto id = getUuid();
+        auto id = core::getUuid();
         ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
         seen.insert(id);
     }

@@ -102,8 +102,8 @@ TEST_F(Users, PasswordsAreHashedAndAnEmptyOneOnUpdateKeepsTheStoredOne) {
 
     const int64_t id = id_of("gina");
     const std::string hash = stored_password(id);
-    EXPECT_TRUE(is_password_hash(hash)) << hash;
-    EXPECT_TRUE(verify_password(hash, "Secret-42").ok);
+    EXPECT_TRUE(core::is_password_hash(hash)) << hash;
+    EXPECT_TRUE(core::verify_password(hash, "Secret-42").ok);
 
     ASSERT_EQ(post_user(adm, user_fields("gina", "审核员", "生产", 2, id, "")), 0);
     EXPECT_EQ(stored_password(id), hash);
@@ -111,8 +111,8 @@ TEST_F(Users, PasswordsAreHashedAndAnEmptyOneOnUpdateKeepsTheStoredOne) {
     login(app, "gina", "Secret-42");
 
     ASSERT_EQ(post_user(adm, user_fields("gina", "审核员", "生产", 2, id, "other")), 0);
-    EXPECT_TRUE(verify_password(stored_password(id), "other").ok);
-    EXPECT_FALSE(verify_password(stored_password(id), "Secret-42").ok);
+    EXPECT_TRUE(core::verify_password(stored_password(id), "other").ok);
+    EXPECT_FALSE(core::verify_password(stored_password(id), "Secret-42").ok);
 }
 
 TEST_F(Users, ListFiltersPagesAndHidesPasswords) {

@@ -19,7 +19,7 @@ int64_t add_user_row(TestApp& app, const UserRow& u) {
     app.db().exec(
         "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
         "values (?,?,?,?,?,?,?)",
-        {u.username, hash_password(u.password), u.role_name, int32_t(u.role_id), u.department,
+        {u.username, core::hash_password(u.password), u.role_name, int32_t(u.role_id), u.department,
          int32_t(u.department_id), u.state});
     auto rows = app.db().query("select max([ID]) from [user]");
     rows.next();

@@ -23,7 +23,7 @@ TEST(OplogFilter, Lists) {
         {"('a)')", {"a)"}},
     };
     for (const auto& [text, names] : cases) {
-        auto got = parse_user_filter(text);
+        auto got = core::parse_user_filter(text);
         ASSERT_TRUE(got.has_value()) << text;
         EXPECT_EQ(*got, names) << text;
     }
@@ -32,7 +32,7 @@ TEST(OplogFilter, Lists) {
 TEST(OplogFilter, TextsThatAreNoList) {
     for (const char* text : {" ", "()", "a", "'a'", "(a)", "('a'", "('a',)", "(,'a')", "('a' 'b')", "('a')x",
                              "('a'))", "('a''')x", "('a') or 1=1", "(\"a\")", "('a';drop table x)"}) {
-        EXPECT_EQ(parse_user_filter(text), std::nullopt) << text;
+        EXPECT_EQ(core::parse_user_filter(text), std::nullopt) << text;
     }
 }
 

@@ -121,7 +121,7 @@ protected:
     static std::string* dir_;
     SystemClock clock_;
     Log log_{clock_};
-    Context ctx_;
+    core::Context ctx_;
     PdfOptions opts_;
     std::unique_ptr<pdf::Document> scratch_;
 };

@@ -47,19 +47,19 @@ TEST_F(SweepDir, DeletesOnlyNamesOlderThanSixtyWholeSeconds) {
     touch("99999999999999999999.csv");          // beyond 64 bits: left alone
     fs::create_directories(dir + "/" + ns(now - 1000) + ".d");  // a directory is not an export file
 
-    ASSERT_TRUE(sweep_export_files(dir, clock.now(), log));
+    ASSERT_TRUE(core::sweep_export_files(dir, clock.now(), log));
     EXPECT_EQ(names(), (std::set<std::string>{ns(now - 60) + ".csv", ns(now - 60, 1) + ".csv", ns(now) + ".csv",
                                               "export_operation_log.csv", "导入生产计划.csv", "1700000000000000000",
                                               "12ab.csv", "99999999999999999999.csv", ns(now - 1000) + ".d"}));
 
     clock.advance(seconds(1));  // the 60-second names turn 61 at the next pass
-    ASSERT_TRUE(sweep_export_files(dir, clock.now(), log));
+    ASSERT_TRUE(core::sweep_export_files(dir, clock.now(), log));
     EXPECT_FALSE(names().count(ns(now - 60) + ".csv"));
     EXPECT_TRUE(names().count(ns(now) + ".csv"));
 }
 
 TEST_F(SweepDir, MissingDirectoryIsReportedAndDeletesNothing) {
-    EXPECT_FALSE(sweep_export_files(dir + "/nope", clock.now(), log));
+    EXPECT_FALSE(core::sweep_export_files(dir + "/nope", clock.now(), log));
 }
 
 }  // namespace

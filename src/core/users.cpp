@@ -33,16 +33,30 @@ std::optional<int32_t> department_id_of(std::string_view department) {
 
 namespace {
 
-// -1 refused or failed, 0 done, 1 the name is taken.
-int32_t post_user(Context& ctx, const PostUserReq& q) {
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
+constexpr const char* kFindName = "select [ID] from [user] where [username]=?";
+constexpr const char* kInsertUser =
+    "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
+    "values (?,?,?,?,?,?,?)";
+constexpr const char* kUpdateKeepingPassword =
+    "update [user] set [username]=?,[role_name]=?,[role_id]=?,[department]=?,[department_id]=?,[state]=? "
+    "where [ID]=?";
+constexpr const char* kUpdateUser =
+    "update [user] set [username]=?,[password]=?,[role_name]=?,[role_id]=?,[department]=?,[department_id]=?,"
+    "[state]=? where [ID]=?";
+constexpr const char* kDeleteUser = "delete from [user] where [ID]=?";
+// The password column is never read: neither a password nor its hash leaves the server.
+constexpr const char* kListCols = "[ID],[username],[role_name],[role_id],[department],[state]";
+constexpr const char* kUserNames = "select [username] from [user] order by ID asc";
+
+// -1 failed, 0 done, 1 the name is taken.
+int32_t write_user(Context& ctx, const PostUserReq& q) {
     if ((q.oper_type == 2 || q.oper_type == 3) && q.id == 0) {
         ctx.log->info("update userinfo req id ==0");
         return -1;
     }
     if (q.oper_type == 1) {
         try {
-            auto rows = ctx.db->query("select [ID] from [user] where [username]=?", {q.username});
+            auto rows = ctx.db->query(kFindName, {q.username});
             if (rows.next()) return 1;
         } catch (const db::Error& e) {
             ctx.log->error(std::string("postUser get user cnt err:") + e.what());
@@ -55,31 +69,28 @@ int32_t post_user(Context& ctx, const PostUserReq& q) {
     if (auto d = department_id_of(q.department)) department_id = *d;
     else if (q.oper_type != 3) return -1;  // nothing is written for a department nobody knows
 
-    std::string sql;
+    const char* sql = nullptr;
     db::Params params;
     try {
         switch (q.oper_type) {
             case 1:
-                sql = "insert into [user] ([username],[password],[role_name],[role_id],[department],"
-                      "[department_id],[state]) values (?,?,?,?,?,?,?)";
+                sql = kInsertUser;
                 params = {q.username, hash_password(q.password), q.role, role_id, q.department, department_id, q.state};
                 break;
             case 2:
                 // An edit form posts the listed record back with the password empty: that keeps the
                 // stored one.
                 if (q.password.empty()) {
-                    sql = "update [user] set [username]=?,[role_name]=?,[role_id]=?,[department]=?,"
-                          "[department_id]=?,[state]=? where [ID]=?";
+                    sql = kUpdateKeepingPassword;
                     params = {q.username, q.role, role_id, q.department, department_id, q.state, q.id};
                 } else {
-                    sql = "update [user] set [username]=?,[password]=?,[role_name]=?,[role_id]=?,[department]=?,"
-                          "[department_id]=?,[state]=? where [ID]=?";
+                    sql = kUpdateUser;
                     params = {q.username, hash_password(q.password), q.role, role_id, q.department, department_id,
                               q.state, q.id};
                 }
                 break;
             case 3:
-                sql = "delete from [user] where [ID]=?";
+                sql = kDeleteUser;
                 params = {q.id};
                 break;
             default:
@@ -100,13 +111,41 @@ int32_t post_user(Context& ctx, const PostUserReq& q) {
     return 0;
 }
 
+void list_users(const Context& ctx, const getUsersReq& q, GetUsersResp& resp) {
+    ListQuery lq("getUsers", "[user]", kListCols, q.index, q.count, true);
+    // A name fragment searches every state; without one only the active users are listed.
+    if (!q.id.empty()) add_contains(lq.where, "[username]", q.id);
+    // The active state, a fixed text. SQL Server reads a literal without N in the database's
+    // code page, where Chinese becomes '?'; SQLite knows no N prefix.
+    else lq.where.add(ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'");
+    read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, useInfo& u) {
+        u.Userid = r.i32(0);
+        u.Username = r.text(1);
+        u.RoleName = r.text(2);
+        u.RoleId = r.i32(3);
+        u.Department = r.text(4);
+        u.State = r.text(5);
+    });
+}
+
+// Every user's name as both value and label; the rows read before a failure stay.
+std::vector<usernams> user_names(const Context& ctx) {
+    std::vector<usernams> names;
+    console(kUserNames);
+    query_rows(ctx, "getUserNames", kUserNames, {}, [&](db::Rows& rows) {
+        std::string name = rows.text(0);
+        names.push_back({name, name});
+    });
+    return names;
+}
+
 }  // namespace
 
 void postUser(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "postUser", TraceTo::Console);
     auto q = json::decode<PostUserReq>(req.body);
     PostUserResp resp;
-    resp.r = post_user(ctx, q);
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? write_user(ctx, q) : -1;
     res.body = json::encode(resp);
 }
 
@@ -114,24 +153,7 @@ void getUsers(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "getUsers", TraceTo::Console);
     auto q = json::decode<getUsersReq>(req.body);
     GetUsersResp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        // The password column is never read: neither a password nor its hash leaves the server.
-        ListQuery lq("getUsers", "[user]", "[ID],[username],[role_name],[role_id],[department],[state]", q.index,
-                     q.count, true);
-        // A name fragment searches every state; without one only the active users are listed.
-        if (!q.id.empty()) add_contains(lq.where, "[username]", q.id);
-        // The active state, a fixed text. SQL Server reads a literal without N in the database's
-        // code page, where Chinese becomes '?'; SQLite knows no N prefix.
-        else lq.where.add(ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'");
-        read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, useInfo& u) {
-            u.Userid = r.i32(0);
-            u.Username = r.text(1);
-            u.RoleName = r.text(2);
-            u.RoleId = r.i32(3);
-            u.Department = r.text(4);
-            u.State = r.text(5);
-        });
-    }
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) list_users(ctx, q, resp);
     res.body = json::encode(resp);
 }
 
@@ -139,14 +161,7 @@ void getUserNames(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "getUserNames", TraceTo::Console);
     auto q = json::decode<getUserNamesReq>(req.body);
     getUserNamesResp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        const char* sql = "select [username] from [user] order by ID asc";
-        console(sql);
-        query_rows(ctx, "getUserNames", sql, {}, [&](db::Rows& rows) {
-            std::string name = rows.text(0);
-            resp.names.push_back({name, name});
-        });
-    }
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) resp.names = user_names(ctx);
     res.body = json::encode(resp);
 }
 

@@ -65,15 +65,23 @@ std::vector<GetMenuRespData> menu_for(const useInfo& u) {
     return out;
 }
 
+namespace {
+
+// The menu of a logged-in user: none when the user's record could not be read.
+std::vector<GetMenuRespData> menu_of(const Context& ctx, const std::string& username) {
+    std::optional<std::string> err;
+    useInfo u = getUserInfo(ctx, username, &err);
+    if (err) return {};
+    return menu_for(u);
+}
+
+}  // namespace
+
 void getMenu(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "getMenu", TraceTo::Log);
     auto q = json::decode<GetMenuReq>(req.body);
     GetMenuResp resp;
-    if (checkUserIfOnline(ctx, q.username, q.uuid)) {
-        std::optional<std::string> err;
-        useInfo u = getUserInfo(ctx, q.username, &err);
-        if (!err) resp.data = menu_for(u);
-    }
+    if (checkUserIfOnline(ctx, q.username, q.uuid)) resp.data = menu_of(ctx, q.username);
     res.body = json::encode(resp);
 }
 

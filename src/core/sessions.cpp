@@ -59,8 +59,13 @@ bool online(const Context& ctx, const Snapshot& s, const std::string& uuid) {
     return s.uuid == uuid && whole_seconds_since(*ctx.clock, s.refresh) <= refreshSpan + 1;
 }
 
-// The six columns both user reads select first, in this order.
-constexpr const char* kUserCols = "[username],[password],[role_name],[role_id],[department],[department_id]";
+// Both user reads select the same six columns first, in the order scan_user reads them.
+constexpr const char* kUserByName =
+    "select [username],[password],[role_name],[role_id],[department],[department_id] from [user] where [username]=?";
+constexpr const char* kAllUsers =
+    "select [username],[password],[role_name],[role_id],[department],[department_id],[state] from [user] ";
+// Replaces a password kept in the clear by its hash, unless it changed meanwhile.
+constexpr const char* kRehash = "update [user] set [password]=? where [username]=? and [password]=?";
 
 void scan_user(db::Rows& rows, useInfo& u) {
     u.Username = rows.text(0);
@@ -104,7 +109,7 @@ useInfo getUserInfo(const Context& ctx, const std::string& username, std::option
     useInfo u;
     std::optional<std::string> last_error;
     try {
-        auto rows = ctx.db->query(std::string("select ") + kUserCols + " from [user] where [username]=?", {username});
+        auto rows = ctx.db->query(kUserByName, {username});
         while (rows.next()) {
             try {
                 scan_user(rows, u);  // every row fills the same record: the last one wins
@@ -127,7 +132,7 @@ std::optional<std::vector<useInfo>> get_all_user(const Context& ctx, std::option
     std::vector<useInfo> list;
     std::optional<std::string> last_error;
     try {
-        auto rows = ctx.db->query(std::string("select ") + kUserCols + ",[state] from [user] ");
+        auto rows = ctx.db->query(kAllUsers);
         while (rows.next()) {
             try {
                 useInfo u;
@@ -157,67 +162,75 @@ std::string getUuid() {
     return text;
 }
 
-void Login(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace trace(ctx, "Login", TraceTo::Console);
-    LoginResp resp;
-    auto q = json::decode<LoginReq>(req.body);
+namespace {
 
+LoginResp log_in(Context& ctx, const LoginReq& q) {
+    LoginResp resp;
     std::optional<std::string> err;
     useInfo user = getUserInfo(ctx, q.username, &err);
+    resp.url = user.DepartmentId == 9 ? "main1.html" : "main.html";
     if (err) {
         resp.r = -1;
         ctx.log->error("login::getUserInfo err: " + *err);
-    } else if (auto live = snapshot(ctx, q.username);
-               live && ctx.clock->steady() < live->expire &&
-               whole_seconds_since(*ctx.clock, live->refresh) <= refreshSpan) {
+        return resp;
+    }
+    if (auto live = snapshot(ctx, q.username); live && ctx.clock->steady() < live->expire &&
+                                               whole_seconds_since(*ctx.clock, live->refresh) <= refreshSpan) {
         resp.r = 1;  // still logged in elsewhere; the password is not looked at
-    } else {
-        std::string uuid = getUuid();
-        PasswordCheck pc;
-        if (!user.Username.empty()) pc = verify_password(user.Password, q.password);
-        else verify_no_account(q.password);
-        if (!pc.ok) {
-            resp.r = -1;
-        } else {
-            if (pc.needs_rehash) {
-                // Replace a password kept in the clear by its hash, unless it changed meanwhile.
-                try {
-                    ctx.db->exec("update [user] set [password]=? where [username]=? and [password]=?",
-                                 {hash_password(q.password), q.username, user.Password});
-                } catch (const std::exception& e) {
-                    ctx.log->error(std::string("Login rehash err: ") + e.what());
-                }
-            }
-            resp.r = 0;
-            resp.roleid = user.RoleId;
-            resp.did = user.DepartmentId;
-            resp.uuid = uuid;
-            auto s = std::make_shared<VornUserStat>();
-            s->Username = q.username;
-            s->Uuid = uuid;
-            s->RefreshTime = ctx.clock->steady();
-            s->ExpireTime = s->RefreshTime + ExpireTimeSpan;
-            s->UserRole = user.RoleId;
-            ctx.sessions->put(q.username, std::move(s));
+        return resp;
+    }
+    std::string uuid = getUuid();
+    PasswordCheck pc;
+    if (!user.Username.empty()) pc = verify_password(user.Password, q.password);
+    else verify_no_account(q.password);
+    if (!pc.ok) {
+        resp.r = -1;
+        return resp;
+    }
+    if (pc.needs_rehash) {
+        try {
+            ctx.db->exec(kRehash, {hash_password(q.password), q.username, user.Password});
+        } catch (const std::exception& e) {
+            ctx.log->error(std::string("Login rehash err: ") + e.what());
         }
     }
-    resp.url = user.DepartmentId == 9 ? "main1.html" : "main.html";
-    res.body = json::encode(resp);
+    resp.r = 0;
+    resp.roleid = user.RoleId;
+    resp.did = user.DepartmentId;
+    resp.uuid = uuid;
+    auto s = std::make_shared<VornUserStat>();
+    s->Username = q.username;
+    s->Uuid = uuid;
+    s->RefreshTime = ctx.clock->steady();
+    s->ExpireTime = s->RefreshTime + ExpireTimeSpan;
+    s->UserRole = user.RoleId;
+    ctx.sessions->put(q.username, std::move(s));
+    return resp;
+}
+
+// 0 when the session of the name and identifier had not expired and now lives on, else -1.
+int32_t refresh_session(Context& ctx, const RefreshUserReq& q) {
+    auto s = ctx.sessions->find(q.username);
+    if (!s) return -1;
+    std::unique_lock lk(s->lck);
+    auto now = ctx.clock->steady();
+    if (q.uuid != s->Uuid || now >= s->ExpireTime) return -1;
+    s->RefreshTime = now;
+    s->ExpireTime = now + ExpireTimeSpan;
+    return 0;
+}
+
+}  // namespace
+
+void Login(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace trace(ctx, "Login", TraceTo::Console);
+    auto q = json::decode<LoginReq>(req.body);
+    res.body = json::encode(log_in(ctx, q));
 }
 
 void refreshUser(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<RefreshUserReq>(req.body);
-    CommonResp resp{-1};
-    if (auto s = ctx.sessions->find(q.username)) {
-        std::unique_lock lk(s->lck);
-        auto now = ctx.clock->steady();
-        if (q.uuid == s->Uuid && now < s->ExpireTime) {
-            s->RefreshTime = now;
-            s->ExpireTime = now + ExpireTimeSpan;
-            resp.r = 0;
-        }
-    }
-    res.body = json::encode(resp);
+    res.body = json::encode(CommonResp{refresh_session(ctx, q)});
 }
 
 void LoginOut(Context& ctx, const http::Request& req, http::Response& res) {

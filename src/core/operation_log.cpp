@@ -26,6 +26,16 @@ constexpr const char* kBadFilter = "the user-name filter is not a list of quoted
 // The statement text shown in a log line when the filter could not be read: it names no value.
 constexpr const char* kBadFilterCount = "select count(ID) from [operation_log] where [username] in (...)";
 
+constexpr const char* kInsertEntry =
+    "insert into [operation_log] ([username],[operation],[operation_time]) values (?,?,?)";
+constexpr const char* kDeleteEntry = "delete from [operation_log] where [ID]=?";
+constexpr const char* kLogUsers = "select distinct username from [operation_log] ";
+// The columns scan_entry reads, and the statements that select them.
+constexpr const char* kEntryCols = "[ID],[username],[operation],[operation_time]";
+constexpr const char* kAllEntries = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
+constexpr const char* kEntriesWhere = "select [ID],[username],[operation],[operation_time] from [operation_log] where ";
+constexpr const char* kIdsWhere = "select [ID] from [operation_log] where ";
+
 // "[col] in (?,?)" for values [from, from + n).
 template <class T>
 std::string in_list(const char* col, const std::vector<T>& values, size_t from, size_t n, db::Params& params) {
@@ -58,16 +68,17 @@ constexpr size_t kMaxInList = 2000;
 
 using IdsNewestFirst = std::set<int64_t, std::greater<>>;
 
-// Runs `head` + "[col] in (?,...)" + `tail` once for every kMaxInList values, in their order.
+// Hands `run` `head` + "[col] in (?,...)" + `tail` and its values once for every kMaxInList values,
+// in their order, as long as it answers true. False when `run` stopped it.
 template <class T, class Run>
-void run_in_chunks(const char* col, const std::vector<T>& values, const std::string& head, const char* tail,
-                   Run&& run) {
+bool run_in_chunks(const char* col, const std::vector<T>& values, const char* head, const char* tail, Run&& run) {
     for (size_t from = 0; from < values.size(); from += kMaxInList) {
         db::Params params;
         const std::string sql =
             head + in_list(col, values, from, std::min(kMaxInList, values.size() - from), params) + tail;
-        run(sql, params);
+        if (!run(sql, params)) return false;
     }
+    return true;
 }
 
 // The ids of the rows of any of the names. A name listed twice, or two names one collation takes
@@ -75,24 +86,20 @@ void run_in_chunks(const char* col, const std::vector<T>& values, const std::str
 // the statement that failed in `sql`.
 IdsNewestFirst matching_ids(const Context& ctx, const std::vector<std::string>& names, std::string& sql) {
     IdsNewestFirst ids;
-    run_in_chunks("[username]", names, "select [ID] from [operation_log] where ", "",
-                  [&](const std::string& chunk, const db::Params& params) {
-                      sql = chunk;
-                      auto rows = ctx.db->query(sql, params);
-                      while (rows.next()) ids.insert(rows.i64(0));
-                  });
+    run_in_chunks("[username]", names, kIdsWhere, "", [&](const std::string& chunk, const db::Params& params) {
+        sql = chunk;
+        auto rows = ctx.db->query(sql, params);
+        while (rows.next()) ids.insert(rows.i64(0));
+        return true;
+    });
     return ids;
 }
 
-// Hands `read` the statement and the rows of each chunk of the ids; ids given newest first come
-// out newest first across the chunks too.
-template <class Read>
-void rows_by_id(const Context& ctx, const std::vector<int64_t>& ids, Read&& read) {
-    run_in_chunks("[ID]", ids, "select [ID],[username],[operation],[operation_time] from [operation_log] where ",
-                  " order by ID desc", [&](const std::string& sql, const db::Params& params) {
-                      auto rows = ctx.db->query(sql, params);
-                      read(sql, rows);
-                  });
+// Hands `run` the statement of each chunk of the ids and its values, as long as it answers true;
+// ids given newest first come out newest first across the chunks too.
+template <class Run>
+void by_id_chunks(const std::vector<int64_t>& ids, Run&& run) {
+    run_in_chunks("[ID]", ids, kEntriesWhere, " order by ID desc", run);
 }
 
 // The page of a filter longer than one statement can bind, with the same total, rows, order and
@@ -126,21 +133,63 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
         for (auto it = std::next(ids.begin(), skip); it != ids.end() && static_cast<int64_t>(page.size()) < count; ++it)
             page.push_back(*it);
 
-    try {
-        rows_by_id(ctx, page, [&](const std::string&, db::Rows& rows) {
-            while (rows.next()) {
-                try {
-                    LogInfo e;
-                    scan_entry(rows, e);
-                    resp.data.push_back(std::move(e));
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("get_operation_log scan Error ") + e.what());
-                }
-            }
+    by_id_chunks(page, [&](const std::string& sql, const db::Params& params) {
+        return query_rows(ctx, "get_operation_log", sql, params, [&](db::Rows& rows) {
+            LogInfo e;
+            scan_entry(rows, e);
+            resp.data.push_back(std::move(e));
         });
+    });
+}
+
+// -1 failed, 0 the entry is in.
+int32_t add_entry(Context& ctx, const AddOperationLogReq& q, const std::string& now) {
+    console(kInsertEntry);
+    try {
+        ctx.db->exec(kInsertEntry, {q.opuser, q.operation, now});
+        return 0;
     } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_operation_log Query err:") + e.what());
+        ctx.log->info(std::string("add_operation_log Exec Error: ") + e.what());
+        return -1;
     }
+}
+
+void read_log_page(const Context& ctx, const GetOperationLogReq& q, GetOperationLogResp& resp) {
+    auto names = parse_user_filter(q.username);
+    if (!names) {
+        ctx.log->error(std::string("get_operation_log query ") + kBadFilterCount + " err:" + kBadFilter);
+    } else if (names->size() > kMaxNamesInPage) {
+        read_long_filter_page(ctx, *names, q.index, q.count, resp);
+    } else {
+        ListQuery lq("get_operation_log", "[operation_log]", kEntryCols, q.index, q.count, false);  // newest first
+        lq.count_table = "[operation_log] ";
+        lq.where.sql = filter_condition(*names, lq.where.params);
+        read_list_page(ctx, lq, resp.total, resp.data, scan_entry);
+    }
+}
+
+// -1 failed, 0 done (also when there was no such entry).
+int32_t delete_entry(Context& ctx, int64_t id) {
+    try {
+        ctx.db->exec(kDeleteEntry, {id});
+        return 0;
+    } catch (const db::Error& e) {
+        ctx.log->error(std::string("del_operation_log Exec err:") + e.what());
+        return -1;
+    }
+}
+
+// The names the log holds; r -1 and no names when the read failed.
+GetOperationLogUserResp log_user_names(const Context& ctx) {
+    GetOperationLogUserResp resp;
+    console(kLogUsers);
+    if (!query_rows(ctx, "get_operation_log_user", kLogUsers, {}, [&](db::Rows& rows) {
+            resp.data.push_back(rows.text(0));
+        })) {
+        resp.r = -1;
+        resp.data.clear();
+    }
+    return resp;
 }
 
 }  // namespace
@@ -195,19 +244,7 @@ void add_operation_log(Context& ctx, const http::Request& req, http::Response& r
     const std::string now = local_datetime(ctx.clock->now());
     auto q = json::decode<AddOperationLogReq>(req.body);
     AddOperationLogResp resp;
-    if (!checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        const char* sql = "insert into [operation_log] ([username],[operation],[operation_time]) values (?,?,?)";
-        console(sql);
-        try {
-            ctx.db->exec(sql, {q.opuser, q.operation, now});
-            resp.r = 0;
-        } catch (const db::Error& e) {
-            ctx.log->info(std::string("add_operation_log Exec Error: ") + e.what());
-            resp.r = -1;
-        }
-    }
+    resp.r = checkUserIfOnline(ctx, q.opuser, q.opuser_uuid) ? add_entry(ctx, q, now) : -1;
     res.body = json::encode(resp);
 }
 
@@ -215,20 +252,7 @@ void get_operation_log(Context& ctx, const http::Request& req, http::Response& r
     Trace t(ctx, "get_operation_log", TraceTo::Log);
     auto q = json::decode<GetOperationLogReq>(req.body);
     GetOperationLogResp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        auto names = parse_user_filter(q.username);
-        if (!names) {
-            ctx.log->error(std::string("get_operation_log query ") + kBadFilterCount + " err:" + kBadFilter);
-        } else if (names->size() > kMaxNamesInPage) {
-            read_long_filter_page(ctx, *names, q.index, q.count, resp);
-        } else {
-            ListQuery lq("get_operation_log", "[operation_log]", "[ID],[username],[operation],[operation_time]",
-                         q.index, q.count, false);  // newest first
-            lq.count_table = "[operation_log] ";
-            lq.where.sql = filter_condition(*names, lq.where.params);
-            read_list_page(ctx, lq, resp.total, resp.data, scan_entry);
-        }
-    }
+    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) read_log_page(ctx, q, resp);
     res.body = json::encode(resp);
 }
 
@@ -236,32 +260,13 @@ void del_operation_log(Context& ctx, const http::Request& req, http::Response& r
     Trace t(ctx, "del_operation_log", TraceTo::Log);
     auto q = json::decode<DelOperationLogReq>(req.body);
     DelOperationLogResp resp;
-    if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else {
-        try {
-            ctx.db->exec("delete from [operation_log] where [ID]=?", {q.id});
-            resp.r = 0;
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("del_operation_log Exec err:") + e.what());
-            resp.r = -1;
-        }
-    }
+    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? delete_entry(ctx, q.id) : -1;
     res.body = json::encode(resp);
 }
 
 void get_operation_log_user(Context& ctx, const http::Request&, http::Response& res) {
     Trace t(ctx, "get_operation_log_user", TraceTo::Log);
-    GetOperationLogUserResp resp;
-    const char* sql = "select distinct username from [operation_log] ";
-    console(sql);
-    if (query_rows(ctx, "get_operation_log_user", sql, {}, [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); })) {
-        resp.r = 0;
-    } else {
-        resp.r = -1;
-        resp.data.clear();
-    }
-    res.body = json::encode(resp);
+    res.body = json::encode(log_user_names(ctx));
 }
 
 namespace {
@@ -285,7 +290,7 @@ std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq
         if (names->size() <= kMaxInList) {
             db::Params params;
             std::string where = filter_condition(*names, params);
-            std::string sql = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
+            std::string sql = kAllEntries;
             if (!where.empty()) sql += "where " + where + " ";
             sql += "order by ID desc";
             console(sql);
@@ -298,9 +303,11 @@ std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq
             std::string failed;
             const IdsNewestFirst ids = matching_ids(ctx, *names, failed);
             header();
-            rows_by_id(ctx, {ids.begin(), ids.end()}, [&](const std::string& sql, db::Rows& rows) {
+            by_id_chunks({ids.begin(), ids.end()}, [&](const std::string& sql, const db::Params& params) {
+                auto rows = ctx.db->query(sql, params);
                 console(sql);
                 write_rows(rows);
+                return true;
             });
         }
     } catch (const db::Error& e) {
@@ -308,17 +315,16 @@ std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq
     }
     return std::nullopt;
 }
-}  // namespace
 
-void export_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "export_operation_log", TraceTo::Log);
+// Writes the export file of the entries `q` asks for. False when there is nothing to answer: the
+// file could not be written, or its query failed and left it empty.
+bool export_entries(Context& ctx, Trace& t, const GetOperationLogReq& q) {
     // Each export writes a file of its own and renames it onto the one name, so two exports at
     // once never leave a mixed file and a client fetching it always gets one whole export.
     // Rows go to the file as they are read: the log grows without bound, memory must not.
     std::optional<std::string> query_error;
     const bool written = write_csv_export(
         ctx, t, "export_operation_log", ctx.dir("file") + "/" + kOperationLogExportName, [&](CsvWriter& w) {
-            auto q = json::decode<GetOperationLogReq>(req.body);
             // A refused caller gets the byte-order mark alone.
             if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
             query_error = write_log_rows(ctx, q, w);
@@ -327,11 +333,20 @@ void export_operation_log(Context& ctx, const http::Request& req, http::Response
             // A failed export leaves the file empty.
             w.truncate();
         });
-    if (!written) return;
+    if (!written) return false;
     if (query_error) {
         t.cancel();
-        return;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void export_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
+    Trace t(ctx, "export_operation_log", TraceTo::Log);
+    auto q = json::decode<GetOperationLogReq>(req.body);
+    if (!export_entries(ctx, t, q)) return;
     download_file_Resp resp;
     resp.fileId = kOperationLogExportName;
     res.body = json::encode(resp);

@@ -175,7 +175,7 @@ void export_sap(Context& ctx, const http::Request& req, http::Response& res) {
         sql += " order by ID asc";
         console(sql);
         try {
-            auto rows = ctx.db->query(sql, params);
+            auto rows = ctx.db->stream(sql, params);
             db::BlockReader r(rows, kPlanTextBytes);
             w.row(product_csv_headers());
             // Rows go to the file as they are read, through buffers reused for every row, so an

@@ -50,8 +50,9 @@ std::optional<db::Tx> begin_rows(Context& ctx, const char* name) {
     }
 }
 
-// Stored plans of 35 steps are about a kilobyte; the reader's buffer grows if one is longer.
-constexpr size_t kPlanTextBytes = 4096;
+// What the reader's buffers first hold: each grows to the longest value of its column (a stored
+// plan of 35 steps is about a kilobyte), and a buffer larger than its values costs on every row.
+constexpr size_t kPlanTextBytes = 64;
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 # on one database file, at several table sizes; and the server's peak memory per size.
 # The products (10 steps each) and tasks (3 steps each, all in production) are filled by the script itself
 # with the sqlite3 shell. Each size: the server is started fresh, then RUNS exports and RUNS shell
-# runs alternate; the medians are compared, one line per ratio with its goal. An export's figure is
+# runs alternate; the medians are compared, one line per ratio with its goal, and beside it the
+# ratio of the processor times (the server's over the export, the shell's over its statement),
+# which a busy machine disturbs less. An export's figure is
 # its request as curl times it (connect to last byte of the reply, without curl's own start), the
 # server's own figure beside it; the shell's is the statement's time by its timer (.timer on),
 # its CSV written to a file (.output), without the shell's start either. Needs ports 8884-8886 free (run it
@@ -85,6 +87,8 @@ start_server() {
    done) &
   beat=$!
 }
+# The server's processor time so far (user and system, all threads), in ms.
+cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{ printf "%d\n", ($14 + $15) * 1000 / t }' "/proc/$server/stat"; }
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$server/status"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -115,7 +119,8 @@ done
 
 # One export: its time over HTTP in ms on stdout once its file is there with the rows expected.
 export_once() {
-  local route=$1 rows_expected=$2 out reply file got
+  local route=$1 rows_expected=$2 out reply file got c0 c1
+  c0=$(cpu_ms)
   out=$(curl -sS --max-time "$deadline" -o "$work/reply" -w '%{http_code} %{time_total}' \
         -d "{\"opuser\":\"admin\",\"opuser_uuid\":\"$uuid\"}" "$api/$route") || die "$route: no reply ($out)"
   [ "${out%% *}" = 200 ] || die "$route answered HTTP ${out%% *}"
@@ -126,18 +131,20 @@ export_once() {
   wait_for 30 test -f "$inst/file/$file" || die "$route: $file is not there"
   got=$(( $(wc -l < "$inst/file/$file") - 1 ))
   [ "$got" = "$rows_expected" ] || die "$route wrote $got rows of $rows_expected"
+  c1=$(cpu_ms)
   rm -f "$inst/file/$file"
-  awk -v s="${out#* }" 'BEGIN { printf "%d\n", s * 1000 + 0.5 }'
+  awk -v s="${out#* }" -v c=$(( c1 - c0 )) 'BEGIN { printf "%d %d\n", s * 1000 + 0.5, c }'
 }
 
 # One run of the bare statement in the shell, its CSV written to a file: the statement's own time
-# in ms as the shell's timer reports it, so neither side counts the start of its process.
+# in ms as the shell's timer reports it, so neither side counts the start of its process, and its
+# processor time (user and system) in ms.
 shell_once() {
   local out
   out=$(printf '.output %s\n.timer on\n%s;\n' "$work/shell.csv" "$1" |
         timeout "$deadline" "${pin[@]}" sqlite3 -batch -csv "$db") || die "the shell failed: $1"
   rm -f "$work/shell.csv"
-  awk '/^Run Time: real/ { printf "%d\n", $4 * 1000 + 0.5; found = 1 } END { exit !found }' <<< "$out" ||
+  awk '/^Run Time: real/ { printf "%d %d\n", $4 * 1000 + 0.5, ($6 + $8) * 1000 + 0.5; found = 1 } END { exit !found }' <<< "$out" ||
     die "the shell reported no time: $out"
 }
 
@@ -154,17 +161,20 @@ measure() {
   done
   # The server's own figure for each export, from its end lines on the console.
   own=$(grep -o "$route recv req end, use time: [0-9]*" "$work/tarkd.out" | tail -n "$runs" | awk '{print $NF}' | median)
-  e=$(median < "$work/export.ms")
-  s=$(median < "$work/shell.ms")
-  awk -v x="$route" -v n="$n" -v e="$e" -v o="$own" -v s="$s" -v g="$goal" 'BEGIN {
+  e=$(cut -d' ' -f1 "$work/export.ms" | median)
+  s=$(cut -d' ' -f1 "$work/shell.ms" | median)
+  ec=$(cut -d' ' -f2 "$work/export.ms" | median)
+  sc=$(cut -d' ' -f2 "$work/shell.ms" | median)
+  awk -v x="$route" -v n="$n" -v e="$e" -v o="$own" -v s="$s" -v g="$goal" -v ec="$ec" -v sc="$sc" 'BEGIN {
     r = e / (s > 0 ? s : 1)
     verdict = (g == "-") ? "(no goal)" : (r <= g + 0 ? "met" : "NOT met")
-    printf "%-11s %9d %10d %10d %9d  ratio %6.2f  goal %-4s %s\n", x, n, e, o, s, r, (g == "-" ? "-" : "<=" g), verdict }'
+    printf "%-11s %9d %10d %10d %9d %8d %8d  ratio %6.2f  goal %-4s %-9s  processor time ratio %5.2f\n",
+      x, n, e, o, s, ec, sc, r, (g == "-" ? "-" : "<=" g), verdict, ec / (sc > 0 ? sc : 1) }'
 }
 
 echo "exports vs sqlite3 -csv of the statement's columns on the same file; medians of $runs runs${cpus:+, both pinned to processors $cpus}${BUSY:+, $BUSY busy loops beside}; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "export_sap: [ID],[p_id],[p_name],[data] of every product; exportTark: [ID],[time],[data] of every task, 3 steps each"
-printf "%-11s %9s %10s %10s %9s\n" export rows export_ms server_ms shell_ms
+printf "%-11s %9s %10s %10s %9s %8s %8s\n" export rows export_ms server_ms shell_ms srv_cpu shell_cpu
 for n in "${sizes[@]}"; do
   # Right after a server stops, the shell may briefly fail to open the file: try again.
   for try in 1 2 3 4 5; do seed "$n" && break; [ "$try" -lt 5 ] || die "cannot fill $db"; sleep 1; done

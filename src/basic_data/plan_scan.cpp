@@ -4,6 +4,7 @@
 // text the pass is not sure of (escaped keys, a "process" key twice, numbers it would have to
 // convert, deep nesting, surrogate escapes, anything malformed) goes the long way through the
 // parsed document, which decides as decoding a plan_t does.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -53,6 +54,12 @@ public:
 
 private:
     static constexpr int kMaxDepth = 32;
+    static constexpr std::array<bool, 256> kStringStop = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
+        t['"'] = t['\\'] = true;
+        return t;
+    }();
     static constexpr size_t kSlots = 3 * kPlanSteps;
 
     void ws() {
@@ -76,6 +83,12 @@ private:
     bool string(std::string* out, std::string_view* raw = nullptr) {
         ++i_;
         const size_t begin = i_;
+        // The run of plain bytes up to the closing quote, an escape or a control byte, which the
+        // loop below then looks at one by one.
+        const char* p = s_.data() + i_;
+        const char* const end = s_.data() + s_.size();
+        while (p != end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+        i_ = static_cast<size_t>(p - s_.data());
         bool escaped = false;
         while (i_ < s_.size()) {
             const auto c = static_cast<unsigned char>(s_[i_]);

@@ -51,8 +51,9 @@ std::optional<db::Tx> begin_rows(core::Context& ctx, const char* name) {
     }
 }
 
-// Stored plans of 35 steps are about a kilobyte; the reader's buffer grows if one is longer.
-constexpr size_t kPlanTextBytes = 4096;
+// What the reader's buffers first hold: each grows to the longest value of its column (a stored
+// plan of 35 steps is about a kilobyte), and a buffer larger than its values costs on every row.
+constexpr size_t kPlanTextBytes = 64;
 
 }  // namespace
 
@@ -176,7 +177,7 @@ void export_sap(core::Context& ctx, const http::Request& req, http::Response& re
         sql += " order by ID asc";
         console(sql);
         try {
-            auto rows = ctx.db->query(sql, params);
+            auto rows = ctx.db->stream(sql, params);
             db::BlockReader r(rows, kPlanTextBytes);
             w.row(product_csv_headers());
             // Rows go to the file as they are read, through buffers reused for every row, so an

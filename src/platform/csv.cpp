@@ -1,5 +1,7 @@
 #include "platform/csv.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -11,13 +13,24 @@ namespace tark {
 
 namespace {
 
+// The bytes that make a field quoted wherever they stand.
+constexpr std::array<bool, 256> kQuoteBytes = [] {
+    std::array<bool, 256> t{};
+    for (char c : {',', '"', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
 bool needs_quotes(std::string_view f) {
     if (f.empty()) return false;
     // "\." alone on a line ends a PostgreSQL COPY; quoting it keeps such an import from stopping.
     if (f == "\\.") return true;
     if (f.front() == ' ' || f.front() == '\t') return true;
-    return f.find_first_of(",\"\r\n") != std::string_view::npos;
+    for (char c : f)
+        if (kQuoteBytes[static_cast<unsigned char>(c)]) return true;
+    return false;
 }
+
+constexpr size_t kExportBuffer = size_t{1} << 16;
 
 }  // namespace
 
@@ -34,22 +47,37 @@ std::string csv_field(std::string_view f) {
     return out;
 }
 
-CsvWriter::CsvWriter(std::FILE* f, size_t buffer) : f_(f), cap_(buffer == 0 ? 1 : buffer), failed_(f == nullptr) {
-    buf_.reserve(cap_);
-}
+CsvWriter::CsvWriter(std::FILE* f, size_t buffer)
+    : f_(f), buf_(std::make_unique<char[]>(buffer == 0 ? 1 : buffer)), cap_(buffer == 0 ? 1 : buffer),
+      failed_(f == nullptr) {}
 
 CsvWriter::~CsvWriter() { flush(); }
 
 void CsvWriter::bom() { put("\xEF\xBB\xBF"); }
 
 void CsvWriter::field(std::string_view f) {
-    if (row_started_) put(',');
+    const bool comma = row_started_;
     row_started_ = true;
-    if (!needs_quotes(f)) {
-        put(f);
+    if (needs_quotes(f)) {
+        if (comma) put(',');
+        quoted(f);
         return;
     }
-    // Quoted piece by piece between the quotes it doubles, so no copy of the field is made.
+    // The usual field: separator and text copied into the buffer at once when they fit.
+    if (!failed_ && len_ + f.size() + 1 <= cap_) {
+        char* at = buf_.get() + len_;
+        if (comma) *at++ = ',';
+        if (!f.empty()) std::memcpy(at, f.data(), f.size());
+        len_ = static_cast<size_t>(at - buf_.get()) + f.size();
+        if (len_ == cap_) spill();
+        return;
+    }
+    if (comma) put(',');
+    put(f);
+}
+
+// Written piece by piece between the quotes it doubles, so no copy of the field is made.
+void CsvWriter::quoted(std::string_view f) {
     put('"');
     for (size_t q; (q = f.find('"')) != std::string_view::npos; f.remove_prefix(q + 1)) {
         put(f.substr(0, q + 1));
@@ -81,8 +109,8 @@ void CsvWriter::row(const std::vector<std::string>& fields) {
 }
 
 void CsvWriter::spill() {
-    if (!failed_ && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) fail();
-    buf_.clear();
+    if (!failed_ && std::fwrite(buf_.get(), 1, len_, f_) != len_) fail();
+    len_ = 0;
 }
 
 void CsvWriter::fail() {
@@ -92,19 +120,19 @@ void CsvWriter::fail() {
 
 void CsvWriter::put(char c) {
     if (failed_) return;
-    buf_.push_back(c);
-    if (buf_.size() == cap_) spill();
+    buf_[len_++] = c;
+    if (len_ == cap_) spill();
 }
 
 void CsvWriter::put(std::string_view s) {
     if (failed_) return;
     // Fill the buffer and hand it to the file in whole pieces of `cap_` bytes.
     while (!s.empty()) {
-        size_t room = cap_ - buf_.size();
-        size_t take = s.size() < room ? s.size() : room;
-        buf_.append(s.data(), take);
+        const size_t take = std::min(s.size(), cap_ - len_);
+        std::memcpy(buf_.get() + len_, s.data(), take);
+        len_ += take;
         s.remove_prefix(take);
-        if (buf_.size() == cap_) {
+        if (len_ == cap_) {
             spill();
             if (failed_) return;
         }
@@ -112,13 +140,13 @@ void CsvWriter::put(std::string_view s) {
 }
 
 bool CsvWriter::flush() {
-    if (!buf_.empty()) spill();
+    if (len_ > 0) spill();
     if (!failed_ && std::fflush(f_) != 0) fail();
     return !failed_;
 }
 
 bool CsvWriter::truncate() {
-    buf_.clear();
+    len_ = 0;
     if (!f_) return false;
     // Whatever stdio still holds must reach the file before it is cut, or it would land after
     // the cut.
@@ -183,7 +211,7 @@ bool AtomicFile::commit() {
     return true;
 }
 
-CsvExportFile::CsvExportFile(std::string path) : file_(std::move(path)), csv_(file_.get()) {
+CsvExportFile::CsvExportFile(std::string path) : file_(std::move(path)), csv_(file_.get(), kExportBuffer) {
     if (!file_.ok()) return;
     // The writer's buffer is the only one: stdio would copy every piece a second time.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);

@@ -1,10 +1,11 @@
 #pragma once
 // CSV exports: comma separator, LF line ends, standard quoting (a field is quoted when it holds
 // a comma, a quote, CR or LF, or begins with a blank; quotes inside are doubled), written through
-// a buffer of 4096 bytes.
+// one buffer (4096 bytes unless asked otherwise; an export file's is larger, see CsvExportFile).
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,12 @@ public:
 private:
     void put(std::string_view s);
     void put(char c);
+    void quoted(std::string_view f);
     void spill();
     void fail();
     std::FILE* f_;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t len_ = 0;
     size_t cap_;
     bool failed_;
     int errno_ = 0;
@@ -66,8 +69,8 @@ private:
     std::FILE* f_ = nullptr;
 };
 
-// One CSV export file: written under a temporary name beside `path`, starting with the byte-order
-// mark, and renamed onto `path` only when every byte was written, flushed and closed without an
+// One CSV export file: written under a temporary name beside `path` through a buffer of 64 KiB (a
+// write per 64 KiB of rows), starting with the byte-order mark, and renamed onto `path` only when every byte was written, flushed and closed without an
 // error. A full disk therefore never leaves a cut-off export behind: whatever fails, the
 // temporary file is removed.
 class CsvExportFile {

@@ -132,8 +132,9 @@ bool has_steps(const tark& rec) { return rec.produce_plan_data && !rec.produce_p
 
 // --- the export file ---
 
-// Task records are a few kilobytes of JSON; the reader's buffer grows if one is longer.
-constexpr size_t kPlanTextBytes = 8192;
+// What the reader's buffers first hold: each grows to the longest value of its column (a task
+// record is a kilobyte or a few), and a buffer larger than its values costs on every row.
+constexpr size_t kPlanTextBytes = 64;
 
 // Writes one row of `set` straight into the file: a task row ends before the step columns.
 void write_row(CsvWriter& csv, ExportColumns set, const tark& rec, const ProduceProcess* step) {

@@ -1,5 +1,6 @@
 #include "platform/db/block_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ namespace tark::db {
 namespace {
 
 SQLPOINTER attr(uintptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+
+constexpr size_t kGrowLimit = 16384;
 
 }  // namespace
 
@@ -163,7 +166,12 @@ struct BlockReader::Impl {
                 if (c.ind[r] != SQL_NULL_DATA && c.ind[r] != SQL_NO_TOTAL && static_cast<size_t>(c.ind[r]) > need)
                     need = static_cast<size_t>(c.ind[r]);
             if (c.in_value && c.value.size() > need) need = c.value.size();
-            if (need > c.cap) bind(i, need + need / 4);
+            if (need <= c.cap) continue;
+            // A driver may fill a bound buffer to its end on every row (the SQLite driver pads it
+            // with zeros), so a buffer grows only up to kGrowLimit: one value far longer than the
+            // rest is read whole whenever it comes instead of costing every row after it.
+            const size_t grown = std::min(need + need / 4, std::max(kGrowLimit, c.cap));
+            if (grown > c.cap) bind(i, grown);
         }
         grow_after_block = false;
     }

@@ -2,9 +2,10 @@
 // Reading a large result set at the speed of the driver: every column is bound to a buffer of its
 // own and rows arrive in blocks where the driver can complete a value too long for its buffer
 // within a block (SQL_GD_BLOCK); otherwise one row per fetch, still through the bound buffers.
-// A value longer than its buffer is read in full once and the buffer grows to it, so a column of
-// long texts costs an extra call only until its longest value has been seen. Memory stays the
-// buffers' whatever the number of rows.
+// A value longer than its buffer is read in full once and the buffer grows to it (up to 16 KiB),
+// so a column of long texts costs an extra call only until its longest value has been seen. The
+// SQLite driver fills a bound buffer to its end on every row, so a buffer best starts small.
+// Memory stays the buffers' whatever the number of rows.
 #include <cstdint>
 #include <memory>
 #include <string_view>

@@ -73,10 +73,10 @@ public:
     }
     db::Statements& db() { return *tx_; }
 
-    // Queues a record after its row is committed; false when the commit or the next transaction
-    // failed.
-    bool announce(tark rec) {
-        pending_.push_back(std::move(rec));
+    // Queues a record text after its row is committed; false when the commit or the next
+    // transaction failed.
+    bool announce(std::string record) {
+        pending_.push_back(std::move(record));
         if (pending_.size() < ctx_.tasks->ch_tark.capacity()) return true;
         return finish() && open();
     }
@@ -100,7 +100,7 @@ private:
     Context& ctx_;
     std::string name_;
     std::optional<db::Tx> tx_;
-    std::vector<tark> pending_;
+    std::vector<std::string> pending_;
 };
 
 int32_t transfer(Context& ctx, const task_transfer_Req& q) {
@@ -139,8 +139,9 @@ int32_t transfer(Context& ctx, const task_transfer_Req& q) {
         if (stay == kSupplyChain && dest == kProduction && !rec.promise_date.empty())
             rec.m_overdue = material_days_ahead(today_text(ctx), rec.promise_date);
 
+        std::string data = encode_tark(rec);
         try {
-            moves.db().exec(kTransferWrite, {encode_tark(rec), dest, scan_flag, rec.plan_state, id});
+            moves.db().exec(kTransferWrite, {data, dest, scan_flag, rec.plan_state, id});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
             r = -1;
@@ -154,7 +155,7 @@ int32_t transfer(Context& ctx, const task_transfer_Req& q) {
                 ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
             }
         }
-        if (dest == kProduction && !moves.announce(std::move(rec))) return -1;
+        if (dest == kProduction && !moves.announce(std::move(data))) return -1;
     }
     if (!moves.finish()) return -1;
     return r;

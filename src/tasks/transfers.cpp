@@ -61,8 +61,10 @@ class Moves {
 public:
     Moves(Context& ctx, const char* name) : ctx_(ctx), name_(name) {}
 
-    // False (logged as the request's query error) when no transaction could be opened.
+    // Opens the transaction of the next row unless one is open; false (logged as the request's
+    // query error) when none could be opened.
     bool open() {
+        if (tx_) return true;
         try {
             tx_.emplace(ctx_.db->begin());
             return true;
@@ -73,16 +75,18 @@ public:
     }
     db::Statements& db() { return *tx_; }
 
-    // Queues a record text after its row is committed; false when the commit or the next
-    // transaction failed.
+    // Queues a record text after its row is committed; false when the commit failed. After a
+    // commit that filled the queue's room the next row opens the next transaction, so a request
+    // whose rows end there leaves no empty one holding the write lock the loop is waiting for.
     bool announce(std::string record) {
         pending_.push_back(std::move(record));
         if (pending_.size() < ctx_.tasks->ch_tark.capacity()) return true;
-        return finish() && open();
+        return finish();
     }
 
     // Commits and queues what is pending; false (logged) when the commit failed.
     bool finish() {
+        if (!tx_) return true;
         try {
             tx_->commit();
         } catch (const db::Error& e) {
@@ -113,9 +117,9 @@ int32_t transfer(Context& ctx, const task_transfer_Req& q) {
     if (q.id.empty()) return 0;
 
     Moves moves(ctx, "task_transfer");
-    if (!moves.open()) return -1;
     int32_t r = 0;
     for (int64_t id : q.id) {
+        if (!moves.open()) return -1;
         std::optional<TaskRow> row;
         try {
             row = read_task(ctx, moves.db(), "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
@@ -170,9 +174,9 @@ int32_t finish(Context& ctx, const task_finished_Req& q) {
     if (q.id.empty()) return 0;
 
     Moves moves(ctx, "task_finished");
-    if (!moves.open()) return -1;
     int32_t r = 0;
     for (int64_t id : q.id) {
+        if (!moves.open()) return -1;
         std::optional<TaskRow> row;
         try {
             row = read_task(ctx, moves.db(), "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {

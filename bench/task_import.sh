@@ -6,7 +6,9 @@
 #   - transfer of 1000 tasks into production, reply plus its message rows, vs
 #     the anchor's transfer and message statements                              goal <= 3x
 #   - transfer of 1001 and of 2000 tasks vs 1000 (per task)                     no cliff (<= 1.5x)
-# at each table size of SIZES existing tasks (filled here), medians of RUNS runs.
+# at each table size of SIZES existing tasks (filled here), medians of RUNS runs. The server's side
+# is timed by the anchor program too, which posts the body itself and watches the rows arrive from
+# a connection opened beforehand: no process start or connect of a measuring tool is counted.
 # Usage: bench/task_import.sh [--2cores] [BUILD_DIR]      (--2cores: pinned to CORES, default 4,5)
 #   env: SIZES (default "10000 100000 1000000"), RUNS (default 3), IMPORT (default 10000)
 # Uses the fixed ports 8884-8886: run it in a network namespace of its own, e.g.
@@ -28,7 +30,6 @@ work=$(mktemp -d /tmp/tark-bench-bulk-XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 api=http://127.0.0.1:8884/ptark
 
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1e6 }'; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : "NOT met" }'; }
@@ -83,19 +84,12 @@ reset() { # back to the filled tables: imported rows, messages and moves of this
        DELETE FROM [message]; UPDATE [plan] SET [stay_department_id]=2, [scan_flag]=2 WHERE [ID] <= 2000; COMMIT;
        PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
 }
-post_ms() { # route body-file: answers the reply time in ms, fails unless r is 0
-  local s
-  s=$(curl -s -o "$work/reply.json" -w '%{time_total}' --data-binary @"$2" "$api/$1")
-  [ "$(jq -r .r "$work/reply.json")" = 0 ] || { echo "$1 failed: $(cat "$work/reply.json")" >&2; tail -3 logs/tark.log >&2; exit 1; }
-  awk -v s="$s" 'BEGIN { printf "%.1f", s * 1000 }'
+post_ms() { # route body-file [table rows]: the reply time in ms (plus the wait until `rows` more
+  # rows are in `table`), timed by the anchor program from its connect; fails unless r is 0
+  "$anchor" "$db" post "/ptark/$1" "$2" ${3:+"$3" "$4"} | awk '{print $2}'
 }
 transfer_ms() { # N: reply plus all N*users message rows
-  local t0 t1
-  t0=$(now_ms)
-  post_ms task_transfer "$work/transfer$1.json" >/dev/null
-  "$anchor" "$db" await "[message]" $(($1 * users))
-  t1=$(now_ms)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }'
+  post_ms task_transfer "$work/transfer$1.json" "[message]" $(($1 * users))
 }
 
 echo "cores: $(nproc) usable; load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs (medians)"

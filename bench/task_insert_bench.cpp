@@ -1,22 +1,36 @@
 // task_insert_bench: the physical anchor of bench/task_import.sh. Runs, on an SQLite file through
-// the same ODBC driver as the server but with bare ODBC calls (each statement prepared once, run
-// per row with new values, all in one transaction), the statements a bulk request runs:
+// the same ODBC driver as the server, with its connection options, but with bare ODBC calls (each
+// statement prepared once, run per row with new values, all in one transaction), the statements a
+// bulk request runs, storing the same rows:
 //   task_insert_bench DB import N        the import of N tasks: product look-up, task insert,
-//                                        newest id, history row per task (products P1..PN)
+//                                        newest id, history row per task (products P1..PN); each
+//                                        task's record is encoded for its row, as the server does
 //   task_insert_bench DB transfer FIRST N
 //                                        the transfer of tasks FIRST..FIRST+N-1 into production:
 //                                        read, update and history row per task, then one read of
 //                                        the users and a message row per active production user
-//   task_insert_bench DB await TABLE ROWS
-//                                        waits (at most 60 s) until TABLE holds ROWS rows
+//   task_insert_bench DB post PATH BODY [TABLE ROWS]
+//                                        the server's side: posts the file BODY to PATH on
+//                                        127.0.0.1:8884 and, given TABLE, waits (at most 120 s)
+//                                        until ROWS more rows have arrived there. Timed in here,
+//                                        from the connect, so that no process start or database
+//                                        connect of the measuring tools counts as the server's
 //   task_insert_bench record             prints the JSON of a task record as an import stores it
-// Prints "<mode>_ms <ms>" for the timed modes.
+// Prints "<mode>_ms <ms>" for the timed modes; post fails unless the reply's r is 0.
 #include <sql.h>
 #include <sqlext.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,7 +60,7 @@ public:
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        std::string cs = "driver={SQLite3};SERVER=;UID=;PWD=;DATABASE=" + file;
+        std::string cs = "driver={SQLite3};SERVER=;UID=;PWD=;DATABASE=" + file + ";StepAPI=1";
         check(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, dbc_, "connect");
@@ -121,12 +135,12 @@ private:
     SQLLEN ind_[32] = {};
 };
 
-std::string record() {
+tark::tasks::tark record_of(const std::string& task_id, const std::string& product_id, const std::string& name) {
     tark::SystemClock clock;
     tark::tasks::tark rec;
-    rec.task_id = "T-bench";
-    rec.product_id = "P1";
-    rec.product_name = "产品1";
+    rec.task_id = task_id;
+    rec.product_id = product_id;
+    rec.product_name = name;
     rec.total_num = "5";
     rec.demand_date = "2030/01/01";
     rec.rdm_id = "1234";
@@ -135,11 +149,15 @@ std::string record() {
     rec.plan_state = "待分解";
     rec.group_name = "一组";
     tark::tasks::task_transfer_update_time(clock, 0, 1, rec);
-    return tark::tasks::encode_tark(rec);
+    return rec;
 }
 
+std::string record() { return tark::tasks::encode_tark(record_of("T-bench", "P1", "产品1")); }
+
 double import_rows(Db& db, int n) {
-    const std::string data = record();
+    // The record of every task is made before the clock starts; only its encoding, which the
+    // server does per row as well, is timed.
+    tark::tasks::tark rec = record_of("", "", "");
     const auto start = Clock::now();
     db.direct("BEGIN IMMEDIATE");
     Stmt look(db, "select [p_name] from [sap] where [p_id]=?");
@@ -155,6 +173,10 @@ double import_rows(Db& db, int n) {
     for (int i = 1; i <= n; ++i) {
         const std::string p_id = "P" + std::to_string(i), task = "T-" + std::to_string(i);
         const std::string name = look.text(1, p_id).run();
+        rec.task_id = task;
+        rec.product_id = p_id;
+        rec.product_name = name;
+        const std::string data = tark::tasks::encode_tark(rec);
         insert.text(1, time).num(2, month).text(3, data).num(4, one).num(5, one).num(6, one).num(7, zero);
         insert.text(8, p_id).text(9, name).text(10, empty).text(11, state).text(12, group).text(13, task);
         insert.text(14, conveyer).text(15, rdm).run();
@@ -204,9 +226,78 @@ double transfer_rows(Db& db, int64_t first, int n) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int64_t count_rows(Db& db, const std::string& table) {
-    Stmt s(db, ("select count(*) from " + table).c_str());
-    return std::stoll(s.run());
+// One HTTP/1.1 request on a connection of its own; answers the reply's body.
+std::string post(const std::string& path, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8884);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect to 127.0.0.1:8884");
+    }
+    const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t off = 0; off < req.size();) {
+        const ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("send");
+        }
+        off += static_cast<size_t>(n);
+    }
+    std::string reply;
+    char buf[65536];
+    size_t body_at = std::string::npos, length = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+        if (body_at == std::string::npos) {
+            const size_t end = reply.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            body_at = end + 4;
+            const size_t cl = reply.find("Content-Length: ");
+            if (cl != std::string::npos && cl < end) length = std::stoull(reply.substr(cl + 16));
+        }
+        if (reply.size() >= body_at + length) break;
+    }
+    ::close(fd);
+    if (body_at == std::string::npos) throw std::runtime_error("no reply from the server");
+    return reply.substr(body_at);
+}
+
+// The newest id of TABLE (0 when empty): the rows that arrive in an AUTOINCREMENT table are
+// counted without reading them all.
+int64_t newest_id(Stmt& newest) {
+    const std::string v = newest.run();
+    return v.empty() ? 0 : std::stoll(v);
+}
+
+double post_and_await(Db& db, const std::string& path, const std::string& body_file, const std::string& table,
+                      int64_t rows) {
+    std::ifstream in(body_file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (body.empty()) throw std::runtime_error("cannot read " + body_file);
+    std::optional<Stmt> newest;
+    int64_t before = 0;
+    if (!table.empty()) {
+        newest.emplace(db, ("select max([ID]) from " + table).c_str());
+        before = newest_id(*newest);
+    }
+    const auto start = Clock::now();
+    const std::string reply = post(path, body);
+    if (reply.find("\"r\":0") == std::string::npos) throw std::runtime_error(path + " failed: " + reply);
+    if (newest) {
+        const auto deadline = start + std::chrono::seconds(120);
+        while (newest_id(*newest) - before < rows) {
+            if (Clock::now() > deadline) throw std::runtime_error("rows did not arrive");
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -227,13 +318,10 @@ int main(int argc, char** argv) {
             std::printf("import_ms %.1f\n", import_rows(db, std::atoi(argv[3])));
         } else if (mode == "transfer" && argc > 4) {
             std::printf("transfer_ms %.1f\n", transfer_rows(db, std::atoll(argv[3]), std::atoi(argv[4])));
-        } else if (mode == "await" && argc > 4) {
-            const int64_t want = std::atoll(argv[4]);
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (count_rows(db, argv[3]) < want) {
-                if (Clock::now() > deadline) throw std::runtime_error("rows did not arrive");
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+        } else if (mode == "post" && argc > 4) {
+            const std::string table = argc > 6 ? argv[5] : "";
+            const int64_t rows = argc > 6 ? std::atoll(argv[6]) : 0;
+            std::printf("post_ms %.1f\n", post_and_await(db, argv[3], argv[4], table, rows));
         } else {
             std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
             return 2;

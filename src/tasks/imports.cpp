@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "core/bulk_request.h"
 #include "core/sessions.h"
@@ -175,7 +176,7 @@ private:
             else row.product_name = **name;
 
             if (auto midnight = demand_midnight_text(row.demand_date)) {
-                const int64_t h = whole_hours_between(instant_of(ctx_.clock->now()), read_local_time(*midnight));
+                const int64_t h = whole_hours_between(instant_of(ctx_.clock->now()), midnight_instant(*midnight));
                 console(name_ + " demand date " + shown(*midnight) + " hours ahead: " + std::to_string(h));
                 if (h < kMinDemandHours) Faults::add(f.demand_dates, row.product_id);
             }
@@ -183,6 +184,14 @@ private:
         if (!f.any()) return 0;
         err_text = f.message();
         return 1;
+    }
+
+    // The local midnight a demand date starts, read once per text: the rows of an import mostly
+    // share a few dates, and reading a local time consults the zone file each time.
+    Instant midnight_instant(const std::string& midnight) {
+        auto it = midnights_.find(midnight);
+        if (it == midnights_.end()) it = midnights_.emplace(midnight, read_local_time(midnight)).first;
+        return it->second;
     }
 
     // The name of the last product row of that number (nullopt inside when there is none);
@@ -265,6 +274,7 @@ private:
     std::string name_;
     core::useInfo user_;
     db::Statements* db_ = nullptr;  // the import's transaction
+    std::unordered_map<std::string, Instant> midnights_;
 };
 
 void run_import(core::Context& ctx, const http::Request& req, http::Response& res, Target target) {

@@ -105,8 +105,7 @@ bool message_g_step(core::Context& ctx) {
     if (recipients.empty()) return true;
     try {
         auto tx = ctx.db->begin();
-        for (const auto& rec : batch) {
-            const std::string data = encode_tark(rec);
+        for (const std::string& data : batch) {
             for (const std::string* name : recipients) {
                 try {
                     tx.exec(kInsertMessage, {*name, data});

@@ -41,8 +41,8 @@ struct MessageSpan {
 };
 MessageSpan message_span(int64_t page, int64_t page_size);
 
-// One step of the task-message loop: takes every record waiting on ch_tark without waiting and
-// writes their copies in one transaction. Answers false when the queue was empty.
+// One step of the task-message loop: takes every record text waiting on ch_tark without waiting
+// and writes their copies in one transaction. Answers false when the queue was empty.
 bool message_g_step(core::Context& ctx);
 
 void get_message(core::Context& ctx, const http::Request& req, http::Response& res);

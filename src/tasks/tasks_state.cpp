@@ -8,15 +8,15 @@ void TasksState::start_message_loop(core::Context& ctx) {
     message_loop_.start([&ctx] { return tasks::message_g_step(ctx); }, ctx.idle.messages);
 }
 
-void TasksState::announce(tasks::tark rec) {
-    ch_tark.push(std::move(rec));
+void TasksState::announce(std::string record) {
+    ch_tark.push(std::move(record));
     message_loop_.wake();
 }
 
-void TasksState::announce(std::vector<tasks::tark>& recs) {
-    for (auto& rec : recs) {
+void TasksState::announce(std::vector<std::string>& records) {
+    for (auto& record : records) {
         if (ch_tark.size() >= ch_tark.capacity()) message_loop_.wake();
-        ch_tark.push(std::move(rec));
+        ch_tark.push(std::move(record));
     }
     message_loop_.wake();
 }

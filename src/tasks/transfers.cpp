@@ -61,8 +61,10 @@ class Moves {
 public:
     Moves(core::Context& ctx, const char* name) : ctx_(ctx), name_(name) {}
 
-    // False (logged as the request's query error) when no transaction could be opened.
+    // Opens the transaction of the next row unless one is open; false (logged as the request's
+    // query error) when none could be opened.
     bool open() {
+        if (tx_) return true;
         try {
             tx_.emplace(ctx_.db->begin());
             return true;
@@ -73,16 +75,18 @@ public:
     }
     db::Statements& db() { return *tx_; }
 
-    // Queues a record after its row is committed; false when the commit or the next transaction
-    // failed.
-    bool announce(tark rec) {
-        pending_.push_back(std::move(rec));
+    // Queues a record text after its row is committed; false when the commit failed. After a
+    // commit that filled the queue's room the next row opens the next transaction, so a request
+    // whose rows end there leaves no empty one holding the write lock the loop is waiting for.
+    bool announce(std::string record) {
+        pending_.push_back(std::move(record));
         if (pending_.size() < ctx_.tasks->ch_tark.capacity()) return true;
-        return finish() && open();
+        return finish();
     }
 
     // Commits and queues what is pending; false (logged) when the commit failed.
     bool finish() {
+        if (!tx_) return true;
         try {
             tx_->commit();
         } catch (const db::Error& e) {
@@ -100,7 +104,7 @@ private:
     core::Context& ctx_;
     std::string name_;
     std::optional<db::Tx> tx_;
-    std::vector<tark> pending_;
+    std::vector<std::string> pending_;
 };
 
 int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
@@ -113,9 +117,9 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
     if (q.id.empty()) return 0;
 
     Moves moves(ctx, "task_transfer");
-    if (!moves.open()) return -1;
     int32_t r = 0;
     for (int64_t id : q.id) {
+        if (!moves.open()) return -1;
         std::optional<TaskRow> row;
         try {
             row = read_task(ctx, moves.db(), "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
@@ -139,8 +143,9 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
         if (stay == kSupplyChain && dest == kProduction && !rec.promise_date.empty())
             rec.m_overdue = material_days_ahead(today_text(ctx), rec.promise_date);
 
+        std::string data = encode_tark(rec);
         try {
-            moves.db().exec(kTransferWrite, {encode_tark(rec), dest, scan_flag, rec.plan_state, id});
+            moves.db().exec(kTransferWrite, {data, dest, scan_flag, rec.plan_state, id});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
             r = -1;
@@ -154,7 +159,7 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
                 ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
             }
         }
-        if (dest == kProduction && !moves.announce(std::move(rec))) return -1;
+        if (dest == kProduction && !moves.announce(std::move(data))) return -1;
     }
     if (!moves.finish()) return -1;
     return r;
@@ -169,9 +174,9 @@ int32_t finish(core::Context& ctx, const task_finished_Req& q) {
     if (q.id.empty()) return 0;
 
     Moves moves(ctx, "task_finished");
-    if (!moves.open()) return -1;
     int32_t r = 0;
     for (int64_t id : q.id) {
+        if (!moves.open()) return -1;
         std::optional<TaskRow> row;
         try {
             row = read_task(ctx, moves.db(), "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {

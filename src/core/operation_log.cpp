@@ -133,8 +133,8 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
         for (auto it = std::next(ids.begin(), skip); it != ids.end() && static_cast<int64_t>(page.size()) < count; ++it)
             page.push_back(*it);
 
-    by_id_chunks(page, [&](const std::string& sql, const db::Params& params) {
-        return query_rows(ctx, "get_operation_log", sql, params, [&](db::Rows& rows) {
+    by_id_chunks(page, [&](const std::string& chunk, const db::Params& params) {
+        return query_rows(ctx, "get_operation_log", chunk, params, [&](db::Rows& rows) {
             LogInfo e;
             scan_entry(rows, e);
             resp.data.push_back(std::move(e));

@@ -253,11 +253,16 @@ loggedin='
 /ptark/postbUser|{'$caller',"oper_type":1,"busername":"buyer1"}|^\{"r":0\}$
 /ptark/getbUsers|{'$caller',"index":1,"count":10}|^\{"data":\[\{"userid":[0-9]+,"busername":"buyer1"\}\],"total":1\}$
 '
+# A session lives a few seconds past its last heartbeat, as the front end keeps it: each request
+# follows a heartbeat of its own, so a slow machine does not let the session lapse between them.
+heartbeat() { post 8885 /ptark/refreshUser '{"username":"admin","uuid":"'"$uuid"'"}' >/dev/null; }
 while IFS='|' read -r route body pattern; do
   [ -n "$route" ] || continue
+  heartbeat
   post 8885 "$route" "$body" >/dev/null
   check "$route logged in answers $pattern (got $(cat "$work/reply"))" grep -qE "$pattern" "$work/reply"
 done <<<"$loggedin"
+heartbeat
 post 8884 /ptark/exportTark "{$caller}" >/dev/null
 id=$(sed -E 's/.*"fileId":"([^"]*)".*/\1/' "$work/reply")
 check "logged-in export has its header row" bash -c "curl -s 'http://127.0.0.1:8886/file/$id' | head -1 | grep -q '^.\\{3\\}[^,]*,'"

@@ -105,6 +105,12 @@ TEST_F(Messages, TransferOfMoreTasksThanTheQueueHoldsTellsThemAll) {
     auto moved = app.db().query("select count(*) from [plan] where [stay_department_id]=1");
     ASSERT_TRUE(moved.next());
     EXPECT_EQ(moved.i64(0), 1001);
+
+    // Exactly the queue's room: the commit that fills it is the request's last.
+    ids.pop_back();
+    ASSERT_EQ(transfer(app, p1, ids, "质检"), 0);
+    ASSERT_EQ(transfer(app, p1, ids, "生产"), 0);
+    EXPECT_EQ(await_messages(2001), 2001);
 }
 
 TEST_F(Messages, PagesNewestFirst) {

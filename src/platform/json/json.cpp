@@ -110,19 +110,27 @@ std::string Node::to_json() const {
 namespace {
 
 // Charges what the parser allocates to the decoding's budget. The parser's working stack comes
-// from the heap and is freed as the parse goes; the document itself is laid out in blocks mapped
-// straight from the kernel and unmapped with the document, so what a large body made goes back to
-// the system at once instead of staying with the allocator of the worker thread that parsed it.
+// from the heap and is freed as the parse goes. The document itself is laid out in blocks that
+// live as long as it does: the first ones, small and doubling, come from the heap, so a request's
+// small body or a record's text costs no system call and no address-space lock; once a document
+// has outgrown them, its blocks are mapped straight from the kernel and unmapped with it, so what
+// a large body made goes back to the system at once instead of staying with the allocator of the
+// worker thread that parsed it.
 class Charged final : public bj::memory_resource {
 public:
     enum class From { Heap, Blocks };
     Charged(Budget& b, From from) : b_(b), from_(from) {}
     ~Charged() override {
-        for (auto [p, n] : blocks_) munmap(p, n);
+        for (auto [p, n] : blocks_) {
+            if (n >= kMapped) munmap(p, n);
+            else ::operator delete(p, n);
+        }
     }
 
 private:
-    static constexpr size_t kBlock = 1 << 20;
+    static constexpr size_t kFirstBlock = 4 << 10;
+    static constexpr size_t kLastHeapBlock = 64 << 10;  // under 128 KiB from the heap in all
+    static constexpr size_t kMapped = 1 << 20;
 
     void* do_allocate(std::size_t n, std::size_t align) override {
         if (!b_.take(n)) throw std::bad_alloc();
@@ -141,22 +149,39 @@ private:
     bool do_is_equal(const bj::memory_resource& o) const noexcept override { return this == &o; }
 
     void* from_block(size_t n, size_t align) {
-        size_t at = (used_ + align - 1) & ~(align - 1);
+        auto base = [&] { return reinterpret_cast<uintptr_t>(blocks_.back().first); };
+        size_t at = blocks_.empty() ? 0 : ((base() + used_ + align - 1) & ~(align - 1)) - base();
         if (blocks_.empty() || at + n > blocks_.back().second) {
-            const size_t size = std::max(kBlock, (n + align + 4095) & ~size_t{4095});
-            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            blocks_.emplace_back(p, size);
-            at = 0;
+            blocks_.reserve(blocks_.size() + 1);  // the block, once had, is always recorded
+            const size_t size = next_block_size(n + align);
+            blocks_.emplace_back(size >= kMapped ? map_block(size) : ::operator new(size), size);
+            at = ((base() + align - 1) & ~(align - 1)) - base();
         }
         used_ = at + n;
         return static_cast<char*>(blocks_.back().first) + at;
+    }
+
+    size_t next_block_size(size_t need) {
+        if (next_heap_ <= kLastHeapBlock && need <= kLastHeapBlock) {
+            const size_t size = std::max(next_heap_, need);
+            next_heap_ = 2 * size;
+            return size;
+        }
+        next_heap_ = kMapped;
+        return std::max(kMapped, (need + 4095) & ~size_t{4095});
+    }
+
+    static void* map_block(size_t size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
     }
 
     Budget& b_;
     const From from_;
     std::vector<std::pair<void*, size_t>> blocks_;
     size_t used_ = 0;
+    size_t next_heap_ = kFirstBlock;
 };
 
 }  // namespace

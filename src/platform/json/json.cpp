@@ -1,6 +1,7 @@
 #include "platform/json/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -238,8 +239,21 @@ Node Document::root() const { return Node(&*impl_->value); }
 // --- writing ---
 
 
+namespace {
+// What append_quoted does with a byte: 0 copies it as it is, 1 escapes it, 2 checks the sequence
+// it starts.
+constexpr std::array<unsigned char, 256> kQuoteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+    return t;
+}();
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     size_t start = 0;
     auto flush = [&](size_t upto) {
@@ -247,7 +261,12 @@ void append_quoted(std::string& out, std::string_view s) {
     };
     for (size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
+        const unsigned char what = kQuoteClass[c];
+        if (what == 0) {
+            ++i;
+            continue;
+        }
+        if (what == 2) {
             size_t n = utf8_sequence_length(s, i);
             if (n == 0) {
                 flush(i);
@@ -266,10 +285,6 @@ void append_quoted(std::string& out, std::string_view s) {
                 continue;
             }
             i += n;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
             continue;
         }
         flush(i);

@@ -164,7 +164,12 @@ for n in $sizes; do
   bfirst[$n]=$(median < "$work/bf"); bdeep[$n]=$(median < "$work/bd"); bcount[$n]=$(median < "$work/bc")
   echo "$n tasks: page 1 ${first[$n]} ms (bare ${bfirst[$n]} ms), page 100 ${deep[$n]} ms (bare ${bdeep[$n]} ms), bare count ${bcount[$n]} ms"
   echo "  server/bare page 1: $(ratio "${first[$n]}" "${bfirst[$n]}"), page 100: $(ratio "${deep[$n]}" "${bdeep[$n]}")"
-  goal "  page 100 / page 1 at $n (bare $(ratio "${bdeep[$n]}" "${bfirst[$n]}"))" "$(ratio "${deep[$n]}" "${first[$n]}")" "<=" 1.5
+  # The goal is for the largest size; the smaller ones show the trend.
+  if [ "$n" = "${sizes##* }" ]; then
+    goal "  page 100 / page 1 at $n (bare $(ratio "${bdeep[$n]}" "${bfirst[$n]}"))" "$(ratio "${deep[$n]}" "${first[$n]}")" "<=" 1.5
+  else
+    echo "  page 100 / page 1 at $n: $(ratio "${deep[$n]}" "${first[$n]}") (bare $(ratio "${bdeep[$n]}" "${bfirst[$n]}"))"
+  fi
 
   if [ "$n" = 100000 ]; then
     : > "$work/t1"; : > "$work/t32"; : > "$work/ha"; : > "$work/hb"

@@ -64,10 +64,14 @@ for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && brea
 uuid=$(curl -s -d '{"username":"admin","password":"benchpw"}' http://127.0.0.1:8884/ptark/login | sed -n 's/.*"uuid":"\([^"]*\)".*/\1/p')
 [ -n "$uuid" ] || { echo "login failed"; exit 1; }
 
+# A page sends a heartbeat now and then, it does not flood the server with them: each connection
+# waits 5 ms between its heartbeats, so that their latency is measured, not the queue of a
+# saturated loop.
 cat > "$work/hb.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '{"username":"admin","uuid":"$uuid"}'
 wrk.headers["Content-Type"] = "application/json"
+function delay() return 5 end
 LUA
 if [ "$load_kind" = users ]; then
   route=getUsers; expect='"u1'

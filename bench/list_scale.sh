@@ -92,9 +92,12 @@ LUA
     http://127.0.0.1:8884/ptark/gettark | grep -o '"CreateTime"' | wc -l)
   [ "$rows" = 20 ] || { echo "page 100 holds $rows rows, not 20"; exit 1; }
   $load_cpus wrk -t2 -c8 -d1s -s "$work/page1.lua" http://127.0.0.1:8884/ptark/gettark > /dev/null  # warm-up
+  # Each heartbeat connection waits 5 ms between its requests (a page sends one now and then):
+  # their latency is measured, not the queue of a saturated loop.
   cat > "$work/hb.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '{"username":"admin","uuid":"$uuid"}'
+function delay() return 5 end
 LUA
 }
 

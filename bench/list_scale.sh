@@ -6,9 +6,10 @@
 #   - list throughput with 32 connections against 1, at 100,000 tasks;
 #   - heartbeat p99 while 32 connections load the list, against alone;
 #   - resident memory of the server under 64 connections on the list.
-# Medians of ROUNDS rounds (default 3), a line per ratio with its goal.
+# Medians of ROUNDS rounds (default 3), a line per ratio with its goal, met or not.
 # Usage: bench/list_scale.sh [seconds per measurement]
-#   PIN=2    the server and the shell on processors 0,1 (the load generator elsewhere): a 2-core machine
+#   PIN=0,1  the server and the shell on these processors, the load generator on the others
+#            (PIN=0,1 stands for a 2-core machine; any list taskset takes, such as 4-7)
 #   BUSY=n   n processor-bound loops beside it for the whole run
 #   SIZES="10000 100000 1000000"
 # It binds the fixed ports: run it in a network namespace of its own beside other servers:
@@ -18,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-3}
 rounds=${ROUNDS:-3}
 sizes=${SIZES:-"10000 100000 1000000"}
+. "$root/bench/common.sh"
 command -v wrk >/dev/null || WITH_BENCH=1 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" --target tarkd --target tark-useradd >/dev/null
 work=$(mktemp -d /tmp/tark-list-XXXXXX)
@@ -30,11 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ "${PIN:-}" = 2 ]; then
-  cores=2; srv_cpus="taskset -c 0,1"; load_cpus="taskset -c 2-$(($(nproc) - 1))"
-else
-  cores=$(nproc); srv_cpus=""; load_cpus=""
-fi
+pin_setup
 burners=""
 for _ in $(seq "${BUSY:-0}"); do
   (timeout 3600 sh -c 'while :; do :; done') & burners="$burners $!"
@@ -44,12 +42,6 @@ inst=$work/inst
 "$root/scripts/install.sh" "${BUILD_DIR:-$root/build}" "$inst" >/dev/null
 db=$inst/data/tark.db
 mkdir -p "$inst/data"
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-rps() { awk '/Requests\/sec/ { print $2 }'; }
-p99_ms() { awk '$1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) } else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } print v }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
-now_ns() { date +%s%N; }
 
 # The department (production, id 1) holds every (N/2000)th task; the others are in stock and
 # have passed through production and supply chain. Records are of a real task's size.
@@ -100,9 +92,12 @@ LUA
     http://127.0.0.1:8884/ptark/gettark | grep -o '"CreateTime"' | wc -l)
   [ "$rows" = 20 ] || { echo "page 100 holds $rows rows, not 20"; exit 1; }
   $load_cpus wrk -t2 -c8 -d1s -s "$work/page1.lua" http://127.0.0.1:8884/ptark/gettark > /dev/null  # warm-up
+  # Each heartbeat connection waits 5 ms between its requests (a page sends one now and then):
+  # their latency is measured, not the queue of a saturated loop.
   cat > "$work/hb.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '{"username":"admin","uuid":"$uuid"}'
+function delay() return 5 end
 LUA
 }
 
@@ -122,6 +117,8 @@ server_ms() {
 # look-up, count, page) or the count alone.
 bare_sql() {
   local what=$1 skip=$2
+  # Shells that open the file at once wait for each other's first look at the log.
+  echo ".timeout 10000"
   local cond="[del_flag]<>1 and ([scan_flag] & 1)<>0 and [stay_department_id]=1"
   if [ "$what" = page ]; then
     echo "select * from [user] where [username]='admin';"
@@ -152,7 +149,7 @@ bare_rps() {
   awk -v d=$((t1 - t0)) -v n=$((reps * par)) 'BEGIN { printf "%.1f", n / (d / 1e9) }'
 }
 
-echo "cores: $cores${PIN:+ (pinned)}, busy loops: ${BUSY:-0}, $rounds rounds of ${secs}s"
+echo "cores: $cores${PIN:+ (pinned to $PIN)}, busy loops: ${BUSY:-0}, $rounds rounds of ${secs}s, load average $(load_avg)"
 declare -A first deep count bfirst bdeep bcount
 for n in $sizes; do
   t0=$(now_ns); fill "$n"; t1=$(now_ns)
@@ -170,7 +167,12 @@ for n in $sizes; do
   bfirst[$n]=$(median < "$work/bf"); bdeep[$n]=$(median < "$work/bd"); bcount[$n]=$(median < "$work/bc")
   echo "$n tasks: page 1 ${first[$n]} ms (bare ${bfirst[$n]} ms), page 100 ${deep[$n]} ms (bare ${bdeep[$n]} ms), bare count ${bcount[$n]} ms"
   echo "  server/bare page 1: $(ratio "${first[$n]}" "${bfirst[$n]}"), page 100: $(ratio "${deep[$n]}" "${bdeep[$n]}")"
-  echo "  page 100 / page 1: $(ratio "${deep[$n]}" "${first[$n]}") (goal <= 1.5; bare $(ratio "${bdeep[$n]}" "${bfirst[$n]}"))"
+  # The goal is for the largest size; the smaller ones show the trend.
+  if [ "$n" = "${sizes##* }" ]; then
+    goal "  page 100 / page 1 at $n (bare $(ratio "${bdeep[$n]}" "${bfirst[$n]}"))" "$(ratio "${deep[$n]}" "${first[$n]}")" "<=" 1.5
+  else
+    echo "  page 100 / page 1 at $n: $(ratio "${deep[$n]}" "${first[$n]}") (bare $(ratio "${bdeep[$n]}" "${bfirst[$n]}"))"
+  fi
 
   if [ "$n" = 100000 ]; then
     : > "$work/t1"; : > "$work/t32"; : > "$work/ha"; : > "$work/hb"
@@ -188,9 +190,9 @@ for n in $sizes; do
     ha=$(median < "$work/ha"); hb=$(median < "$work/hb")
     b1=$(bare_rps 1); bn=$(bare_rps "$cores")
     echo "  list throughput: 1 connection $t1 req/s, 32 connections $t32 req/s (bare shells: 1 $b1/s, $cores at once $bn/s)"
-    echo "  throughput 32 vs 1: $(ratio "$t32" "$t1") (goal >= $(awk -v c="$cores" 'BEGIN { print c / 2 }'); bare $cores vs 1: $(ratio "$bn" "$b1"))"
+    goal "  throughput 32 vs 1 (bare $cores vs 1: $(ratio "$bn" "$b1"))" "$(ratio "$t32" "$t1")" ">=" "$(awk -v c="$cores" 'BEGIN { print c / 2 }')"
     echo "  heartbeat p99: alone $ha ms, while 32 connections load the list $hb ms"
-    echo "  heartbeat p99 loaded / alone: $(ratio "$hb" "$ha") (goal <= 2)"
+    goal "  heartbeat p99 loaded / alone" "$(ratio "$hb" "$ha")" "<=" 2
     $load_cpus wrk -t4 -c64 -d"${secs}s" -s "$work/page1.lua" http://127.0.0.1:8884/ptark/gettark > /dev/null &
     load=$!
     peak=0
@@ -201,13 +203,16 @@ for n in $sizes; do
     done
     hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$server/status")
     bare_peak=$( { /usr/bin/time -f %M $srv_cpus sqlite3 "$db" < "$work/bare.sql" > /dev/null; } 2>&1 | tail -1)
-    echo "  resident memory under 64 connections: $((peak / 1024)) MiB (peak since start $((hwm / 1024)) MiB; bare shell $((bare_peak / 1024)) MiB) (goal <= 30 MiB)"
+    goal "  resident memory under 64 connections, MiB (peak since start $((hwm / 1024)) MiB; bare shell $((bare_peak / 1024)) MiB)" "$((peak / 1024))" "<=" 30
   fi
   stop_server
 done
 
 set -- $sizes
 small=$1; large=${!#}
-echo "page 1 at $large / at $small: $(ratio "${first[$large]}" "${first[$small]}") (goal <= 1.5; bare $(ratio "${bfirst[$large]}" "${bfirst[$small]}"))"
-echo "page 100 at $large / at $small: $(ratio "${deep[$large]}" "${deep[$small]}") (goal <= 1.5; bare $(ratio "${bdeep[$large]}" "${bdeep[$small]}"))"
-echo "bare count at $large / at $small: $(ratio "${bcount[$large]}" "${bcount[$small]}") (goal <= 1.5)"
+if [ "$large" != "$small" ]; then
+  goal "page 1 at $large / at $small (bare $(ratio "${bfirst[$large]}" "${bfirst[$small]}"))" "$(ratio "${first[$large]}" "${first[$small]}")" "<=" 1.5
+  goal "page 100 at $large / at $small (bare $(ratio "${bdeep[$large]}" "${bdeep[$small]}"))" "$(ratio "${deep[$large]}" "${deep[$small]}")" "<=" 1.5
+  goal "bare count at $large / at $small" "$(ratio "${bcount[$large]}" "${bcount[$small]}")" "<=" 1.5
+fi
+echo "load average at the end: $(load_avg)"

@@ -170,6 +170,9 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     // An embedded connection costs a file handle and its page cache, nothing on a server, and a
     // new one reads the schema again and starts with a cold cache: with every worker busy the
     // pool keeps all of them rather than closing and reopening one per request.
+    // Reads in WAL mode run side by side, one a worker turn (a processor but one, App::start):
+    // each turn finds a connection free, with room beside them for the background loops.
+    if (cfg.sqlite) po.max_open = std::max(po.max_open, static_cast<int>(usable_cores()) + 2);
     if (cfg.sqlite) po.max_idle = po.max_open;
     auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {

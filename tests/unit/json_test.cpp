@@ -213,3 +213,24 @@ TEST(Json, StringEscapesAndNumbers) {
     append_quoted(out, std::string("a\"b\\c\n\x01\xff", 8));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\xEF\xBF\xBD\"");
 }
+
+// Documents from a few bytes to several mapped blocks, with single values larger than a block
+// and values that straddle where one block ends, keep every value as it was.
+TEST(JsonDocument, ValuesSurviveEveryBlockSize) {
+    struct Case {
+        size_t items;
+        size_t item_bytes;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {1, 3}, {200, 5}, {3000, 7}, {40'000, 11}, {2, 3'000'000}, {5, 70'000}, {300, 4'093}}) {
+        std::string text = "[";
+        for (size_t i = 0; i < c.items; ++i) {
+            if (i) text += ',';
+            text += "{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(c.item_bytes, char('a' + i % 26)) + "\"}";
+        }
+        text += ']';
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << c.items << " x " << c.item_bytes;
+        EXPECT_EQ(doc->root().to_json(), text) << c.items << " x " << c.item_bytes;
+    }
+}

@@ -265,43 +265,51 @@ class WorkerPool;
 // The pool whose turn the calling worker holds, if it holds one.
 thread_local WorkerPool* tl_turn = nullptr;
 
+// Idle workers wait in a stack, and a request wakes the one that went idle last: the workers
+// that run are the same few, with their caches and their allocator's memory warm, however many
+// threads the pool holds, and the others (there to stand in for workers waiting outside, see
+// leave_worker_turn) take no memory of their own until they are needed.
 class WorkerPool {
 public:
     WorkerPool(size_t threads, size_t active, size_t queue)
         : cap_(queue), active_limit_(active == 0 ? std::max<size_t>(threads, 1) : active) {
-        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
-            threads_.emplace_back([this] {
+        const size_t n = std::max<size_t>(threads, 1);
+        waiters_.reserve(n);
+        idle_.reserve(n);
+        for (size_t i = 0; i < n; ++i) waiters_.push_back(std::make_unique<Waiter>());
+        for (size_t i = 0; i < n; ++i)
+            threads_.emplace_back([this, w = waiters_[i].get()] {
                 pthread_setname_np(pthread_self(), "tark-worker");
                 // Handlers that wait on the database or the disk yield the processor to the I/O
                 // threads, so the heartbeat and the probe stay quick while the workers are busy.
                 setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
-                run();
+                run(*w);
             });
     }
     ~WorkerPool() { shutdown(); }
 
     bool try_push(std::shared_ptr<Connection> c) {
-        bool wake;
+        Waiter* w = nullptr;
         {
             std::lock_guard lk(mu_);
             if (stop_ || q_.size() >= cap_) return false;
             q_.push_back(std::move(c));
             // With every turn taken, a worker that finishes takes this request itself.
-            wake = active_ < active_limit_;
+            if (active_ < active_limit_) w = pop_idle();
         }
-        if (wake) cv_.notify_one();
+        if (w) w->cv.notify_one();
         return true;
     }
 
     void leave_turn() {
-        bool wake;
+        Waiter* w = nullptr;
         {
             std::lock_guard lk(mu_);
             --active_;
-            wake = !q_.empty();
+            if (!q_.empty()) w = pop_idle();
         }
         tl_turn = nullptr;
-        if (wake) cv_.notify_one();
+        if (w) w->cv.notify_one();
     }
 
     // Waits for the handlers that are running; requests still waiting are dropped.
@@ -311,7 +319,7 @@ public:
             if (stop_ && threads_.empty()) return;
             stop_ = true;
         }
-        cv_.notify_all();
+        for (auto& w : waiters_) w->cv.notify_one();
         for (auto& t : threads_) t.join();
         threads_.clear();
         std::deque<std::shared_ptr<Connection>> dropped;
@@ -322,15 +330,29 @@ public:
     }
 
 private:
-    void run();
+    struct Waiter {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+
+    void run(Waiter& me);
+    // Under mu_: the worker that went idle last, taken off the stack, or none.
+    Waiter* pop_idle() {
+        if (idle_.empty()) return nullptr;
+        Waiter* w = idle_.back();
+        idle_.pop_back();
+        w->woken = true;
+        return w;
+    }
 
     const size_t cap_;
     const size_t active_limit_;
     std::mutex mu_;
-    std::condition_variable cv_;
     std::deque<std::shared_ptr<Connection>> q_;
     size_t active_ = 0;  // workers holding a turn
     bool stop_ = false;
+    std::vector<std::unique_ptr<Waiter>> waiters_;  // one a thread, for the pool's life
+    std::vector<Waiter*> idle_;                     // the last to go idle on top
     std::vector<std::thread> threads_;
 };
 
@@ -861,11 +883,15 @@ private:
     std::unique_ptr<char[]> chunk_;
 };
 
-void WorkerPool::run() {
+void WorkerPool::run(Waiter& me) {
     std::unique_lock lk(mu_);
-    while (true) {
-        cv_.wait(lk, [&] { return stop_ || (!q_.empty() && active_ < active_limit_); });
-        if (stop_) return;
+    while (!stop_) {
+        if (q_.empty() || active_ >= active_limit_) {
+            me.woken = false;
+            idle_.push_back(&me);
+            me.cv.wait(lk, [&] { return me.woken || stop_; });
+            continue;
+        }
         auto c = std::move(q_.front());
         q_.pop_front();
         ++active_;

@@ -1,6 +1,7 @@
 #include "platform/json/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -110,19 +111,27 @@ std::string Node::to_json() const {
 namespace {
 
 // Charges what the parser allocates to the decoding's budget. The parser's working stack comes
-// from the heap and is freed as the parse goes; the document itself is laid out in blocks mapped
-// straight from the kernel and unmapped with the document, so what a large body made goes back to
-// the system at once instead of staying with the allocator of the worker thread that parsed it.
+// from the heap and is freed as the parse goes. The document itself is laid out in blocks that
+// live as long as it does: the first ones, small and doubling, come from the heap, so a request's
+// small body or a record's text costs no system call and no address-space lock; once a document
+// has outgrown them, its blocks are mapped straight from the kernel and unmapped with it, so what
+// a large body made goes back to the system at once instead of staying with the allocator of the
+// worker thread that parsed it.
 class Charged final : public bj::memory_resource {
 public:
     enum class From { Heap, Blocks };
     Charged(Budget& b, From from) : b_(b), from_(from) {}
     ~Charged() override {
-        for (auto [p, n] : blocks_) munmap(p, n);
+        for (auto [p, n] : blocks_) {
+            if (n >= kMapped) munmap(p, n);
+            else ::operator delete(p, n);
+        }
     }
 
 private:
-    static constexpr size_t kBlock = 1 << 20;
+    static constexpr size_t kFirstBlock = 4 << 10;
+    static constexpr size_t kLastHeapBlock = 64 << 10;  // under 128 KiB from the heap in all
+    static constexpr size_t kMapped = 1 << 20;
 
     void* do_allocate(std::size_t n, std::size_t align) override {
         if (!b_.take(n)) throw std::bad_alloc();
@@ -141,22 +150,39 @@ private:
     bool do_is_equal(const bj::memory_resource& o) const noexcept override { return this == &o; }
 
     void* from_block(size_t n, size_t align) {
-        size_t at = (used_ + align - 1) & ~(align - 1);
+        auto base = [&] { return reinterpret_cast<uintptr_t>(blocks_.back().first); };
+        size_t at = blocks_.empty() ? 0 : ((base() + used_ + align - 1) & ~(align - 1)) - base();
         if (blocks_.empty() || at + n > blocks_.back().second) {
-            const size_t size = std::max(kBlock, (n + align + 4095) & ~size_t{4095});
-            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            blocks_.emplace_back(p, size);
-            at = 0;
+            blocks_.reserve(blocks_.size() + 1);  // the block, once had, is always recorded
+            const size_t size = next_block_size(n + align);
+            blocks_.emplace_back(size >= kMapped ? map_block(size) : ::operator new(size), size);
+            at = ((base() + align - 1) & ~(align - 1)) - base();
         }
         used_ = at + n;
         return static_cast<char*>(blocks_.back().first) + at;
+    }
+
+    size_t next_block_size(size_t need) {
+        if (next_heap_ <= kLastHeapBlock && need <= kLastHeapBlock) {
+            const size_t size = std::max(next_heap_, need);
+            next_heap_ = 2 * size;
+            return size;
+        }
+        next_heap_ = kMapped;
+        return std::max(kMapped, (need + 4095) & ~size_t{4095});
+    }
+
+    static void* map_block(size_t size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
     }
 
     Budget& b_;
     const From from_;
     std::vector<std::pair<void*, size_t>> blocks_;
     size_t used_ = 0;
+    size_t next_heap_ = kFirstBlock;
 };
 
 }  // namespace
@@ -213,8 +239,21 @@ Node Document::root() const { return Node(&*impl_->value); }
 // --- writing ---
 
 
+namespace {
+// What append_quoted does with a byte: 0 copies it as it is, 1 escapes it, 2 checks the sequence
+// it starts.
+constexpr std::array<unsigned char, 256> kQuoteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+    return t;
+}();
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     size_t start = 0;
     auto flush = [&](size_t upto) {
@@ -222,7 +261,12 @@ void append_quoted(std::string& out, std::string_view s) {
     };
     for (size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
+        const unsigned char what = kQuoteClass[c];
+        if (what == 0) {
+            ++i;
+            continue;
+        }
+        if (what == 2) {
             size_t n = utf8_sequence_length(s, i);
             if (n == 0) {
                 flush(i);
@@ -241,10 +285,6 @@ void append_quoted(std::string& out, std::string_view s) {
                 continue;
             }
             i += n;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
             continue;
         }
         flush(i);

@@ -15,6 +15,7 @@
 // a body past that decodes as a text that is not JSON does.
 // Encoding: keys in declared order; a std::vector that is empty is written as null; a
 // std::optional<std::vector> is null only when absent, so an empty one is written as [].
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -334,12 +335,20 @@ R decode(std::string_view text) {
     return r;
 }
 
+namespace detail {
+// What the last encoding of a V on this thread took, and an eighth more: a route's replies are
+// much alike, so a page of rows is written into room made once rather than grown step by step.
+template <class V>
+inline thread_local size_t encode_room = 256;
+}  // namespace detail
+
 template <class V>
 std::string encode(const V& v) {
     std::string out;
-    out.reserve(256);
+    out.reserve(detail::encode_room<V>);
     Writer w(out);
     detail::write_value(w, v);
+    detail::encode_room<V> = std::clamp<size_t>(out.size() + out.size() / 8, 256, size_t{1} << 20);
     return out;
 }
 

@@ -159,7 +159,8 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
 }
 
 std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
-                                    std::function<void(const std::string&)> notice) {
+                                    std::function<void(const std::string&)> notice,
+                                    std::function<void(std::string_view, size_t)> observer) {
     if (cfg.sqlite && !cfg.database.empty()) {
         std::error_code ec;
         fs::create_directories(fs::path(cfg.database).parent_path(), ec);
@@ -171,6 +172,7 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     // new one reads the schema again and starts with a cold cache: with every worker busy the
     // pool keeps all of them rather than closing and reopening one per request.
     if (cfg.sqlite) po.max_idle = po.max_open;
+    po.observer = std::move(observer);
     auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {
         try {
@@ -195,7 +197,8 @@ int App::init_sql_pool() {
     for (const auto& p : cfg.problems) report("settings: " + p);
     std::string schema_error;
     try {
-        pool_ = open_pool(cfg, &schema_error, [log = log_.get()](const std::string& m) { log->error(m); });
+        pool_ = open_pool(cfg, &schema_error, [log = log_.get()](const std::string& m) { log->error(m); },
+                          opts_.statement_observer);
     } catch (const std::exception& e) {
         console(std::string("sql open: ") + e.what());
         return 1;

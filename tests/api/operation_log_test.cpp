@@ -11,7 +11,7 @@
 #include "core/sweeper.h"
 #include "support/accounts.h"
 #include "support/json_view.h"
-#include "tsql/capture.h"
+#include "support/statements.h"
 
 using namespace tark;
 using namespace tark::test;

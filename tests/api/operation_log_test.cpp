@@ -10,6 +10,7 @@
 
 #include "core/sweeper.h"
 #include "support/accounts.h"
+#include "support/csv_rows.h"
 #include "support/json_view.h"
 #include "support/statements.h"
 
@@ -18,8 +19,6 @@ using namespace tark::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBom = "\xEF\xBB\xBF";
 
 struct OperationLog : ::testing::Test {
     TestApp app;

@@ -7,22 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
-#include "tasks/task_rules.h"
+#include "support/tasks.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
 
 struct PlanRow {
     std::optional<std::string> time, data, p_id, p_name, group_leader, p_state, group_name, task_id, conveyer,
@@ -80,7 +70,7 @@ struct TaskCreate : ::testing::Test {
     static constexpr const char* kNow = "2024-05-06 09:15:00";
 
     TaskCreate() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         prod = member(app, "worker", 1, "生产");
         app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",
                       {std::string("P100"), std::string("轴承座"), std::string("")});

@@ -9,22 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
-#include "tasks/task_rules.h"
+#include "support/tasks.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
 
 struct TaskDelete : ::testing::Test {
     ShanghaiZone zone;
@@ -34,7 +24,7 @@ struct TaskDelete : ::testing::Test {
     static constexpr const char* kNoNote = "无删除记录";
 
     TaskDelete() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         zhang = member(app, "zhang", 1, "生产");
         app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",
                       {std::string("P100"), std::string("轴承座"), std::string("")});

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
 #include "support/accounts.h"
 #include "support/json_view.h"
 #include "support/zone.h"
@@ -24,13 +23,6 @@ inline Clock::wall_time local_at(const char* local) {
     EXPECT_TRUE(i) << local;
     return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
         std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
-
-// A JSON string literal of `s`.
-inline std::string quoted(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
 }
 
 inline void add_product(TestApp& app, const std::string& p_id, const std::string& p_name) {

@@ -48,22 +48,10 @@ struct InspectionTemplates : AdminApi {
         return out;
     }
     std::string export_file(const std::string& p_name, const Caller* who = nullptr) {
-        auto j = call("/ptark/export_inspection", "\"p_name\":" + quoted(p_name), who);
-        EXPECT_EQ(j["fileId"].str(), std::to_string(unix_nanos(app.clock().now())) + ".csv");
-        return read_file(app.dir() + "/file/" + j["fileId"].str());
+        return exported("/ptark/export_inspection", "\"p_name\":" + quoted(p_name), who);
     }
     std::vector<std::string> history(size_t n, const std::string& p_name = "") {
-        JV j = J("{}");
-        EXPECT_TRUE(eventually([&] {
-            j = call("/ptark/get_inspection_op_history", "\"p_name\":" + quoted(p_name));
-            return j["data"].size() >= n;
-        })) << j.text();
-        std::vector<std::string> out;
-        for (size_t i = 0; i < j["data"].size(); ++i) {
-            auto e = j["data"][i];
-            out.push_back(e["op_user"].str() + "/" + e["p_name"].str() + "/" + e["op_context"].str());
-        }
-        return out;
+        return change_history("/ptark/get_inspection_op_history", n, p_name);
     }
 };
 

@@ -66,10 +66,7 @@ struct Products : AdminApi {
         return out;
     }
     std::string export_file(const std::string& rest = "", const Caller* who = nullptr) {
-        auto j = call("/ptark/export_sap", rest, who);
-        std::string id = j["fileId"].str();
-        EXPECT_EQ(id, std::to_string(unix_nanos(app.clock().now())) + ".csv");
-        return read_file(app.dir() + "/file/" + id);
+        return exported("/ptark/export_sap", rest, who);
     }
 };
 

@@ -52,16 +52,7 @@ std::vector<PlanRow> plan_rows(TestApp& app) {
 }
 
 // "ID|op_time|op_user|data" lines of update_history, in insertion order.
-std::vector<std::string> history(TestApp& app) {
-    auto rows = app.db().query("select [ID],[op_time],[op_user],[data] from [update_history] order by rowid");
-    std::vector<std::string> out;
-    while (rows.next()) {
-        std::string id = std::to_string(rows.i64(0));
-        std::string t = rows.text(1), u = rows.text(2), d = rows.text(3);
-        out.push_back(id + "|" + t + "|" + u + "|" + d);
-    }
-    return out;
-}
+std::vector<std::string> history(TestApp& app) { return history_rows(app, "update_history"); }
 
 struct TaskCreate : ::testing::Test {
     ShanghaiZone zone;

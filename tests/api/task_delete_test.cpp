@@ -54,16 +54,7 @@ struct TaskDelete : ::testing::Test {
         return rows.next() ? rows.i64(0) : -1;
     }
     // del_history as "ID|op_time|op_user|data", in insertion order.
-    std::vector<std::string> notes() {
-        auto rows = app.db().query("select [ID],[op_time],[op_user],[data] from [del_history] order by rowid");
-        std::vector<std::string> out;
-        while (rows.next()) {
-            std::string id = std::to_string(rows.i64(0));
-            std::string t = rows.text(1), u = rows.text(2), d = rows.text(3);
-            out.push_back(id + "|" + t + "|" + u + "|" + d);
-        }
-        return out;
-    }
+    std::vector<std::string> notes() { return history_rows(app, "del_history"); }
     std::string note_of(int64_t id, const Caller& c) {
         return J(app.post("/ptark/get_del_tark_his", c.body(R"("id":)" + std::to_string(id))).body)["data"].str();
     }

@@ -72,6 +72,19 @@ inline std::vector<std::string> history_sentences(TestApp& app, int64_t id) {
     return out;
 }
 
+// "ID|op_time|op_user|data" of every row of a history table (update_history, del_history), in
+// insertion order.
+inline std::vector<std::string> history_rows(TestApp& app, const std::string& table) {
+    auto rows = app.db().query("select [ID],[op_time],[op_user],[data] from [" + table + "] order by rowid");
+    std::vector<std::string> out;
+    while (rows.next()) {
+        std::string id = std::to_string(rows.i64(0));
+        std::string t = rows.text(1), u = rows.text(2), d = rows.text(3);
+        out.push_back(id + "|" + t + "|" + u + "|" + d);
+    }
+    return out;
+}
+
 // Moves tasks into a department through /ptark/task_transfer; answers r.
 inline int64_t transfer(TestApp& app, const Caller& c, const std::vector<int64_t>& ids, const std::string& dept) {
     std::string list = "[";

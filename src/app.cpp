@@ -117,7 +117,8 @@ uint64_t raise_descriptor_limit() {
 void transport_settings(const Settings& s, uint64_t descriptors, http::ServerOptions& so,
                         std::vector<std::string>& problems) {
     auto secs = [&](const char* key) {
-        return std::chrono::seconds(std::clamp<uint64_t>(s.get_uint(key, 60, "a number of seconds", problems), 1, 86400));
+        const uint64_t n = s.get_uint(key, 60, "a number of seconds", problems);
+        return std::chrono::seconds(std::clamp<uint64_t>(n, 1, 86400));
     };
     so.idle_timeout = secs("idle_timeout");
     so.header_timeout = secs("header_timeout");

@@ -17,14 +17,6 @@
 
 namespace tark::test {
 
-// A local time text "YYYY-MM-DD hh:mm:ss" as a wall time point.
-inline Clock::wall_time local_at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
-
 inline void add_product(TestApp& app, const std::string& p_id, const std::string& p_name) {
     app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)", {p_id, p_name, std::string()});
 }

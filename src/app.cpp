@@ -74,13 +74,10 @@ namespace {
 
 bool all_digits(std::string_view v) { return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), is_digit); }
 
+// Seconds of a database setting: nine digits at most, as the drivers take them.
 std::chrono::seconds seconds_setting(const Settings& s, const char* key, std::chrono::seconds dflt,
                                      std::vector<std::string>& problems) {
-    const std::string v = s.get(key);
-    if (v.empty()) return dflt;
-    if (all_digits(v)) return std::chrono::seconds(std::stol(v));
-    problems.push_back(fmt::format("{} = {} is not a number of seconds; {} is used", key, v, dflt.count()));
-    return dflt;
+    return std::chrono::seconds(s.get_uint(key, uint64_t(dflt.count()), "a number of seconds", problems, 999'999'999));
 }
 
 // The drivers take the port as part of SERVER ("host,1433"); a `port` setting is added there when
@@ -115,16 +112,22 @@ uint64_t raise_descriptor_limit() {
 }
 
 // The transport's limits from the settings (seconds, bytes a second, connections); the cap
-// always leaves descriptors for files, the database and the log.
-void transport_settings(const Settings& s, uint64_t descriptors, http::ServerOptions& so) {
-    auto secs = [&](const char* key) { return std::chrono::seconds(std::clamp<uint64_t>(s.get_uint(key, 60), 1, 86400)); };
+// always leaves descriptors for files, the database and the log. A value that is not a number is
+// told in `problems`.
+void transport_settings(const Settings& s, uint64_t descriptors, http::ServerOptions& so,
+                        std::vector<std::string>& problems) {
+    auto secs = [&](const char* key) {
+        const uint64_t n = s.get_uint(key, 60, "a number of seconds", problems);
+        return std::chrono::seconds(std::clamp<uint64_t>(n, 1, 86400));
+    };
     so.idle_timeout = secs("idle_timeout");
     so.header_timeout = secs("header_timeout");
     so.body_timeout = secs("body_timeout");
     so.send_timeout = secs("send_timeout");
-    so.body_min_rate = s.get_uint("body_min_rate", so.body_min_rate);
+    so.body_min_rate = s.get_uint("body_min_rate", so.body_min_rate, "a number of bytes a second", problems);
     const uint64_t most = descriptors - std::min<uint64_t>(256, descriptors / 2);
-    so.max_connections = size_t(std::clamp<uint64_t>(s.get_uint("max_connections", most), 1, most));
+    so.max_connections =
+        size_t(std::clamp<uint64_t>(s.get_uint("max_connections", most, "a number of connections", problems), 1, most));
 }
 
 }  // namespace
@@ -159,7 +162,8 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
 }
 
 std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
-                                    std::function<void(const std::string&)> notice) {
+                                    std::function<void(const std::string&)> notice,
+                                    std::function<void(std::string_view, size_t)> observer) {
     if (cfg.sqlite && !cfg.database.empty()) {
         std::error_code ec;
         fs::create_directories(fs::path(cfg.database).parent_path(), ec);
@@ -174,6 +178,7 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     // each turn finds a connection free, with room beside them for the background loops.
     if (cfg.sqlite) po.max_open = std::max(po.max_open, static_cast<int>(usable_cores()) + 2);
     if (cfg.sqlite) po.max_idle = po.max_open;
+    po.observer = std::move(observer);
     auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
     if (cfg.sqlite) {
         try {
@@ -198,7 +203,8 @@ int App::init_sql_pool() {
     for (const auto& p : cfg.problems) report("settings: " + p);
     std::string schema_error;
     try {
-        pool_ = open_pool(cfg, &schema_error, [log = log_.get()](const std::string& m) { log->error(m); });
+        pool_ = open_pool(cfg, &schema_error, [log = log_.get()](const std::string& m) { log->error(m); },
+                          opts_.statement_observer);
     } catch (const std::exception& e) {
         console(std::string("sql open: ") + e.what());
         return 1;
@@ -254,7 +260,9 @@ int App::start() {
     so.worker_threads = opts_.worker_threads;
     so.body_limit = limits::kPlainBody;  // every route sets its own (core/area_routes.h); this covers the rest
     const uint64_t descriptors = raise_descriptor_limit();
-    transport_settings(opts_.settings, descriptors, so);
+    std::vector<std::string> problems;
+    transport_settings(opts_.settings, descriptors, so, problems);
+    for (const auto& p : problems) report("settings: " + p);
     log_->infof("open files at most {}, connections at most {}", descriptors, so.max_connections);
     // An engine inside this process makes handlers processor work. In WAL mode its readers
     // neither block each other nor wait for the writer (the file lock still takes writers one at

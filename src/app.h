@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct AppOptions {
     size_t worker_threads = 32;
     size_t io_threads = 0;  // 0: one per core
     core::Context::Idle idle;  // waits of the background loops
+    // Shown every statement the pool sends (see db::PoolOptions::observer); for tests.
+    std::function<void(std::string_view sql, size_t params)> statement_observer = {};
 };
 
 class App {
@@ -109,9 +112,11 @@ struct DbConfig {
 DbConfig db_config(const Settings& s, const std::string& program_dir);
 // Opens the pool (no connection yet) and, for SQLite, applies the schema. Throws db::Error when the
 // pool cannot be opened; a schema failure is answered in `schema_error`.
-// `notice` hears of an SQLite file found replaced while running (see db::apply_sqlite_schema).
+// `notice` hears of an SQLite file found replaced while running (see db::apply_sqlite_schema);
+// `observer` is shown every statement the pool sends.
 std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
-                                    std::function<void(const std::string&)> notice = {});
+                                    std::function<void(const std::string&)> notice = {},
+                                    std::function<void(std::string_view, size_t)> observer = {});
 // The SQLite schema built into the program.
 const std::string& sqlite_schema();
 

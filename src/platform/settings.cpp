@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <INIReader.h>
+#include <fmt/format.h>
 
 #include "platform/text.h"
 
@@ -62,11 +63,15 @@ std::string Settings::get(std::string_view key) const {
     return ini_->Get("", k, "");
 }
 
-uint64_t Settings::get_uint(std::string_view key, uint64_t fallback) const {
+uint64_t Settings::get_uint(std::string_view key, uint64_t fallback, std::string_view what,
+                            std::vector<std::string>& problems, uint64_t most) const {
     const std::string v = get(key);
+    if (v.empty()) return fallback;
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    return v.empty() || ec != std::errc() || end != v.data() + v.size() ? fallback : n;
+    if (ec == std::errc() && end == v.data() + v.size() && n <= most) return n;
+    problems.push_back(fmt::format("{} = {} is not {}; {} is used", key, v, what, fallback));
+    return fallback;
 }
 
 void Settings::set(std::string_view key, std::string value) { set_[ascii_lower(key)] = std::move(value); }

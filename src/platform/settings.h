@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class INIReader;
 
@@ -30,8 +31,11 @@ public:
                          std::filesystem::path* found = nullptr);
 
     std::string get(std::string_view key) const;  // "" when absent
-    // A whole number of the key; `fallback` when absent or not one.
-    uint64_t get_uint(std::string_view key, uint64_t fallback) const;
+    // The whole number (decimal digits, at most `most`) the key holds; `fallback` when absent.
+    // Any other value gives `fallback` too, and a line for the administrator in `problems`:
+    // "<key> = <value> is not <what>; <fallback> is used" (`what`: "a number of seconds").
+    uint64_t get_uint(std::string_view key, uint64_t fallback, std::string_view what,
+                      std::vector<std::string>& problems, uint64_t most = UINT64_MAX) const;
     void set(std::string_view key, std::string value);  // for tests and defaults; get(key) then answers value
 
 private:

@@ -7,7 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "support/accounts.h"
+#include "support/admin_api.h"
+#include "support/csv_rows.h"
 #include "support/eventually.h"
 #include "support/json_view.h"
 
@@ -16,53 +17,18 @@ using namespace tark::test;
 
 namespace {
 
-const std::string kBom = "\xEF\xBB\xBF";
-
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
-// Rows of a CSV text without line breaks inside fields, quotes undone.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::vector<std::string> row(1);
-        bool quoted = false;
-        for (size_t i = pos; i < end; ++i) {
-            char c = text[i];
-            if (quoted && c == '"' && i + 1 < end && text[i + 1] == '"') row.back() += text[++i];
-            else if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) row.emplace_back();
-            else row.back() += c;
-        }
-        rows.push_back(std::move(row));
-        pos = end + 1;
-    }
-    return rows;
-}
-
 struct Basis {
     std::string cn, en = "en", ibase_cn = "依据", ibase_en = "basis", cat = "大类", sub = "小类";
     std::string json(int64_t id = 0) const {
-        return "{\"id\":" + std::to_string(id) + ",\"p_name_cn\":" + q(cn) + ",\"p_name_en\":" + q(en) +
-               ",\"p_ibase_cn\":" + q(ibase_cn) + ",\"p_ibase_en\":" + q(ibase_en) + ",\"p_categories\":" + q(cat) +
-               ",\"p_sub\":" + q(sub) + "}";
+        return "{\"id\":" + std::to_string(id) + ",\"p_name_cn\":" + quoted(cn) + ",\"p_name_en\":" + quoted(en) +
+               ",\"p_ibase_cn\":" + quoted(ibase_cn) + ",\"p_ibase_en\":" + quoted(ibase_en) + ",\"p_categories\":" + quoted(cat) +
+               ",\"p_sub\":" + quoted(sub) + "}";
     }
 };
 
-struct InspectionBasis : ::testing::Test {
-    TestApp app;
-    Caller boss = admin(app);
+struct InspectionBasis : AdminApi {
     Caller worker = member(app, "worker");
 
-    JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
-        return J(app.post(path, (who ? *who : boss).body(rest)).body);
-    }
     int64_t scalar(const std::string& sql, const db::Params& p = {}) {
         auto r = app.db().query(sql, p);
         r.next();
@@ -70,7 +36,7 @@ struct InspectionBasis : ::testing::Test {
     }
     int64_t post_imn(int64_t id, const std::string& cn, const std::string& en, const Caller* who = nullptr) {
         return call("/ptark/postimn",
-                    "\"data\":{\"id\":" + std::to_string(id) + ",\"imn_cn\":" + q(cn) + ",\"imn_en\":" + q(en) + "}", who)["r"]
+                    "\"data\":{\"id\":" + std::to_string(id) + ",\"imn_cn\":" + quoted(cn) + ",\"imn_en\":" + quoted(en) + "}", who)["r"]
             .num();
     }
     int64_t post_basis(const Basis& b, int64_t id = 0, const Caller* who = nullptr) {
@@ -83,22 +49,10 @@ struct InspectionBasis : ::testing::Test {
     }
     // "user/product/word" of every basis history row, newest first, once `n` rows are there.
     std::vector<std::string> history(size_t n, const std::string& p_name = "") {
-        JV j = J("{}");
-        EXPECT_TRUE(eventually([&] {
-            j = call("/ptark/get_ibase_op_history", "\"p_name\":" + q(p_name));
-            return j["data"].size() >= n;
-        })) << j.text();
-        std::vector<std::string> out;
-        for (size_t i = 0; i < j["data"].size(); ++i) {
-            auto e = j["data"][i];
-            out.push_back(e["op_user"].str() + "/" + e["p_name"].str() + "/" + e["op_context"].str());
-        }
-        return out;
+        return change_history("/ptark/get_ibase_op_history", n, p_name);
     }
     std::string export_file(const std::string& p_name, const Caller* who = nullptr) {
-        auto j = call("/ptark/export_ibase", "\"p_name\":" + q(p_name), who);
-        EXPECT_EQ(j["fileId"].str(), std::to_string(unix_nanos(app.clock().now())) + ".csv");
-        return read_file(app.dir() + "/file/" + j["fileId"].str());
+        return exported("/ptark/export_ibase", "\"p_name\":" + quoted(p_name), who);
     }
     std::vector<std::string> basis_names() {
         std::vector<std::string> out;
@@ -156,7 +110,7 @@ TEST_F(InspectionBasis, ListsPageInTheirOwnOrderWithContainsFilters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.filter + " " + std::to_string(c.index) + "/" + std::to_string(c.count));
-        auto j = call(c.path, std::string("\"") + c.filter_key + "\":" + q(c.filter) + ",\"index\":" +
+        auto j = call(c.path, std::string("\"") + c.filter_key + "\":" + quoted(c.filter) + ",\"index\":" +
                                   std::to_string(c.index) + ",\"count\":" + std::to_string(c.count));
         EXPECT_EQ(j["total"].num(), c.total);
         const char* key = std::string(c.path) == "/ptark/get_imn" ? "imn_cn" : "p_name_cn";

@@ -7,7 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "support/accounts.h"
+#include "support/admin_api.h"
+#include "support/csv_rows.h"
 #include "support/eventually.h"
 #include "support/json_view.h"
 
@@ -16,60 +17,25 @@ using namespace tark::test;
 
 namespace {
 
-const std::string kBom = "\xEF\xBB\xBF";
-
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
-// Rows of a CSV text without line breaks inside fields, quotes undone.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::vector<std::string> row(1);
-        bool quoted = false;
-        for (size_t i = pos; i < end; ++i) {
-            char c = text[i];
-            if (quoted && c == '"' && i + 1 < end && text[i + 1] == '"') row.back() += text[++i];
-            else if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) row.emplace_back();
-            else row.back() += c;
-        }
-        rows.push_back(std::move(row));
-        pos = end + 1;
-    }
-    return rows;
-}
-
 // One item named `name` with `results` results "<name>r<k>" / "<name>e<k>".
 std::string item(const std::string& name, int results) {
     std::string rc;
     for (int k = 1; k <= results; ++k)
-        rc += (k > 1 ? "," : "") + ("{\"result_cn\":" + q(name + "r" + std::to_string(k)) + ",\"result_en\":" +
-                                    q(name + "e" + std::to_string(k)) + "}");
-    return "{\"inspection_items_cn\":" + q(name) + ",\"inspection_items_en\":" + q(name + " en") +
+        rc += (k > 1 ? "," : "") + ("{\"result_cn\":" + quoted(name + "r" + std::to_string(k)) + ",\"result_en\":" +
+                                    quoted(name + "e" + std::to_string(k)) + "}");
+    return "{\"inspection_items_cn\":" + quoted(name) + ",\"inspection_items_en\":" + quoted(name + " en") +
            ",\"inspection_rs_cn\":\"要求\",\"inspection_rs_en\":\"req\",\"inspection_scheme_cn\":\"目测\","
            "\"inspection_scheme_en\":\"visual\",\"inspection_type\":\"选择\",\"result_contain\":" +
            (results ? "[" + rc + "]" : "null") + "}";
 }
 
-struct InspectionTemplates : ::testing::Test {
-    TestApp app;
-    Caller boss = admin(app);
+struct InspectionTemplates : AdminApi {
     Caller worker = member(app, "worker");
 
-    JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
-        return J(app.post(path, (who ? *who : boss).body(rest)).body);
-    }
     int64_t save(const std::string& p_name, const std::vector<std::string>& items, const Caller* who = nullptr) {
         std::string data;
         for (const auto& i : items) data += (data.empty() ? "" : ",") + i;
-        return call("/ptark/post_inspection", "\"p_name\":" + q(p_name) + ",\"data\":[" + data + "]", who)["r"].num();
+        return call("/ptark/post_inspection", "\"p_name\":" + quoted(p_name) + ",\"data\":[" + data + "]", who)["r"].num();
     }
     // "id:p_name" of every template row, in ID order.
     std::vector<std::string> rows() {
@@ -82,22 +48,10 @@ struct InspectionTemplates : ::testing::Test {
         return out;
     }
     std::string export_file(const std::string& p_name, const Caller* who = nullptr) {
-        auto j = call("/ptark/export_inspection", "\"p_name\":" + q(p_name), who);
-        EXPECT_EQ(j["fileId"].str(), std::to_string(unix_nanos(app.clock().now())) + ".csv");
-        return read_file(app.dir() + "/file/" + j["fileId"].str());
+        return exported("/ptark/export_inspection", "\"p_name\":" + quoted(p_name), who);
     }
     std::vector<std::string> history(size_t n, const std::string& p_name = "") {
-        JV j = J("{}");
-        EXPECT_TRUE(eventually([&] {
-            j = call("/ptark/get_inspection_op_history", "\"p_name\":" + q(p_name));
-            return j["data"].size() >= n;
-        })) << j.text();
-        std::vector<std::string> out;
-        for (size_t i = 0; i < j["data"].size(); ++i) {
-            auto e = j["data"][i];
-            out.push_back(e["op_user"].str() + "/" + e["p_name"].str() + "/" + e["op_context"].str());
-        }
-        return out;
+        return change_history("/ptark/get_inspection_op_history", n, p_name);
     }
 };
 
@@ -180,7 +134,7 @@ TEST_F(InspectionTemplates, ListFiltersByContainedNameNewestFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.p_name) + " " + std::to_string(c.index));
-        auto j = call("/ptark/get_inspection", "\"p_name\":" + q(c.p_name) + ",\"index\":" + std::to_string(c.index) +
+        auto j = call("/ptark/get_inspection", "\"p_name\":" + quoted(c.p_name) + ",\"index\":" + std::to_string(c.index) +
                                                    ",\"count\":" + std::to_string(c.count));
         EXPECT_EQ(j["total"].num(), c.total);
         std::vector<std::string> got;

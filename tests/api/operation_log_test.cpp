@@ -10,16 +10,15 @@
 
 #include "core/sweeper.h"
 #include "support/accounts.h"
+#include "support/csv_rows.h"
 #include "support/json_view.h"
-#include "tsql/capture.h"
+#include "support/statements.h"
 
 using namespace tark;
 using namespace tark::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBom = "\xEF\xBB\xBF";
 
 struct OperationLog : ::testing::Test {
     TestApp app;

@@ -8,7 +8,8 @@
 #include "basic_data/basic_data_state.h"
 #include "basic_data/plan_rules.h"
 #include "basic_data/products.h"
-#include "support/accounts.h"
+#include "support/admin_api.h"
+#include "support/csv_rows.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -16,77 +17,26 @@ using namespace tark::test;
 
 namespace {
 
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
 std::string list(const std::vector<std::string>& texts) {
     std::string out = "[";
-    for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + q(texts[i]);
+    for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + quoted(texts[i]);
     return out + "]";
 }
 
 // One element of an import_plan_t request.
 std::string plan_elem(const std::string& p_id, const std::string& p_name, const std::vector<std::string>& process) {
-    return "{\"p_id\":" + q(p_id) + ",\"p_name\":" + q(p_name) + ",\"process\":" + list(process) + "}";
+    return "{\"p_id\":" + quoted(p_id) + ",\"p_name\":" + quoted(p_name) + ",\"process\":" + list(process) + "}";
 }
 
-const std::string kBom = "\xEF\xBB\xBF";
-
-// RFC 4180 rows of a CSV text (after its byte-order mark).
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-            else if (c == '"') quoted = false;
-            else field += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-            any = false;
-            continue;
-        } else {
-            field += c;
-        }
-        any = true;
-    }
-    if (any) {
-        row.push_back(field);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-struct Products : ::testing::Test {
-    TestApp app;
-    Caller boss = admin(app);
-
-    core::Context& ctx() { return app.app().context(); }
-    JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
-        return J(app.post(path, (who ? *who : boss).body(rest)).body);
-    }
+struct Products : AdminApi {
     // post_p with the steps given as {step number: {name, hours}}.
     int64_t post(int oper, int64_t id, const std::string& p_id, const std::string& p_name,
                  const std::map<int, std::pair<std::string, std::string>>& steps = {}, const Caller* who = nullptr) {
-        std::string rest = "\"id\":" + std::to_string(id) + ",\"p_id\":" + q(p_id) + ",\"p_name\":" + q(p_name) +
+        std::string rest = "\"id\":" + std::to_string(id) + ",\"p_id\":" + quoted(p_id) + ",\"p_name\":" + quoted(p_name) +
                            ",\"oper_type\":" + std::to_string(oper);
         for (const auto& [k, s] : steps) {
-            rest += ",\"P" + std::to_string(k) + "\":" + q(s.first);
-            rest += ",\"P" + std::to_string(k) + "_t\":" + q(s.second);
+            rest += ",\"P" + std::to_string(k) + "\":" + quoted(s.first);
+            rest += ",\"P" + std::to_string(k) + "_t\":" + quoted(s.second);
         }
         return call("/ptark/post_p", rest, who)["r"].num();
     }
@@ -116,10 +66,7 @@ struct Products : ::testing::Test {
         return out;
     }
     std::string export_file(const std::string& rest = "", const Caller* who = nullptr) {
-        auto j = call("/ptark/export_sap", rest, who);
-        std::string id = j["fileId"].str();
-        EXPECT_EQ(id, std::to_string(unix_nanos(app.clock().now())) + ".csv");
-        return read_file(app.dir() + "/file/" + id);
+        return exported("/ptark/export_sap", rest, who);
     }
 };
 
@@ -305,7 +252,7 @@ TEST_F(Products, ProcessOptions) {
     EXPECT_EQ(o["data"][2]["plan_process_name"].str(), "two");
 
     for (const char* p_id : {"N1", "nothing", "A"}) {
-        auto e = call("/ptark/get_p_process_options", std::string("\"p_id\":") + q(p_id));
+        auto e = call("/ptark/get_p_process_options", std::string("\"p_id\":") + quoted(p_id));
         EXPECT_EQ(e["p_id"].str(), "") << p_id;
         EXPECT_EQ(e["p_name"].str(), "") << p_id;
         EXPECT_TRUE(e["data"].is_null()) << p_id;
@@ -504,7 +451,7 @@ TEST_F(Products, ExportRowsAndFilter) {
 
     auto all = export_file();
     ASSERT_EQ(all.rfind(kBom, 0), 0u);
-    auto csv = parse_csv(all.substr(kBom.size()));
+    auto csv = csv_rows(all.substr(kBom.size()));
     ASSERT_EQ(csv.size(), 4u);
     ASSERT_EQ(csv[0].size(), 72u);
     EXPECT_EQ(csv[0][size_t{0}], "产品编号");
@@ -525,11 +472,11 @@ TEST_F(Products, ExportRowsAndFilter) {
     EXPECT_EQ(csv[3][70], "S35");
     EXPECT_EQ(csv[3][71], "35");
 
-    auto filtered = parse_csv(export_file("\"p_id\":\"3\",\"p_name\":\"lo\"").substr(kBom.size()));
+    auto filtered = csv_rows(export_file("\"p_id\":\"3\",\"p_name\":\"lo\"").substr(kBom.size()));
     ASSERT_EQ(filtered.size(), 2u);
     EXPECT_EQ(filtered[1][size_t{0}], "C3");
     auto nothing = export_file("\"p_id\":\"ZZ\"");
-    EXPECT_EQ(parse_csv(nothing.substr(kBom.size())).size(), 1u);  // the headers alone
+    EXPECT_EQ(csv_rows(nothing.substr(kBom.size())).size(), 1u);  // the headers alone
 }
 
 TEST_F(Products, ImportTwoThousandThenExport) {
@@ -551,7 +498,7 @@ TEST_F(Products, ImportTwoThousandThenExport) {
 
     auto text = export_file();
     ASSERT_EQ(text.rfind(kBom, 0), 0u);
-    auto csv = parse_csv(text.substr(kBom.size()));
+    auto csv = csv_rows(text.substr(kBom.size()));
     ASSERT_EQ(csv.size(), n + 1);
     for (size_t i = 0; i < n; ++i) {
         const auto& row = csv[i + 1];

@@ -11,9 +11,10 @@
 
 #include "basic_data/basic_data_state.h"
 #include "basic_data/program_files.h"
-#include "support/accounts.h"
+#include "support/admin_api.h"
 #include "support/eventually.h"
 #include "support/json_view.h"
+#include "support/multipart.h"
 
 using namespace tark;
 using namespace tark::test;
@@ -21,40 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
-constexpr const char* kBoundary = "pf-b0undary";
-
-// A multipart body with text fields and, when `file` is set, one part "file" {client name, bytes}.
-std::string multipart(const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::optional<std::pair<std::string, std::string>>& file) {
-    std::string b;
-    for (const auto& [k, v] : fields)
-        b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-    if (file)
-        b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-             file->first + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + file->second + "\r\n";
-    return b + "--" + kBoundary + "--\r\n";
-}
-
-struct ProgramFiles : ::testing::Test {
-    TestApp app;
-    Caller boss = admin(app);
-
-    core::Context& ctx() { return app.app().context(); }
-    JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
-        return J(app.post(path, (who ? *who : boss).body(rest)).body);
-    }
+struct ProgramFiles : AdminApi {
     int64_t import(const std::vector<std::array<const char*, 3>>& rows, const Caller* who = nullptr) {
-        std::string data = "[";
-        for (size_t i = 0; i < rows.size(); ++i)
-            data += std::string(i ? "," : "") + "{\"p_id\":" + q(rows[i][0]) + ",\"p_name\":" + q(rows[i][1]) +
-                    ",\"plan_name\":" + q(rows[i][2]) + "}";
-        return call("/ptark/import_pf", "\"data\":" + data + "]", who)["r"].num();
+        return import_rows("/ptark/import_pf", "plan_name", rows, who);
     }
     int64_t id_of(const std::string& p_id, const std::string& plan) {
         auto r = app.db().query("select [ID] from [plan_file] where [p_id]=? and [plan_name]=?", {p_id, plan});
@@ -67,8 +37,7 @@ struct ProgramFiles : ::testing::Test {
     }
     HttpReply upload(const std::string& route, const std::vector<std::pair<std::string, std::string>>& fields,
                      const std::optional<std::pair<std::string, std::string>>& file) {
-        return http_request(app.port(), "POST", route, multipart(fields, file),
-                            {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary});
+        return http_request(app.port(), "POST", route, form_body(fields, file), {kFormContentType});
     }
     // The cache entry of `key` once `ready` holds for it, or nullopt when it never does.
     template <class Ready>
@@ -168,7 +137,7 @@ TEST_F(ProgramFiles, DeleteRemovesRowsButNotTheirFiles) {
 TEST_F(ProgramFiles, UploadsStoreTheFileUpdateTheRowAndReachTheCache) {
     ASSERT_EQ(import({{"A-100", "轴", "车"}, {"B-200", "套", "车"}}), 0);
     const int64_t a = id_of("A-100", "车"), b = id_of("B-200", "车");
-    const std::string bytes("G01 X1\r\n\0\xff--pf-b0und", 20);
+    const std::string bytes("G01 X1\r\n\0\xff--t-b0und", 19);
     // Well away from a midnight in any time zone, so the seconds added below keep the day.
     app.clock().set_wall(std::chrono::system_clock::from_time_t(1715000000));
     const std::string today = format_local(app.clock().now(), "%Y-%m-%d");

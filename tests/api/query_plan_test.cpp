@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/statements.h"
 #include "support/tasks.h"
 
 using namespace tark;
@@ -91,12 +91,7 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
     add_product(app, "P100", "轴承座");
     const std::string id = std::to_string(add_task(app, adm, R"({"product_id":"P100","total_num":"10"})"));
 
-    std::mutex mu;
-    std::vector<std::string> seen;
-    app.db().observe_statements([&](std::string_view sql) {
-        std::lock_guard lk(mu);
-        seen.emplace_back(sql);
-    });
+    StatementWatch watch;
     const std::string filters =
         R"("id":"1","sap_id":"T","pid":"P","pname":"轴","conveyer":"c","rdm_id":"1","product_user":"u",)"
         R"("group_name":"g","plan_state":"s","bt":"24/05/01-24/05/31","promise_date":"24/5/1-24/5/31")";
@@ -138,11 +133,11 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
         const std::string body = rest.front() == '{' ? rest : adm.body(rest);
         EXPECT_EQ(app.post(path, body).status, 200) << path;
     }
-    app.db().observe_statements(nullptr);
+    const auto seen = watch.seen();
 
     std::set<std::string> selects;
     for (const auto& s : seen)
-        if (lower(s).rfind("select", 0) == 0) selects.insert(s);
+        if (lower(s.sql).rfind("select", 0) == 0) selects.insert(s.sql);
     // The program-file cache loop, not a page: it reads the few rows changed since its last pass
     // by their [op_time] index and sorts those.
     selects.erase(std::string("select [ID],[p_id],[p_name],[plan_name],[process_file],[filing_time],[project_file],"

@@ -2,7 +2,6 @@
 // report PDFs downloaded from upload_report_file/ by name; neither route asks for a caller, and a
 // download sends the very file that was checked.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,7 +9,9 @@
 
 #include "basic_data/sensor_files.h"
 #include "inspection/report_files.h"
+#include "support/downloads.h"
 #include "support/json_view.h"
+#include "support/multipart.h"
 #include "support/test_app.h"
 
 using namespace tark;
@@ -19,18 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBoundary = "rep-b0undary";
-const std::string kMultipart = std::string("Content-Type: multipart/form-data; boundary=") + kBoundary;
-
-std::string multipart(const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::optional<std::pair<std::string, std::string>>& file, const char* file_field = "file") {
-    std::string b;
-    for (const auto& [k, v] : fields)
-        b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-    if (file)
-        b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + file_field +
-             "\"; filename=\"" + file->first + "\"\r\nContent-Type: image/png\r\n\r\n" + file->second + "\r\n";
-    return b + "--" + kBoundary + "--\r\n";
+// A form whose file part is a picture, as the inspection pages send it.
+std::string picture_form(const std::vector<std::pair<std::string, std::string>>& fields,
+                         const std::optional<std::pair<std::string, std::string>>& file,
+                         const std::string& file_field = "file") {
+    return form_body(fields, file, file_field, "image/png");
 }
 
 std::set<std::string> names_in(const std::string& dir) {
@@ -45,7 +39,7 @@ struct ReportFiles : ::testing::Test {
                                                                 {"inspection_rs_cn", "无划痕"}};
 
     HttpReply upload(const std::string& body, const std::string& target = "/ptark/upload_report_file") {
-        return http_request(app.port(), "POST", target, body, {kMultipart});
+        return http_request(app.port(), "POST", target, body, {kFormContentType});
     }
     std::string reply(int ret, const std::string& file, const std::string& items_cn = "外观",
                       const std::string& rs_cn = "无划痕") {
@@ -56,15 +50,15 @@ struct ReportFiles : ::testing::Test {
 
 TEST_F(ReportFiles, AttachmentIsStoredUnderItsPlainName) {
     const std::string dir = app.dir() + "/upload_report";
-    const std::string picture("\x89PNG\r\n\x1a\n\0\0--rep-b0und\xff", 21);
-    EXPECT_EQ(upload(multipart(item, std::make_pair("C:\\photos\\..\\scratch.png", picture))).body,
+    const std::string picture("\x89PNG\r\n\x1a\n\0\0--t-b0und\xff", 19);
+    EXPECT_EQ(upload(picture_form(item, std::make_pair("C:\\photos\\..\\scratch.png", picture))).body,
               reply(0, "scratch.png"));
     EXPECT_EQ(read_file(dir + "/scratch.png"), picture);
 
     // The same name again replaces the file whole: nothing of the longer old one remains.
-    EXPECT_EQ(upload(multipart(item, std::make_pair("../../scratch.png", "short"))).body, reply(0, "scratch.png"));
+    EXPECT_EQ(upload(picture_form(item, std::make_pair("../../scratch.png", "short"))).body, reply(0, "scratch.png"));
     EXPECT_EQ(read_file(dir + "/scratch.png"), "short");
-    EXPECT_EQ(upload(multipart(item, std::make_pair("empty.txt", ""))).body, reply(0, "empty.txt"));
+    EXPECT_EQ(upload(picture_form(item, std::make_pair("empty.txt", ""))).body, reply(0, "empty.txt"));
     EXPECT_EQ(read_file(dir + "/empty.txt"), "");
     // No temporary file is left behind, and nothing lands outside the directory.
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"scratch.png", "empty.txt"}));
@@ -84,13 +78,13 @@ TEST_F(ReportFiles, UploadWithoutAUsableFileAnswersMinusOne) {
         std::string reply;
     };
     const Case cases[] = {
-        {"no file part", multipart(item, std::nullopt), "/ptark/upload_report_file", reply(-1, "")},
-        {"other field", multipart(item, std::make_pair("a.png", "x"), "picture"), "/ptark/upload_report_file",
+        {"no file part", picture_form(item, std::nullopt), "/ptark/upload_report_file", reply(-1, "")},
+        {"other field", picture_form(item, std::make_pair("a.png", "x"), "picture"), "/ptark/upload_report_file",
          reply(-1, "")},
-        {"dot dot", multipart(item, std::make_pair("..", "x")), "/ptark/upload_report_file", reply(-1, "")},
-        {"directory only", multipart(item, std::make_pair("dir/", "x")), "/ptark/upload_report_file", reply(-1, "")},
+        {"dot dot", picture_form(item, std::make_pair("..", "x")), "/ptark/upload_report_file", reply(-1, "")},
+        {"directory only", picture_form(item, std::make_pair("dir/", "x")), "/ptark/upload_report_file", reply(-1, "")},
         {"not multipart", "inspection_items_cn=x", "/ptark/upload_report_file?inspection_rs_cn=q", reply(-1, "", "", "q")},
-        {"fields from the query", multipart({}, std::nullopt),
+        {"fields from the query", form_body({}, std::nullopt),
          "/ptark/upload_report_file?inspection_items_cn=%E5%A4%96&inspection_rs_cn=r", reply(-1, "", "外", "r")},
     };
     for (const auto& c : cases) {
@@ -105,26 +99,15 @@ TEST_F(ReportFiles, UploadWithoutAUsableFileAnswersMinusOne) {
 TEST_F(ReportFiles, DownloadServesOnlyFilesOfTheReportDirectory) {
     const std::string pdf("%PDF-1.4\n\0\xff binary", 18);
     write_file(app.dir() + "/upload_report_file/1700000000_S1.pdf", pdf);
-    write_file(app.dir() + "/secret.txt", "secret");
     fs::create_directory(app.dir() + "/upload_report_file/sub");
-    // Put there by someone with a shell on the machine: never served, wherever they lead.
-    fs::create_symlink(app.dir() + "/secret.txt", app.dir() + "/upload_report_file/link.pdf");
-    fs::create_symlink("1700000000_S1.pdf", app.dir() + "/upload_report_file/alias.pdf");
-    ASSERT_EQ(::mkfifo((app.dir() + "/upload_report_file/pipe.pdf").c_str(), 0600), 0);
-
-    struct Case {
-        const char* name;
-        std::string method, target, body, content_type;
-        const char* type;  // Content-Type of the reply
-        std::string got;
-    };
+    plant_unservable_entries(app, "upload_report_file", "1700000000_S1.pdf", ".pdf");
     const std::string url = "application/x-www-form-urlencoded";
-    const Case cases[] = {
+    expect_downloads(app, {
         {"query", "GET", "/ptark/download_report_file?id=1700000000_S1.pdf", "", "", "application/octet-stream", pdf},
         {"urlencoded body", "POST", "/ptark/download_report_file", "id=1700000000_S1.pdf", url,
          "application/octet-stream", pdf},
-        {"multipart", "POST", "/ptark/download_report_file", multipart({{"id", "1700000000_S1.pdf"}}, std::nullopt),
-         kMultipart.substr(14), "application/octet-stream", pdf},
+        {"multipart", "POST", "/ptark/download_report_file", form_body({{"id", "1700000000_S1.pdf"}}, std::nullopt),
+         kFormContentType.substr(14), "application/octet-stream", pdf},
         {"directory part", "GET", "/ptark/download_report_file?id=..%2Fx%2F1700000000_S1.pdf", "", "",
          "application/octet-stream", pdf},
         {"outside the directory", "GET", "/ptark/download_report_file?id=..%2Fsecret.txt", "", "",
@@ -139,15 +122,7 @@ TEST_F(ReportFiles, DownloadServesOnlyFilesOfTheReportDirectory) {
         {"dot dot", "GET", "/ptark/download_report_file?id=..", "", "", "application/octet-stream", ""},
         {"no name", "GET", "/ptark/download_report_file", "", "", "", ""},
         {"empty name", "GET", "/ptark/download_report_file?id=", "", "", "", ""},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> headers;
-        if (!c.content_type.empty()) headers.push_back("Content-Type: " + c.content_type);
-        auto r = http_request(app.port(), c.method, c.target, c.body, headers);
-        EXPECT_EQ(r.status, 200) << c.name;
-        EXPECT_EQ(r.header("Content-Type"), c.type) << c.name;
-        EXPECT_EQ(r.body, c.got) << c.name;
-    }
+    });
     EXPECT_EQ(app.log_text().find("download_report_file recv req"), std::string::npos);
 }
 

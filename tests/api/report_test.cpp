@@ -26,12 +26,6 @@ namespace {
 const std::string kOk = "\xE2\x88\x9A";
 const std::string kBad = "\xC3\x97";
 
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
 Inspection_info_ex item(const std::string& name, const std::string& result, const std::string& fails) {
     Inspection_info_ex i;
     i.inspection_items_cn = name;
@@ -178,7 +172,7 @@ TEST_F(Reports, FormFromTemplateAndBasis) {
         {"", &worker, false, 0},
     };
     for (const auto& c : cases) {
-        auto j = call("/ptark/get_report_multi_template", "\"p_name\":" + q(c.p_name), c.who);
+        auto j = call("/ptark/get_report_multi_template", "\"p_name\":" + quoted(c.p_name), c.who);
         EXPECT_EQ(j.keys(), kReportKeys) << c.p_name;
         EXPECT_EQ(j["time"].str(), c.dated ? today() : "") << c.p_name;
         EXPECT_EQ(j["Inspector"].str(), c.dated ? "worker" : "") << c.p_name;

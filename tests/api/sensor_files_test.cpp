@@ -1,57 +1,25 @@
 // Directional-sensor data files over HTTP: the unpaged list, import and delete, the multipart
 // upload into upload_ds/ and the download, on a real SQLite database.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
 #include "basic_data/basic_data_state.h"
-#include "support/accounts.h"
+#include "support/admin_api.h"
+#include "support/downloads.h"
 #include "support/json_view.h"
+#include "support/multipart.h"
 
 using namespace tark;
 using namespace tark::test;
-namespace fs = std::filesystem;
 
 namespace {
 
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
-constexpr const char* kBoundary = "ds-b0undary";
-const std::string kMultipart = std::string("Content-Type: multipart/form-data; boundary=") + kBoundary;
-
-std::string multipart(const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::optional<std::pair<std::string, std::string>>& file) {
-    std::string b;
-    for (const auto& [k, v] : fields)
-        b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-    if (file)
-        b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-             file->first + "\"\r\n\r\n" + file->second + "\r\n";
-    return b + "--" + kBoundary + "--\r\n";
-}
-
-struct SensorFiles : ::testing::Test {
-    TestApp app;
-    Caller boss = admin(app);
-
-    core::Context& ctx() { return app.app().context(); }
-    JV call(const std::string& path, const std::string& rest = "", const Caller* who = nullptr) {
-        return J(app.post(path, (who ? *who : boss).body(rest)).body);
-    }
+struct SensorFiles : AdminApi {
     int64_t import(const std::vector<std::array<const char*, 3>>& rows, const Caller* who = nullptr) {
-        std::string data = "[";
-        for (size_t i = 0; i < rows.size(); ++i)
-            data += std::string(i ? "," : "") + "{\"p_id\":" + q(rows[i][0]) + ",\"p_name\":" + q(rows[i][1]) +
-                    ",\"serial_num\":" + q(rows[i][2]) + "}";
-        return call("/ptark/import_ds_file", "\"data\":" + data + "]", who)["r"].num();
+        return import_rows("/ptark/import_ds_file", "serial_num", rows, who);
     }
     int64_t id_of(const std::string& serial) {
         auto r = app.db().query("select [ID] from [ds_file] where [serial_num]=?", {serial});
@@ -66,7 +34,7 @@ struct SensorFiles : ::testing::Test {
     }
     HttpReply upload(const std::vector<std::pair<std::string, std::string>>& fields,
                      const std::optional<std::pair<std::string, std::string>>& file) {
-        return http_request(app.port(), "POST", "/ptark/upload_ds_file", multipart(fields, file), {kMultipart});
+        return http_request(app.port(), "POST", "/ptark/upload_ds_file", form_body(fields, file, "file", ""), {kFormContentType});
     }
 };
 
@@ -149,7 +117,7 @@ TEST_F(SensorFiles, Delete) {
 TEST_F(SensorFiles, UploadThenDownloadReturnsTheBytes) {
     ASSERT_EQ(import({{"A-100", "定向仪", "S12"}}), 0);
     const int64_t id = id_of("S12");
-    const std::string bytes("\x01\x02\0\r\n--ds-b0und\xfe", 16);
+    const std::string bytes("\x01\x02\0\r\n--t-b0und\xfe", 15);
     auto up = upload({{"id", std::to_string(id)}, {"archive_user", "李四"}}, std::make_pair("..\\..\\cal.bin", bytes));
     EXPECT_EQ(up.body, "{\"ret\":0}\n");
     EXPECT_EQ(test::read_file(app.dir() + "/upload_ds/cal.bin"), bytes);
@@ -160,24 +128,13 @@ TEST_F(SensorFiles, UploadThenDownloadReturnsTheBytes) {
 
     EXPECT_EQ(upload({{"id", std::to_string(id)}}, std::nullopt).body, "{\"ret\":-1}\n");
     EXPECT_EQ(upload({{"id", std::to_string(id)}}, std::make_pair("..", "x")).body, "{\"ret\":-1}\n");
-    test::write_file(app.dir() + "/secret.txt", "secret");
-    // Put there by someone with a shell on the machine: never served, wherever they lead.
-    fs::create_symlink(app.dir() + "/secret.txt", app.dir() + "/upload_ds/link.bin");
-    fs::create_symlink("cal.bin", app.dir() + "/upload_ds/alias.bin");
-    ASSERT_EQ(::mkfifo((app.dir() + "/upload_ds/pipe.bin").c_str(), 0600), 0);
-
-    struct Case {
-        const char* name;
-        std::string method, target, body, content_type;
-        const char* type;  // Content-Type of the reply
-        std::string got;
-    };
+    plant_unservable_entries(app, "upload_ds", "cal.bin", ".bin");
     const std::string url = "application/x-www-form-urlencoded";
-    const Case cases[] = {
+    expect_downloads(app, {
         {"query", "GET", "/ptark/download_ds_file?id=cal.bin", "", "", "application/octet-stream", bytes},
         {"urlencoded body", "POST", "/ptark/download_ds_file", "id=cal.bin", url, "application/octet-stream", bytes},
-        {"multipart", "POST", "/ptark/download_ds_file", multipart({{"id", "cal.bin"}}, std::nullopt),
-         kMultipart.substr(14), "application/octet-stream", bytes},
+        {"multipart", "POST", "/ptark/download_ds_file", form_body({{"id", "cal.bin"}}, std::nullopt),
+         kFormContentType.substr(14), "application/octet-stream", bytes},
         {"directory part", "GET", "/ptark/download_ds_file?id=..%2Fupload_ds%2Fcal.bin", "", "", "application/octet-stream", bytes},
         {"outside upload_ds", "GET", "/ptark/download_ds_file?id=..%2Fsecret.txt", "", "", "application/octet-stream", ""},
         {"missing", "GET", "/ptark/download_ds_file?id=nope.bin", "", "", "application/octet-stream", ""},
@@ -186,15 +143,7 @@ TEST_F(SensorFiles, UploadThenDownloadReturnsTheBytes) {
         {"named pipe", "GET", "/ptark/download_ds_file?id=pipe.bin", "", "", "application/octet-stream", ""},
         {"no name", "GET", "/ptark/download_ds_file", "", "", "", ""},
         {"dot dot", "GET", "/ptark/download_ds_file?id=..", "", "", "", ""},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> headers;
-        if (!c.content_type.empty()) headers.push_back("Content-Type: " + c.content_type);
-        auto r = http_request(app.port(), c.method, c.target, c.body, headers);
-        EXPECT_EQ(r.status, 200) << c.name;
-        EXPECT_EQ(r.header("Content-Type"), c.type) << c.name;
-        EXPECT_EQ(r.body, c.got) << c.name;
-    }
+    });
 }
 
 }  // namespace

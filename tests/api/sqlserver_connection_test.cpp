@@ -169,6 +169,20 @@ TEST(SqlServerConnection, StartUpNamesWhatIsWrong) {
         EXPECT_NE(log.find("SQLite3"), std::string::npos);
     }
     {
+        // The transport's settings tell a value that is not a number as the database's do.
+        ServerDir d;
+        auto app = start_app(d, settings_of({{"driver", "SQLite3"},
+                                             {"database", (d.dir + "/t.db").c_str()},
+                                             {"idle_timeout", "soon"},
+                                             {"body_min_rate", "1k"},
+                                             {"max_connections", "-1"}}));
+        const std::string log = log_of(*app, d);
+        for (const char* line : {"settings: idle_timeout = soon is not a number of seconds; 60 is used",
+                                 "settings: body_min_rate = 1k is not a number of bytes a second; 1024 is used",
+                                 "settings: max_connections = -1 is not a number of connections; "})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    {
         // A second process on the same ports: each taken port is named once, with its listener.
         test::TestApp first;
         ServerDir d;

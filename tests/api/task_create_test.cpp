@@ -7,22 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
-#include "tasks/task_rules.h"
+#include "support/tasks.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
 
 struct PlanRow {
     std::optional<std::string> time, data, p_id, p_name, group_leader, p_state, group_name, task_id, conveyer,
@@ -62,16 +52,7 @@ std::vector<PlanRow> plan_rows(TestApp& app) {
 }
 
 // "ID|op_time|op_user|data" lines of update_history, in insertion order.
-std::vector<std::string> history(TestApp& app) {
-    auto rows = app.db().query("select [ID],[op_time],[op_user],[data] from [update_history] order by rowid");
-    std::vector<std::string> out;
-    while (rows.next()) {
-        std::string id = std::to_string(rows.i64(0));
-        std::string t = rows.text(1), u = rows.text(2), d = rows.text(3);
-        out.push_back(id + "|" + t + "|" + u + "|" + d);
-    }
-    return out;
-}
+std::vector<std::string> history(TestApp& app) { return history_rows(app, "update_history"); }
 
 struct TaskCreate : ::testing::Test {
     ShanghaiZone zone;
@@ -80,7 +61,7 @@ struct TaskCreate : ::testing::Test {
     static constexpr const char* kNow = "2024-05-06 09:15:00";
 
     TaskCreate() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         prod = member(app, "worker", 1, "生产");
         app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",
                       {std::string("P100"), std::string("轴承座"), std::string("")});

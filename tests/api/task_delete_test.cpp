@@ -9,22 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
-#include "tasks/task_rules.h"
+#include "support/tasks.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
 
 struct TaskDelete : ::testing::Test {
     ShanghaiZone zone;
@@ -34,7 +24,7 @@ struct TaskDelete : ::testing::Test {
     static constexpr const char* kNoNote = "无删除记录";
 
     TaskDelete() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         zhang = member(app, "zhang", 1, "生产");
         app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",
                       {std::string("P100"), std::string("轴承座"), std::string("")});
@@ -64,16 +54,7 @@ struct TaskDelete : ::testing::Test {
         return rows.next() ? rows.i64(0) : -1;
     }
     // del_history as "ID|op_time|op_user|data", in insertion order.
-    std::vector<std::string> notes() {
-        auto rows = app.db().query("select [ID],[op_time],[op_user],[data] from [del_history] order by rowid");
-        std::vector<std::string> out;
-        while (rows.next()) {
-            std::string id = std::to_string(rows.i64(0));
-            std::string t = rows.text(1), u = rows.text(2), d = rows.text(3);
-            out.push_back(id + "|" + t + "|" + u + "|" + d);
-        }
-        return out;
-    }
+    std::vector<std::string> notes() { return history_rows(app, "del_history"); }
     std::string note_of(int64_t id, const Caller& c) {
         return J(app.post("/ptark/get_del_tark_his", c.body(R"("id":)" + std::to_string(id))).body)["data"].str();
     }

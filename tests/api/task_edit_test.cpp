@@ -10,22 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
-#include "tasks/task_rules.h"
+#include "support/tasks.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
 
 // Every field an edit may touch, set to a value that names the request.
 const char* kEverything =
@@ -51,7 +41,7 @@ struct TaskEdit : ::testing::Test {
     static constexpr const char* kNow = "2024-05-06 09:15:00";
 
     TaskEdit() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         prod = member(app, "worker", 1, "生产");
         for (auto [id, name] : {std::pair{"P100", "轴承座"}, std::pair{"P200", "法兰"}})
             app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/csv_rows.h"
 #include "support/tasks.h"
 #include "tasks/tark.h"
 
@@ -19,38 +20,7 @@ using namespace tark::test;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 using Row = std::vector<std::string>;
-
-// The rows of a CSV text (separator ",", LF line ends, fields in double quotes may hold both).
-std::vector<Row> parse_csv(std::string_view s) {
-    std::vector<Row> rows;
-    Row cur;
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quoted) {
-            if (c != '"') field += c;
-            else if (i + 1 < s.size() && s[i + 1] == '"') field += '"', ++i;
-            else quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            cur.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            cur.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            field += c;
-        }
-    }
-    EXPECT_TRUE(field.empty() && cur.empty()) << "the last row has no line end";
-    return rows;
-}
 
 struct Csv {
     std::string reply;
@@ -107,7 +77,8 @@ struct TaskExport : ::testing::Test {
         out.file_id = j["fileId"].str();
         out.raw = read_file(app.dir() + "/file/" + out.file_id);
         EXPECT_EQ(out.raw.substr(0, 3), kBom) << route;
-        if (out.raw.size() >= 3) out.rows = parse_csv(std::string_view(out.raw).substr(3));
+        if (out.raw.size() >= 3) out.rows = csv_rows(std::string_view(out.raw).substr(3));
+        EXPECT_TRUE(out.raw.size() <= 3 || out.raw.back() == '\n') << "the last row has no line end";
         return out;
     }
     Csv run(const std::string& route, const Caller& c, const std::string& rest = "") {

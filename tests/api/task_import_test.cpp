@@ -12,30 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/json/json.h"
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
+#include "support/tasks.h"
 #include "tasks/imports.h"
-#include "tasks/task_rules.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
-
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
 
 // One imported row as the client sends it; every field is written, empty ones as "".
 struct Row {
@@ -52,13 +35,13 @@ struct Row {
     std::string extra = "";  // further "key":value pairs, stored as received
 
     std::string json() const {
-        std::string s = "{\"product_id\":" + q(product_id) + ",\"task_id\":" + q(task_id) +
-                        ",\"total_num\":" + q(total_num) + ",\"demand_date\":" + q(demand_date) +
-                        ",\"rdm_id\":" + q(rdm_id) + ",\"conveyer\":" + q(conveyer) +
-                        ",\"plan_state\":" + q(plan_state) + ",\"group_name\":" + q(group_name) +
-                        ",\"is_img\":" + q(is_img) + ",\"is_materials\":" + q(is_materials) +
-                        ",\"is_frist_process\":" + q(is_frist_process) + ",\"is_new_gauge\":" + q(is_new_gauge) +
-                        ",\"remarks\":" + q(remarks);
+        std::string s = "{\"product_id\":" + quoted(product_id) + ",\"task_id\":" + quoted(task_id) +
+                        ",\"total_num\":" + quoted(total_num) + ",\"demand_date\":" + quoted(demand_date) +
+                        ",\"rdm_id\":" + quoted(rdm_id) + ",\"conveyer\":" + quoted(conveyer) +
+                        ",\"plan_state\":" + quoted(plan_state) + ",\"group_name\":" + quoted(group_name) +
+                        ",\"is_img\":" + quoted(is_img) + ",\"is_materials\":" + quoted(is_materials) +
+                        ",\"is_frist_process\":" + quoted(is_frist_process) + ",\"is_new_gauge\":" + quoted(is_new_gauge) +
+                        ",\"remarks\":" + quoted(remarks);
         if (!extra.empty()) s += "," + extra;
         return s + "}";
     }
@@ -91,7 +74,7 @@ struct TaskImport : ::testing::Test {
     static constexpr const char* kNow = "2024-05-06 00:00:00";
 
     TaskImport() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         prod = member(app, "worker", 1, "生产");
         for (const char* p : {"A", "B", "Q9999", "Q00012", "Q10000", "QNEG", "QPLUS", "QBLANK", "R1", "RPLUS", "R0",
                               "RBIG", "RALPHA", "RHASH", "D72", "DFEB", "DSHORT", "DMONTH", "DPLAIN", "DDASH"})
@@ -232,7 +215,7 @@ TEST_F(TaskImport, DemandDateNeedsSeventyTwoWholeHours) {
         {"2024-05-10 00:00:00", "2024/05/09", 1},  // in the past
     };
     for (const auto& c : cases) {
-        app.clock().set_wall(at(c.now));
+        app.clock().set_wall(local_at(c.now));
         auto j = import(prod, {Row{.product_id = "A", .demand_date = c.demand}});
         EXPECT_EQ(j["r"].num(), c.r) << c.now << " " << c.demand;
         EXPECT_EQ(j["err_text"].str(), c.r ? "产品编号:A 需求日期必须大于当前日期三天及以上！" : "") << c.now;

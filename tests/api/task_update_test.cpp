@@ -10,29 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
-#include "support/accounts.h"
-#include "support/json_view.h"
-#include "support/zone.h"
-#include "tasks/task_rules.h"
+#include "support/tasks.h"
 
 using namespace tark;
 using namespace tark::test;
 
 namespace {
-
-Clock::wall_time at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
-
-std::string q(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
 
 struct Step {
     std::string dispatch, planned, actual, user;
@@ -45,9 +28,9 @@ std::string steps_json(const std::vector<Step>& steps) {
     std::string s = "[";
     for (size_t i = 0; i < steps.size(); ++i) {
         const auto& st = steps[i];
-        s += (i ? ",{" : "{") + std::string("\"plan_dispath_date\":") + q(st.dispatch) +
-             ",\"p_plan_finished_t\":" + q(st.planned) + ",\"p_actual_finished_t\":" + q(st.actual) +
-             ",\"produce_user\":" + q(st.user) + (st.extra.empty() ? "" : "," + st.extra) + "}";
+        s += (i ? ",{" : "{") + std::string("\"plan_dispath_date\":") + quoted(st.dispatch) +
+             ",\"p_plan_finished_t\":" + quoted(st.planned) + ",\"p_actual_finished_t\":" + quoted(st.actual) +
+             ",\"produce_user\":" + quoted(st.user) + (st.extra.empty() ? "" : "," + st.extra) + "}";
     }
     return s + "]";
 }
@@ -69,7 +52,7 @@ struct TaskUpdate : ::testing::Test {
     static constexpr const char* kNow = "2024-05-06 09:15:00";
 
     TaskUpdate() {
-        app.clock().set_wall(at(kNow));
+        app.clock().set_wall(local_at(kNow));
         prod = member(app, "worker", 1, "生产");
         qc = member(app, "qc", 2, "质检");
         for (auto [id, name] : {std::pair{"P100", "轴承座"}, std::pair{"P200", "法兰"}})
@@ -241,7 +224,7 @@ TEST_F(TaskUpdate, OverdueFollowsTheTestClock) {
         {kNow, "2024/05/03", "2024/05/04", "是"},
     };
     for (const auto& c : cases) {
-        app.clock().set_wall(at(c.now));
+        app.clock().set_wall(local_at(c.now));
         auto j = update("/ptark/updatetark_1",
                         task(id, R"("plan_state":"生产中","produce_plan_data":)" +
                                      steps_json({{"2024/05/01", c.planned, c.actual, "a"}})));

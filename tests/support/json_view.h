@@ -52,6 +52,13 @@ private:
     json::Node node_;
 };
 
+// A JSON string literal of `s`, for request bodies.
+inline std::string quoted(const std::string& s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
+
 inline JV J(const std::string& body) {
     auto d = json::Document::parse(body);
     if (!d) throw std::runtime_error("reply is not JSON: " + body);

@@ -10,28 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
 #include "support/accounts.h"
 #include "support/json_view.h"
 #include "support/zone.h"
 #include "tasks/task_rules.h"
 
 namespace tark::test {
-
-// A local time text "YYYY-MM-DD hh:mm:ss" as a wall time point.
-inline Clock::wall_time local_at(const char* local) {
-    auto i = tasks::parse_local_time(local);
-    EXPECT_TRUE(i) << local;
-    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-}
-
-// A JSON string literal of `s`.
-inline std::string quoted(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
 
 inline void add_product(TestApp& app, const std::string& p_id, const std::string& p_name) {
     app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)", {p_id, p_name, std::string()});
@@ -77,6 +61,19 @@ inline std::vector<std::string> history_sentences(TestApp& app, int64_t id) {
     auto rows = app.db().query("select [data] from [update_history] where [ID]=? order by rowid", {id});
     std::vector<std::string> out;
     while (rows.next()) out.push_back(rows.text(0));
+    return out;
+}
+
+// "ID|op_time|op_user|data" of every row of a history table (update_history, del_history), in
+// insertion order.
+inline std::vector<std::string> history_rows(TestApp& app, const std::string& table) {
+    auto rows = app.db().query("select [ID],[op_time],[op_user],[data] from [" + table + "] order by rowid");
+    std::vector<std::string> out;
+    while (rows.next()) {
+        std::string id = std::to_string(rows.i64(0));
+        std::string t = rows.text(1), u = rows.text(2), d = rows.text(3);
+        out.push_back(id + "|" + t + "|" + u + "|" + d);
+    }
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/statements.h"
+
 namespace tark::test {
 
 namespace fs = std::filesystem;
@@ -50,6 +52,7 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     opts.bind_address = "127.0.0.1";
     opts.api_port = opts.file_port = opts.upload_port = 0;
     opts.sweep_interval = o.sweep_interval;
+    opts.statement_observer = statement_observer(!is_sqlite_driver(opts.settings.get("driver")));
     opts.worker_threads = 16;
     opts.io_threads = 2;
     opts.idle = {std::chrono::milliseconds(20), std::chrono::milliseconds(20), std::chrono::milliseconds(20)};

@@ -1,8 +1,13 @@
 #include "support/zone.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+
+#include "tasks/task_rules.h"
 
 namespace tark::test {
 
@@ -31,5 +36,12 @@ ShanghaiZone::ShanghaiZone() {
 }
 
 ShanghaiZone::~ShanghaiZone() { restore(saved_); }
+
+Clock::wall_time local_at(const char* local) {
+    auto i = tasks::parse_local_time(local);
+    EXPECT_TRUE(i) << local;
+    return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
+        std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
+}
 
 }  // namespace tark::test

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace tark::test {
 
 class ShanghaiZone {
@@ -18,5 +20,9 @@ public:
 private:
     std::optional<std::string> saved_;
 };
+
+// A local time text "YYYY-MM-DD hh:mm:ss" as a wall time point (a text that does not read as one
+// fails the test and gives the epoch).
+Clock::wall_time local_at(const char* local);
 
 }  // namespace tark::test

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,6 +46,37 @@ TEST(Settings, EmptyAndSet) {
     s = Settings::parse_text("[prod]\nserver=a\n");
     s.set("SERVER", "b");
     EXPECT_EQ(s.get("server"), "b");
+}
+
+TEST(Settings, WholeNumbersAndTheLineForABadOne) {
+    const struct {
+        const char* value;  // nullptr: the key is absent
+        uint64_t most;
+        uint64_t expect;
+        const char* problem;  // the line told, or ""
+    } cases[] = {
+        {nullptr, UINT64_MAX, 60, ""},
+        {"", UINT64_MAX, 60, ""},
+        {"0", UINT64_MAX, 0, ""},
+        {"007", UINT64_MAX, 7, ""},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX, ""},
+        {"18446744073709551616", UINT64_MAX, 60, "idle_timeout = 18446744073709551616 is not a number of seconds; 60 is used"},
+        {"999999999", 999'999'999, 999'999'999, ""},
+        {"1000000000", 999'999'999, 60, "idle_timeout = 1000000000 is not a number of seconds; 60 is used"},
+        {"soon", UINT64_MAX, 60, "idle_timeout = soon is not a number of seconds; 60 is used"},
+        {"-5", UINT64_MAX, 60, "idle_timeout = -5 is not a number of seconds; 60 is used"},
+        {"+5", UINT64_MAX, 60, "idle_timeout = +5 is not a number of seconds; 60 is used"},
+        {"5s", UINT64_MAX, 60, "idle_timeout = 5s is not a number of seconds; 60 is used"},
+        {"1.5", UINT64_MAX, 60, "idle_timeout = 1.5 is not a number of seconds; 60 is used"},
+    };
+    for (const auto& c : cases) {
+        Settings s = Settings::parse_text(c.value ? std::string("[prod]\nIdle_Timeout = ") + c.value + "\n" : "");
+        std::vector<std::string> problems;
+        EXPECT_EQ(s.get_uint("idle_timeout", 60, "a number of seconds", problems, c.most), c.expect)
+            << (c.value ? c.value : "(absent)");
+        EXPECT_EQ(problems, *c.problem ? std::vector<std::string>{c.problem} : std::vector<std::string>{})
+            << (c.value ? c.value : "(absent)");
+    }
 }
 
 TEST(Settings, MalformedTextThrowsWithLine) {

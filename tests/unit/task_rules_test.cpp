@@ -24,12 +24,7 @@ protected:
     ::tark::test::ShanghaiZone zone_;
 
     // The wall time of a local time text.
-    static Clock::wall_time at(const char* local) {
-        auto i = parse_local_time(local);
-        EXPECT_TRUE(i) << local;
-        return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(
-            std::chrono::nanoseconds(static_cast<int64_t>(i ? i->ns : 0))));
-    }
+    static Clock::wall_time at(const char* local) { return ::tark::test::local_at(local); }
     static Instant inst(const char* local) { return instant_of(at(local)); }
 };
 

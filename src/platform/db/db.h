@@ -144,6 +144,10 @@ struct PoolOptions {
     // and the request on it, for good.
     std::chrono::seconds login_timeout{15};
     std::chrono::seconds query_timeout{60};
+    // Shown the text of every statement the pool sends, in a transaction too, with its number of
+    // parameters, before it runs and on the thread that sends it. For tests that look at what
+    // the server sends; empty in the server.
+    std::function<void(std::string_view sql, size_t params)> observer = {};
 };
 
 // The one pool of the process. Opening makes no connection: the first statement connects, and a
@@ -179,22 +183,15 @@ public:
     // Connects once, for the start-up report: answers the driver's reason when that fails, else "".
     std::string try_connect();
 
-    // Shown the text of every statement query() and exec() send, before it runs, on the thread
-    // that sends it; an empty function stops it. For tests that look at what the routes send.
-    void observe_statements(std::function<void(std::string_view)> observer);
-
 private:
     friend class Rows;
     friend class Tx;
     friend void apply_sqlite_schema(Pool&, const std::string&, std::function<void(const std::string&)>);
     void bootstrap_sqlite(const std::string& schema_sql, std::function<void(const std::string&)> notice);
     struct Impl;
-    struct Observer;
-    void observed(std::string_view sql) const;
     Rows read(std::string_view sql, const Params& params, bool stream);
     std::shared_ptr<Impl> impl_;
     Dialect dialect_;
-    std::shared_ptr<Observer> observer_;
 };
 
 // Builds "driver={D};SERVER=s;UID=u;PWD=p;DATABASE=d". A value holding ';', '{' or '}' is

@@ -167,6 +167,10 @@ public:
     int idle() const;
     void count_prepare() { prepares_.fetch_add(1, std::memory_order_relaxed); }
     int64_t prepares() const { return prepares_.load(std::memory_order_relaxed); }
+    // Tells the options' observer, when there is one, of a statement about to run.
+    void observe(std::string_view sql, size_t params) const {
+        if (opts_.observer) opts_.observer(sql, params);
+    }
 
     // SQLite: the schema to apply to a file found in place of the one the connections opened,
     // and whom to tell about it.

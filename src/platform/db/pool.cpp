@@ -32,7 +32,7 @@ constexpr const char* kReplacedError = "the database file was replaced while the
 }
 
 PoolCore::PoolCore(std::string connection_string, Kind kind, PoolOptions opts)
-    : connection_string_(std::move(connection_string)), kind_(kind), opts_(opts) {
+    : connection_string_(std::move(connection_string)), kind_(kind), opts_(std::move(opts)) {
     opts_.max_open = std::max(opts_.max_open, 1);
     opts_.max_idle = std::clamp(opts_.max_idle, 0, opts_.max_open);
     if (!SQL_SUCCEEDED(env_.alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE)))
@@ -255,33 +255,12 @@ std::optional<int64_t> Rows::opt_i64(int col) { return live_rows(impl_).integer(
 
 // ---- Pool
 
-struct Pool::Observer {
-    std::atomic<bool> on{false};
-    std::mutex mu;
-    std::function<void(std::string_view)> fn;
-};
-
 Pool::Pool(std::string connection_string, Kind kind, PoolOptions opts)
-    : impl_(std::make_shared<Impl>(std::move(connection_string), kind, opts)),
-      dialect_(kind),
-      observer_(std::make_shared<Observer>()) {}
+    : impl_(std::make_shared<Impl>(std::move(connection_string), kind, std::move(opts))), dialect_(kind) {}
 
 Pool::~Pool() = default;
 
-void Pool::observe_statements(std::function<void(std::string_view)> observer) {
-    std::lock_guard lk(observer_->mu);
-    observer_->on = static_cast<bool>(observer);
-    observer_->fn = std::move(observer);
-}
-
-void Pool::observed(std::string_view sql) const {
-    if (!observer_->on.load(std::memory_order_relaxed)) return;
-    std::lock_guard lk(observer_->mu);
-    if (observer_->fn) observer_->fn(sql);
-}
-
 Rows Pool::read(std::string_view sql, const Params& params, bool stream) {
-    observed(sql);
     auto lease = impl_->acquire();
     auto impl = std::make_unique<Rows::Impl>(lease);
     impl->run(sql, params, true, stream);
@@ -293,7 +272,6 @@ Rows Pool::query(std::string_view sql, const Params& params) { return read(sql, 
 Rows Pool::stream(std::string_view sql, const Params& params) { return read(sql, params, true); }
 
 int64_t Pool::exec(std::string_view sql, const Params& params) {
-    observed(sql);
     auto lease = impl_->acquire();
     Rows::Impl cur(lease);
     cur.run(sql, params, false);

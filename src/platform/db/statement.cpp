@@ -6,7 +6,6 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/db/observe.h"
 #include "platform/db/odbc_detail.h"
 
 namespace tark::db::detail {
@@ -122,8 +121,7 @@ void Cursor::fail(std::string_view call) {
 
 void Cursor::run(std::string_view sql, const Params& params, bool rows, bool stream) {
     Connection& c = lease_->conn();
-    if (tark_db_observe_statement)
-        tark_db_observe_statement(c.kind() == Kind::SqlServer, sql.data(), sql.size(), params.size());
+    lease_->pool().observe(sql, params.size());
     if (stream && rows && c.kind() == Kind::Sqlite && !params.empty()) {
         auto stepped = replace_placeholders(sql, params.size(), [](size_t i) {
             return "(select [v] from temp.[tark_values] where [n]=" + std::to_string(i) + ")";

@@ -1,9 +1,9 @@
-// Defines the db layer's statement hook for the test programs. Besides feeding StatementWatch, it
-// appends every distinct statement text to the file named by TARK_SQL_CAPTURE, one JSON object a
-// line ({"dialect":"sqlserver","params":n,"sql":"..."}), for the T-SQL check (tests/tsql/collect.sh).
+// The statement observer of the test servers. Besides feeding StatementWatch, it appends every
+// distinct statement text to the file named by TARK_SQL_CAPTURE, one JSON object a line
+// ({"dialect":"sqlserver","params":n,"sql":"..."}), for the T-SQL check (tests/tsql/collect.sh).
 // Only what the server sends counts: statements of the test bodies themselves (fixtures, triggers
 // that make a statement fail) run on the main thread, the server's on its workers and loops.
-#include "tsql/capture.h"
+#include "support/statements.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +11,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include "platform/db/observe.h"
 
 namespace tark::test {
 namespace {
@@ -71,12 +69,14 @@ std::vector<SeenStatement> StatementWatch::seen() const {
     return seen_;
 }
 
+std::function<void(std::string_view, size_t)> statement_observer(bool sqlserver) {
+    return [sqlserver](std::string_view sql, size_t params) {
+        SeenStatement s{std::string(sql), params};
+        std::lock_guard lk(mu);
+        observe(s);
+        write_capture(s, sqlserver);
+    };
+}
+
 }  // namespace tark::test
 
-extern "C" void tark_db_observe_statement(int sqlserver, const char* sql, std::size_t len, std::size_t params) {
-    using namespace tark::test;
-    SeenStatement s{std::string(sql, len), params};
-    std::lock_guard lk(mu);
-    observe(s);
-    write_capture(s, sqlserver != 0);
-}

@@ -1,7 +1,9 @@
 #pragma once
-// What the db layer sends, seen from inside a test program (see platform/db/observe.h).
+// What the server's pool sends, seen from inside a test program (see db::PoolOptions::observer).
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tark::test {
@@ -11,7 +13,11 @@ struct SeenStatement {
     std::size_t params = 0;
 };
 
-// Collects the statements that this process's pools run while it lives.
+// The observer TestApp gives its server's pool: it feeds every StatementWatch and, for the T-SQL
+// check, the capture file (statements.cpp). `sqlserver`: the pool speaks the SQL Server dialect.
+std::function<void(std::string_view sql, size_t params)> statement_observer(bool sqlserver);
+
+// Collects the statements that the servers of this process's TestApps send while it lives.
 class StatementWatch {
 public:
     StatementWatch();

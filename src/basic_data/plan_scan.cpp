@@ -10,7 +10,7 @@
 #include "basic_data/plan_rules.h"
 #include "platform/json/json.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -279,4 +279,4 @@ StepColumns unpack_plan_data(std::string_view data) {
     return cols;
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

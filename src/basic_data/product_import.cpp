@@ -14,7 +14,7 @@
 #include "platform/db/db.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -209,4 +209,4 @@ void export_sap(core::Context& ctx, const http::Request& req, http::Response& re
     res.body = json::encode(resp);
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -10,7 +10,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 struct import_plan_t_Req {
     std::string opuser;
@@ -52,4 +52,4 @@ void import_plan_t(core::Context& ctx, const http::Request& req, http::Response&
 void import_p(core::Context& ctx, const http::Request& req, http::Response& res);
 void export_sap(core::Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -8,7 +8,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -271,4 +271,4 @@ void get_p_process_options(core::Context& ctx, const http::Request& req, http::R
     console(res.body);
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

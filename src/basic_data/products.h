@@ -13,7 +13,7 @@
 #include "platform/json/json.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 // The product name of a product number, and whether the product exists. With several rows of one
 // number the last row returned wins.
@@ -138,4 +138,4 @@ void del_p(core::Context& ctx, const http::Request& req, http::Response& res);
 void get_p_id_options(core::Context& ctx, const http::Request& req, http::Response& res);
 void get_p_process_options(core::Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::basic_data

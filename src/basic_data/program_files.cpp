@@ -11,7 +11,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool sync_file_cache_step(core::Context& ctx) {
     return true;
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -14,7 +14,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 // One imported product-and-plan row.
 struct plan_info {
@@ -112,4 +112,4 @@ void upload_project_file(core::Context& ctx, const http::Request& req, http::Res
 // waits before the next step. Runs only on the loop's thread.
 bool sync_file_cache_step(core::Context& ctx);
 
-}  // namespace tark
+}  // namespace tark::basic_data

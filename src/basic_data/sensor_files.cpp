@@ -11,7 +11,7 @@
 #include "platform/db/where.h"
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -130,4 +130,4 @@ void download_ds_file(core::Context& ctx, const http::Request& req, http::Respon
     core::serve_stored_file(ctx, res, "upload_ds", name);
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

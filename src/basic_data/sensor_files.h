@@ -11,7 +11,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 struct ds_file {
     int32_t ID = 0;
@@ -93,4 +93,4 @@ void del_ds(core::Context& ctx, const http::Request& req, http::Response& res);
 void upload_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
 void download_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -5,7 +5,7 @@
 namespace tark {
 
 void BasicDataState::start_cache_loop(core::Context& ctx) {
-    cache_loop_.start([&ctx] { return sync_file_cache_step(ctx); }, ctx.idle.file_cache);
+    cache_loop_.start([&ctx] { return basic_data::sync_file_cache_step(ctx); }, ctx.idle.file_cache);
 }
 
 void BasicDataState::stop() { cache_loop_.stop(); }

@@ -20,7 +20,7 @@ struct BasicDataState {
     std::atomic<bool> import_ds_busy{false};
 
     // The program-file cache, read by the task list.
-    FileCache file_cache;
+    basic_data::FileCache file_cache;
 
     // Change signals of the uploads (the value is not read); uploads never wait on it.
     BoundedQueue<int> file_ch{100};

@@ -11,7 +11,7 @@
 
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 // One program-file row.
 struct plan_file {
@@ -57,4 +57,4 @@ private:
     std::unordered_map<std::string, plan_file> file_cache_data;
 };
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string plan_check_message(PlanCheck c, const std::string& p_id) {
     return "";
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -11,7 +11,7 @@
 
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 inline constexpr size_t kPlanSteps = 35;
 
@@ -73,4 +73,4 @@ PlanCheck check_plan_steps(const std::vector<std::string>& process, std::string*
 // The err_text answered for a failed check of the product `p_id` ("" for Ok).
 std::string plan_check_message(PlanCheck c, const std::string& p_id);
 
-}  // namespace tark
+}  // namespace tark::basic_data

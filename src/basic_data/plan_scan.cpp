@@ -11,7 +11,7 @@
 #include "basic_data/plan_rules.h"
 #include "platform/json/json.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
@@ -292,4 +292,4 @@ StepColumns unpack_plan_data(std::string_view data) {
     return cols;
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

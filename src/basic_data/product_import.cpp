@@ -3,29 +3,32 @@
 #include <optional>
 
 #include "basic_data/basic_data_state.h"
+#include "basic_data/keyed_rows.h"
 #include "core/bulk_request.h"
 #include "core/csv_export.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "platform/busy_flag.h"
 #include "platform/csv.h"
 #include "platform/db/block_reader.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
-constexpr const char* kLookUp = "select [ID] from [sap] where [p_id]=?";
+constexpr KeyedRows kPlans{"import_plan_t", kProductId, kUpdateProduct, kInsertProduct};
+// A name import writes only the two names: an existing product keeps its plan.
+constexpr KeyedRows kNames{"import_p", kProductId, "update [sap] set [p_id]=?,[p_name]=? where [ID]=?",
+                           "insert into [sap] ([p_id],[p_name]) values (?,?)"};
 
 // The id of the product `p_id`: the last row the look-up returns, 0 for none; nullopt when the
 // look-up failed (logged with `log_prefix` and the statement as it would read with the number in
 // place of its parameter, so the failing product can be found in the log).
 std::optional<int64_t> look_up_id(const core::Context& ctx, db::Statements& db, const std::string& p_id,
                                   const std::string& log_prefix) {
-    return core::find_row_id(ctx, db, kLookUp, {p_id},
+    return core::find_row_id(ctx, db, kProductId, {p_id},
                              log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
 }
 
@@ -69,20 +72,8 @@ const std::vector<std::string>& product_csv_headers() {
     return headers;
 }
 
-void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "import_plan_t", core::TraceTo::Console);
-    json::Staged<import_plan_t_Req> in(req.body);
+import_plan_t_resp import_plans(core::Context& ctx, import_plan_t_Req& q) {
     import_plan_t_resp resp;
-    auto reply = [&](int32_t r) {
-        resp.r = r;
-        res.body = json::encode(resp);
-    };
-    const auto caller_ok = [&](const import_plan_t_Req& q) {
-        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
-    };
-    if (!core::decode_for_caller(ctx, "import_plan_t", in, caller_ok)) return reply(-1);
-    auto& q = in.record();
-
     // Every plan is checked before any row is written, so a refused file leaves the master as it was.
     for (const auto& e : q.data) {
         std::string parse_error;
@@ -90,77 +81,67 @@ void import_plan_t(core::Context& ctx, const http::Request& req, http::Response&
         if (c == PlanCheck::Ok) continue;
         if (c == PlanCheck::HoursInvalid) console(parse_error);
         resp.err_text = plan_check_message(c, e.P_id);
-        return reply(1);
+        resp.r = 1;
+        return resp;
     }
+    if (q.data.empty()) return resp;
 
-    if (q.data.empty()) return reply(0);
-    auto tx = begin_rows(ctx, "import_plan_t");
-    if (!tx) return reply(-1);
+    resp.r = -1;
+    auto tx = begin_rows(ctx, kPlans.name);
+    if (!tx) return resp;
     std::vector<int64_t> ids;
     ids.reserve(q.data.size());
     for (const auto& e : q.data) {
         auto id = look_up_id(ctx, *tx, e.P_id, "import_plan_t ");
-        if (!id) return reply(-1);
+        if (!id) return resp;
         ids.push_back(*id);
     }
 
-    int32_t r = 0;
+    resp.r = 0;
     for (size_t i = 0; i < q.data.size(); ++i) {
         plan_t plan = std::move(q.data[i]);
         plan.ID = ids[i];
-        const std::string data = json::encode(plan);
-        try {
-            if (plan.ID != 0)
-                tx->exec("update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?",
-                         {plan.P_id, plan.P_name, data, plan.ID});
-            else
-                tx->exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)", {plan.P_id, plan.P_name, data});
-        } catch (const db::Error& e) {
-            ctx.log->info(std::string("import_plan_t Exec Error: ") + e.what());
+        if (!write_keyed_row(ctx, *tx, kPlans, plan.ID, {plan.P_id, plan.P_name, json::encode(plan)})) {
+            resp.r = -1;
+            break;
+        }
+    }
+    if (!commit_rows(ctx, *tx, kPlans.name)) resp.r = -1;
+    return resp;
+}
+
+int32_t import_products(core::Context& ctx, const std::vector<p_sap_ref>& data) {
+    if (data.empty()) return 0;
+    auto tx = begin_rows(ctx, kNames.name);
+    if (!tx) return -1;
+    int32_t r = 0;
+    for (const auto& e : data) {
+        auto id = look_up_id(ctx, *tx, e.P_id, "");
+        if (!id || !write_keyed_row(ctx, *tx, kNames, *id, {e.P_id, e.P_name})) {
             r = -1;
             break;
         }
     }
-    if (!commit_rows(ctx, *tx, "import_plan_t")) r = -1;
-    reply(r);
+    if (!commit_rows(ctx, *tx, kNames.name)) r = -1;
+    return r;
+}
+
+void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "import_plan_t", core::TraceTo::Console);
+    json::Staged<import_plan_t_Req> in(req.body);
+    const auto caller_ok = [&](const import_plan_t_Req& q) {
+        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
+    };
+    import_plan_t_resp resp;
+    if (core::decode_for_caller(ctx, "import_plan_t", in, caller_ok)) resp = import_plans(ctx, in.record());
+    else resp.r = -1;
+    res.body = json::encode(resp);
 }
 
 void import_p(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_p", core::TraceTo::Console);
     import_p_resp resp;
-    BusyFlag busy(ctx.basic->import_p_busy);
-    if (!busy.held()) {
-        resp.r = 1;
-        res.body = json::encode(resp);
-        return;
-    }
-    auto q = json::decode<import_p_Req>(req.body);
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        resp.r = -1;
-    } else if (!q.data.empty()) {
-        auto tx = begin_rows(ctx, "import_p");
-        if (!tx) resp.r = -1;
-        for (size_t i = 0; tx && i < q.data.size(); ++i) {
-            const auto& e = q.data[i];
-            auto id = look_up_id(ctx, *tx, e.P_id, "");
-            if (!id) {
-                resp.r = -1;
-                break;
-            }
-            try {
-                // An existing product keeps its plan, and with it the names the plan was written with.
-                if (*id != 0)
-                    tx->exec("update [sap] set [p_id]=?,[p_name]=? where [ID]=?", {e.P_id, e.P_name, *id});
-                else
-                    tx->exec("insert into [sap] ([p_id],[p_name]) values (?,?)", {e.P_id, e.P_name});
-            } catch (const db::Error& err) {
-                ctx.log->info(std::string("import_p Exec Error: ") + err.what());
-                resp.r = -1;
-                break;
-            }
-        }
-        if (tx && !commit_rows(ctx, *tx, "import_p")) resp.r = -1;
-    }
+    resp.r = import_alone<import_p_Req>(ctx, ctx.basic->import_p_busy, req.body, import_products);
     res.body = json::encode(resp);
 }
 
@@ -210,4 +191,4 @@ void export_sap(core::Context& ctx, const http::Request& req, http::Response& re
     res.body = json::encode(resp);
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -10,7 +10,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 struct import_plan_t_Req {
     std::string opuser;
@@ -48,8 +48,16 @@ struct exportTarkResp {
 // The 72 headers of the product CSV: "产品编号", "产品名称", "工序1", "工时1" ... "工序35", "工时35".
 const std::vector<std::string>& product_csv_headers();
 
+// Checks every plan of `q` (1 and the err_text of the first that fails, nothing written), then
+// writes each over the product of its number or as a new one, in one transaction: 0 done, -1
+// failed. The plans are moved out of `q`.
+import_plan_t_resp import_plans(core::Context& ctx, import_plan_t_Req& q);
+// Writes the names of each element over the product of its number or as a new one, in one
+// transaction that keeps the rows before a failure: 0 done, -1 failed.
+int32_t import_products(core::Context& ctx, const std::vector<p_sap_ref>& data);
+
 void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res);
 void import_p(core::Context& ctx, const http::Request& req, http::Response& res);
 void export_sap(core::Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -8,9 +8,16 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
+
+constexpr const char* kProductName = "select [p_name] from [sap] where [p_id]=?";
+constexpr const char* kProductPlan = "select [data] from [sap] where [p_id]=?";
+constexpr const char* kDeleteProduct = "delete from [sap] where [ID]=?";
+// The id options: the condition, when there is one, goes between the two.
+constexpr const char* kProductIds = "select [p_id] from [sap] ";
+constexpr const char* kProductIdsOrder = "order by ID desc";
 
 // The step column a key names: "P7" is 12, "p7_T" is 13; -1 for any other key. Parsing the key
 // instead of searching 70 names gives the same answer as matching exactly, then without case.
@@ -56,12 +63,6 @@ struct post_p_head {
                      json::F("id", &post_p_head::id), json::F("p_id", &post_p_head::p_id),
                      json::F("p_name", &post_p_head::p_name), json::F("oper_type", &post_p_head::oper_type))
 };
-
-void write_r_only(http::Response& res, int32_t r) {
-    post_p_resp resp;
-    resp.r = r;
-    res.body = json::encode(resp);
-}
 
 }  // namespace
 
@@ -147,10 +148,9 @@ std::string sap_filter(const std::string& p_id, const std::string& p_name, db::P
 }
 
 PInfo get_p_info(const core::Context& ctx, const std::string& p_id) {
-    const char* sql = "select [p_name] from [sap] where [p_id]=?";
-    console(sql);
+    console(kProductName);
     PInfo info;
-    if (!core::query_rows(ctx, "get_p_info", sql, {p_id}, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, "get_p_info", kProductName, {p_id}, [&](db::Rows& rows) {
             info.name = rows.text(0);
             info.found = true;
         }))
@@ -158,38 +158,30 @@ PInfo get_p_info(const core::Context& ctx, const std::string& p_id) {
     return info;
 }
 
-void get_p(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_p", core::TraceTo::Console);
-    auto q = json::decode<get_p_Req>(req.body);
+get_p_Resp list_products(const core::Context& ctx, const get_p_Req& q) {
     get_p_Resp resp;
-    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        core::ListQuery lq("get_p", "[sap]", "[ID],[p_id],[p_name],[data]", q.index, q.count, true, core::kShowConsole);
-        lq.where = sap_filter(q.p_id, q.p_name);
-        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_sap& p) {
-            p.ID = r.i64(0);
-            p.P_id = r.text(1);
-            p.P_name = r.text(2);
-            p.steps = unpack_plan_data(r.text(3));
-        });
-    }
-    res.body = encode_get_p_resp(resp);
+    core::ListQuery lq("get_p", "[sap]", "[ID],[p_id],[p_name],[data]", q.index, q.count, true, core::kShowConsole);
+    lq.where = sap_filter(q.p_id, q.p_name);
+    core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, p_sap& p) {
+        p.ID = r.i64(0);
+        p.P_id = r.text(1);
+        p.P_name = r.text(2);
+        p.steps = unpack_plan_data(r.text(3));
+    });
+    return resp;
 }
 
-void post_p(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "post_p", core::TraceTo::Console);
-    post_p_req q;
-    decode_post_p_req(req.body, q);
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return write_r_only(res, -1);
+int32_t save_product(const core::Context& ctx, const post_p_req& q) {
     if (q.oper_type == 2 && q.id == 0) {
         ctx.log->info("post_p sap req id ==0");
-        return write_r_only(res, -1);
+        return -1;
     }
     if (q.oper_type == 1) {
         try {
-            if (ctx.db->query("select [ID] from [sap] where [p_id]=?", {q.p_id}).next()) return write_r_only(res, 1);
+            if (ctx.db->query(kProductId, {q.p_id}).next()) return 1;
         } catch (const db::Error& e) {
             ctx.log->error(std::string("post_p get sap cnt err:") + e.what());
-            return write_r_only(res, -1);
+            return -1;
         }
     }
 
@@ -202,32 +194,78 @@ void post_p(core::Context& ctx, const http::Request& req, http::Response& res) {
     const char* sql = nullptr;
     db::Params params;
     if (q.oper_type == 1) {
-        sql = "insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)";
+        sql = kInsertProduct;
         params = {q.p_id, q.p_name, data};
     } else if (q.oper_type == 2) {
-        sql = "update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?";
+        sql = kUpdateProduct;
         params = {q.p_id, q.p_name, data, q.id};
     } else {
-        return write_r_only(res, -1);
+        return -1;
     }
     console(sql);
     try {
         ctx.db->exec(sql, params);
     } catch (const db::Error& e) {
         ctx.log->info(std::string("post_p Exec Error: ") + e.what());
-        return write_r_only(res, -1);
+        return -1;
     }
-    write_r_only(res, 0);
+    return 0;
+}
+
+int32_t delete_products(const core::Context& ctx, const std::vector<p_sap_ref>& ids) {
+    return core::delete_rows(ctx, "del_p", kDeleteProduct, ids, &p_sap_ref::ID, core::PrintEach::Row);
+}
+
+std::vector<std::string> product_ids_like(const core::Context& ctx, const std::string& text) {
+    db::Where w;
+    db::add_contains(w, "[p_id]", text);
+    std::string sql = kProductIds;
+    if (!w.empty()) sql += "where " + w.sql + " ";
+    sql += kProductIdsOrder;
+    console(sql);
+    std::vector<std::string> ids;
+    if (!core::query_rows(ctx, "get_p_id_options", sql, w.params, [&](db::Rows& rows) { ids.push_back(rows.text(0)); }))
+        ids.clear();
+    return ids;
+}
+
+get_p_process_options_resp product_steps(const core::Context& ctx, const std::string& p_id) {
+    get_p_process_options_resp resp;
+    console(kProductPlan);
+    if (!core::query_rows(ctx, "get_p_process_options", kProductPlan, {p_id}, [&](db::Rows& rows) {
+            plan_t plan = decode_plan(rows.text(0));
+            console(json::encode(plan));
+            // The names the plan was written with, not the row's current columns.
+            resp.p_id = plan.P_id;
+            resp.p_name = plan.P_name;
+            for (auto& s : usable_steps(plan.Process)) resp.data.push_back(std::move(s));
+        }))
+        resp = {};
+    return resp;
+}
+
+void get_p(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_p", core::TraceTo::Console);
+    auto q = json::decode<get_p_Req>(req.body);
+    get_p_Resp resp;
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) resp = list_products(ctx, q);
+    res.body = encode_get_p_resp(resp);
+}
+
+void post_p(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "post_p", core::TraceTo::Console);
+    post_p_req q;
+    decode_post_p_req(req.body, q);
+    post_p_resp resp;
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? save_product(ctx, q) : -1;
+    res.body = json::encode(resp);
 }
 
 void del_p(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "del_p", core::TraceTo::Console);
     auto q = json::decode<del_p_req>(req.body);
     del_p_resp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? core::delete_rows(ctx, "del_p", "delete from [sap] where [ID]=?", q.ids, &p_sap_ref::ID,
-                                     core::PrintEach::Row)
-                 : -1;
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? delete_products(ctx, q.ids) : -1;
     res.body = json::encode(resp);
 }
 
@@ -235,18 +273,7 @@ void get_p_id_options(core::Context& ctx, const http::Request& req, http::Respon
     core::Trace t(ctx, "get_p_id_options", core::TraceTo::Console);
     auto q = json::decode<get_p_id_options_req>(req.body);
     get_p_id_options_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        std::string sql = "select [p_id] from [sap] ";
-        db::Where w;
-        db::add_contains(w, "[p_id]", q.p_like_id);
-        if (!w.empty()) sql += "where " + w.sql + " ";
-        sql += "order by ID desc";
-        const db::Params& params = w.params;
-        console(sql);
-        if (!core::query_rows(ctx, "get_p_id_options", sql, params,
-                              [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
-            resp.data.clear();
-    }
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.data = product_ids_like(ctx, q.p_like_id);
     res.body = json::encode(resp);
 }
 
@@ -254,21 +281,9 @@ void get_p_process_options(core::Context& ctx, const http::Request& req, http::R
     core::Trace t(ctx, "get_p_process_options", core::TraceTo::Console);
     auto q = json::decode<get_p_process_options_req>(req.body);
     get_p_process_options_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        const char* sql = "select [data] from [sap] where [p_id]=?";
-        console(sql);
-        if (!core::query_rows(ctx, "get_p_process_options", sql, {q.p_id}, [&](db::Rows& rows) {
-                plan_t plan = decode_plan(rows.text(0));
-                console(json::encode(plan));
-                // The names the plan was written with, not the row's current columns.
-                resp.p_id = plan.P_id;
-                resp.p_name = plan.P_name;
-                for (auto& s : usable_steps(plan.Process)) resp.data.push_back(std::move(s));
-            }))
-            resp = {};
-    }
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp = product_steps(ctx, q.p_id);
     res.body = json::encode(resp);
     console(res.body);
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -13,7 +13,12 @@
 #include "platform/json/json.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
+
+// The statements of the product row that the product screen and the imports both run.
+inline constexpr const char* kProductId = "select [ID] from [sap] where [p_id]=?";
+inline constexpr const char* kInsertProduct = "insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)";
+inline constexpr const char* kUpdateProduct = "update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?";
 
 // The product name of a product number, and whether the product exists. With several rows of one
 // number the last row returned wins.
@@ -132,10 +137,23 @@ db::Where sap_filter(const std::string& p_id, const std::string& p_name);
 // The same as text, its values appended to `params`; "" when both are empty.
 std::string sap_filter(const std::string& p_id, const std::string& p_name, db::Params& params);
 
+// The page of products `q` asks for; an empty reply when the count failed.
+get_p_Resp list_products(const core::Context& ctx, const get_p_Req& q);
+// Adds (oper_type 1) or updates (2) the product of `q`: 0 done, 1 when an added number exists
+// already, -1 for a failed statement, an update without id or any other oper_type.
+int32_t save_product(const core::Context& ctx, const post_p_req& q);
+// delete_rows over `ids`, logged as del_p's.
+int32_t delete_products(const core::Context& ctx, const std::vector<p_sap_ref>& ids);
+// The product numbers containing `text`, newest row first; none when the statement failed.
+std::vector<std::string> product_ids_like(const core::Context& ctx, const std::string& text);
+// The usable steps of the plan stored for `p_id`, with the names the plan was written with;
+// empty when the statement failed.
+get_p_process_options_resp product_steps(const core::Context& ctx, const std::string& p_id);
+
 void get_p(core::Context& ctx, const http::Request& req, http::Response& res);
 void post_p(core::Context& ctx, const http::Request& req, http::Response& res);
 void del_p(core::Context& ctx, const http::Request& req, http::Response& res);
 void get_p_id_options(core::Context& ctx, const http::Request& req, http::Response& res);
 void get_p_process_options(core::Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -1,23 +1,33 @@
 #include "basic_data/program_files.h"
 
 #include "basic_data/basic_data_state.h"
+#include "basic_data/keyed_rows.h"
 #include "core/list_page.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "core/query_rows.h"
-#include "platform/busy_flag.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 namespace {
 
 constexpr const char* kCacheSelect =
     "select [ID],[p_id],[p_name],[plan_name],[process_file],[filing_time],[project_file],[p_filing_time],"
     "[op_time] from [plan_file]";
+constexpr const char* kListColumns =
+    "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],[p_filing_time]";
+constexpr KeyedRows kImportRows{"import_plan_file", "select [ID] from [plan_file] where [p_id]=? and [plan_name]=?",
+                                "update [plan_file] set [p_id]=?,[p_name]=?,[plan_name]=? where [ID]=?",
+                                "insert into [plan_file] ([p_id],[p_name],[plan_name]) values (?,?,?)"};
+constexpr const char* kDeleteRow = "delete from [plan_file] where [ID]=?";
+constexpr const char* kProcessFileUpdate =
+    "update [plan_file] set [process_file]=?,[filing_user]=?,[filing_time]=?,[op_time]=? where [ID]=?";
+constexpr const char* kProjectFileUpdate =
+    "update [plan_file] set [project_file]=?,[p_filing_time]=?,[op_time]=? where [ID]=?";
 
 // Stores every readable row of `sql` in the cache and raises the watermark to the largest op_time
 // seen. Answers false when the statement failed.
@@ -76,22 +86,8 @@ void record_upload(core::Context& ctx, http::Response& res, const char* name, co
     reply_upload(res, 0);
 }
 
-void get_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_pf", core::TraceTo::Console);
-    auto q = json::decode<get_pf_Req>(req.body);
-    get_pf_Resp resp;
-    auto reply = [&] {
-        std::string text = json::encode(resp);
-        console("打印的值为：------------" + text);
-        ctx.log->info("打印的值为：------------" + text);
-        res.body = std::move(text);
-    };
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply();
-
-    core::ListQuery lq("get_pf", "[plan_file]",
-                       "[ID],[p_id],[p_name],[plan_name],[process_file],[filing_user],[filing_time],[project_file],"
-                       "[p_filing_time]",
-                       q.index, q.count, false);
+bool list_program_files(const core::Context& ctx, const get_pf_Req& q, get_pf_Resp& resp) {
+    core::ListQuery lq("get_pf", "[plan_file]", kListColumns, q.index, q.count, false);
     add_contains(lq.where, "[p_id]", q.p_id);
     add_contains(lq.where, "[plan_name]", q.plan_name);
     lq.show_page = core::kShowConsole | core::kShowLog;
@@ -107,51 +103,44 @@ void get_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
         f.Project_file = rows.text(7);
         f.P_filing_time = rows.text(8);
     });
-    if (!read.paged) return reply();
+    if (!read.paged) return false;
     ctx.log->info("循环总条数:" + std::to_string(resp.data.size()));
-    reply();
+    return true;
+}
+
+int32_t import_program_rows(const core::Context& ctx, const std::vector<plan_info>& data) {
+    return import_keyed_rows(
+        ctx, kImportRows, data, [](const plan_info& e) { return db::Params{e.P_id, e.Plan_name}; },
+        [](const plan_info& e) { return db::Params{e.P_id, e.P_name, e.Plan_name}; });
+}
+
+int32_t delete_program_rows(const core::Context& ctx, const std::vector<plan_file>& ids) {
+    return core::delete_rows(ctx, "del_pf", kDeleteRow, ids, &plan_file::ID, core::PrintEach::Row);
+}
+
+void get_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::Trace t(ctx, "get_pf", core::TraceTo::Console);
+    auto q = json::decode<get_pf_Req>(req.body);
+    get_pf_Resp resp;
+    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) list_program_files(ctx, q, resp);
+    std::string text = json::encode(resp);
+    console("打印的值为：------------" + text);
+    ctx.log->info("打印的值为：------------" + text);
+    res.body = std::move(text);
 }
 
 void import_plan_file(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_plan_file", core::TraceTo::Console);
     import_plan_file_Resp resp;
-    auto reply = [&](int32_t r) {
-        resp.r = r;
-        res.body = json::encode(resp);
-    };
-    BusyFlag busy(ctx.basic->import_pf_busy);
-    if (!busy.held()) return reply(1);
-
-    auto q = json::decode<import_plan_file_Req>(req.body);
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return reply(-1);
-
-    constexpr const char* kLookUp = "select [ID] from [plan_file] where [p_id]=? and [plan_name]=?";
-    for (const auto& e : q.data) {
-        auto id = core::find_row_id(ctx, kLookUp, {e.P_id, e.Plan_name}, kLookUp);
-        if (!id) return reply(-1);
-        try {
-            if (*id != 0)
-                ctx.db->exec("update [plan_file] set [p_id]=?,[p_name]=?,[plan_name]=? where [ID]=?",
-                             {e.P_id, e.P_name, e.Plan_name, *id});
-            else
-                ctx.db->exec("insert into [plan_file] ([p_id],[p_name],[plan_name]) values (?,?,?)",
-                             {e.P_id, e.P_name, e.Plan_name});
-        } catch (const db::Error& err) {
-            ctx.log->info(std::string("import_plan_file Exec Error: ") + err.what());
-            return reply(-1);
-        }
-    }
-    reply(0);
+    resp.r = import_alone<import_plan_file_Req>(ctx, ctx.basic->import_pf_busy, req.body, import_program_rows);
+    res.body = json::encode(resp);
 }
 
 void del_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "del_pf", core::TraceTo::Console);
     auto q = json::decode<del_pf_req>(req.body);
     del_pf_resp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? core::delete_rows(ctx, "del_pf", "delete from [plan_file] where [ID]=?", q.ids, &plan_file::ID,
-                                     core::PrintEach::Row)
-                 : -1;
+    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? delete_program_rows(ctx, q.ids) : -1;
     res.body = json::encode(resp);
 }
 
@@ -162,8 +151,7 @@ void upload_process_file(core::Context& ctx, const http::Request& req, http::Res
     if (!save_upload(ctx, res, in, {"upload", core::TraceTo::Log})) return;
 
     const auto now = ctx.clock->now();
-    record_upload(ctx, res, "upload_process_file",
-                  "update [plan_file] set [process_file]=?,[filing_user]=?,[filing_time]=?,[op_time]=? where [ID]=?",
+    record_upload(ctx, res, "upload_process_file", kProcessFileUpdate,
                   {in.name, filing_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
@@ -174,9 +162,8 @@ void upload_project_file(core::Context& ctx, const http::Request& req, http::Res
     if (!save_upload(ctx, res, in, {"upload", core::TraceTo::Console})) return;
 
     const auto now = ctx.clock->now();
-    constexpr const char* kUpdate = "update [plan_file] set [project_file]=?,[p_filing_time]=?,[op_time]=? where [ID]=?";
-    console(kUpdate);
-    record_upload(ctx, res, "upload_project_file", kUpdate,
+    console(kProjectFileUpdate);
+    record_upload(ctx, res, "upload_project_file", kProjectFileUpdate,
                   {in.name, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 
@@ -196,4 +183,4 @@ bool sync_file_cache_step(core::Context& ctx) {
     return true;
 }
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -14,7 +14,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 // One imported product-and-plan row.
 struct plan_info {
@@ -101,6 +101,14 @@ bool save_upload(core::Context& ctx, http::Response& res, const core::UploadInpu
 void record_upload(core::Context& ctx, http::Response& res, const char* name, const char* sql,
                    const db::Params& params);
 
+// The page of program-file rows `q` asks for into `resp`, newest first; false when the count or
+// the page failed (`resp` then as read_list_page leaves it).
+bool list_program_files(const core::Context& ctx, const get_pf_Req& q, get_pf_Resp& resp);
+// Writes each element over the row of its product and plan, or as a new row: 0 done, -1 failed.
+int32_t import_program_rows(const core::Context& ctx, const std::vector<plan_info>& data);
+// delete_rows over `ids`, logged as del_pf's.
+int32_t delete_program_rows(const core::Context& ctx, const std::vector<plan_file>& ids);
+
 void get_pf(core::Context& ctx, const http::Request& req, http::Response& res);
 void import_plan_file(core::Context& ctx, const http::Request& req, http::Response& res);
 void del_pf(core::Context& ctx, const http::Request& req, http::Response& res);
@@ -112,4 +120,4 @@ void upload_project_file(core::Context& ctx, const http::Request& req, http::Res
 // waits before the next step. Runs only on the loop's thread.
 bool sync_file_cache_step(core::Context& ctx);
 
-}  // namespace tark
+}  // namespace tark::basic_data

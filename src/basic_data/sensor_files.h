@@ -11,7 +11,7 @@
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
-namespace tark {
+namespace tark::basic_data {
 
 struct ds_file {
     int32_t ID = 0;
@@ -87,10 +87,18 @@ struct del_ds_resp {
 // the query) reduced to a plain file name; "" when nothing inside upload_ds/ is named.
 std::string download_ds_name(const http::Request& req);
 
+// The sensor data files whose product number and name contain those of `q`, newest first, not
+// paged; none when the statement failed.
+std::vector<ds_file> list_sensor_files(const core::Context& ctx, const get_ds_req& q);
+// Writes each element over the row of its product and serial, or as a new row: 0 done, -1 failed.
+int32_t import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>& data);
+// delete_rows over `ids`, logged as del_ds's.
+int32_t delete_sensor_rows(const core::Context& ctx, const std::vector<ds_file>& ids);
+
 void get_ds(core::Context& ctx, const http::Request& req, http::Response& res);
 void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
 void del_ds(core::Context& ctx, const http::Request& req, http::Response& res);
 void upload_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
 void download_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);
 
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -49,7 +49,7 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
     const int64_t did = user.DepartmentId;
     tark& rec = q.data;
 
-    PInfo product = get_p_info(ctx, rec.product_id);
+    basic_data::PInfo product = basic_data::get_p_info(ctx, rec.product_id);
     rec.product_name = product.name;
     if (!product.found) {
         err_text = "产品编号:" + rec.product_id + " 不存在，请联系生产管理员添加！";

@@ -130,7 +130,7 @@ UpdateTarkResp edit_task(core::Context& ctx, const TaskEdit& edit, const UpdateT
     if (!rec) return reply(-1);
     std::string product_name;
     if (edit.checks_product) {
-        PInfo product = get_p_info(ctx, in.product_id);
+        basic_data::PInfo product = basic_data::get_p_info(ctx, in.product_id);
         if (!product.found) {
             std::string msg = "产品编号:" + in.product_id + " 不存在，请联系生产管理员添加！";
             ctx.log->info(msg);

@@ -63,7 +63,7 @@ struct export_transfer_history_req {
                      json::F("month", &export_transfer_history_req::month))
 };
 
-using ::tark::exportTarkResp;
+using basic_data::exportTarkResp;
 
 struct export_transfer_history_resp {
     std::string fileId;

@@ -111,7 +111,7 @@ UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_
     }
     auto stored = read_task(ctx, *ctx.db, name, in.id);
     if (!stored) return reply(-1);
-    PInfo product = get_p_info(ctx, in.product_id);
+    basic_data::PInfo product = basic_data::get_p_info(ctx, in.product_id);
     if (!product.found) {
         std::string msg = product_message(in.product_id, "不存在，请联系生产管理员添加！");
         ctx.log->info(msg);

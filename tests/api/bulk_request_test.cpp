@@ -27,7 +27,7 @@ const BulkRoute kRoutes[] = {
     {"importTark", sizeof(tasks::tark), "[plan]"},
     {"importPreTark", sizeof(tasks::tark), "[pre_plan]"},
     {"mul_update_tark_1", sizeof(tasks::tark), "[update_history]"},
-    {"import_plan_t", sizeof(plan_t), "[sap]"},
+    {"import_plan_t", sizeof(basic_data::plan_t), "[sap]"},
     {"import_ibase", sizeof(inspection::ibase), "[ibase]"},
     {"post_inspection", sizeof(inspection::Inspection_info), "[inspection_template]"},
 };

@@ -48,7 +48,7 @@ struct Products : AdminApi {
         return r.i64(0);
     }
     int64_t add_plan_row(const std::string& p_id, const std::string& p_name, const std::vector<std::string>& process) {
-        plan_t p;
+        basic_data::plan_t p;
         p.P_id = p_id;
         p.P_name = p_name;
         p.Process = process;
@@ -115,20 +115,20 @@ TEST_F(Products, PostPacksAndListUnpacks) {
     ASSERT_EQ(post(1, 0, "A1", "轴", {{1, {"车", "1.5"}}, {2, {"", "2"}}, {3, {"铣", "3"}}, {35, {"磨", "0.5"}}}), 0);
     ASSERT_EQ(post(1, 0, "E1", "empty"), 0);
     auto data = stored_data();
-    auto a = decode_plan(data[0]);
+    auto a = basic_data::decode_plan(data[0]);
     EXPECT_EQ(a.ID, 0);
     EXPECT_EQ(a.P_id, "A1");
     EXPECT_EQ(a.P_name, "轴");
     ASSERT_EQ(a.Process.size(), 105u);
     EXPECT_EQ((std::vector<std::string>(a.Process.begin(), a.Process.begin() + 9)),
               (std::vector<std::string>{"车", "1.5", "1", "", "2", "0", "铣", "3", "1"}));
-    EXPECT_EQ(decode_plan(data[1]).Process.size(), 105u);
+    EXPECT_EQ(basic_data::decode_plan(data[1]).Process.size(), 105u);
 
     auto j = call("/ptark/get_p", "\"index\":1,\"count\":10");
     EXPECT_EQ(j["total"].num(), 2);
     auto p = j["data"][size_t{0}];
     std::string keys = "id,p_id,p_name";
-    for (const auto& k : step_column_keys()) keys += "," + k;
+    for (const auto& k : basic_data::step_column_keys()) keys += "," + k;
     EXPECT_EQ(p.keys(), keys);
     EXPECT_EQ(p["P1"].str(), "车");
     EXPECT_EQ(p["P1_t"].str(), "1.5");
@@ -182,7 +182,7 @@ TEST_F(Products, ListShowsStoredPlans) {
     EXPECT_EQ(j["data"][1]["P2"].str(), "S2");
     EXPECT_EQ(j["data"][1]["P3"].str(), "");
     for (size_t row = 2; row < 5; ++row)
-        for (const auto& k : step_column_keys()) EXPECT_EQ(j["data"][row][k.c_str()].str(), "") << row << k;
+        for (const auto& k : basic_data::step_column_keys()) EXPECT_EQ(j["data"][row][k.c_str()].str(), "") << row << k;
     EXPECT_EQ(j["data"][3]["p_name"].str(), "no plan");
 
     // The picker walks past step 35.
@@ -263,16 +263,16 @@ TEST_F(Products, ProcessOptions) {
 }
 
 TEST_F(Products, ProductLookUp) {
-    EXPECT_FALSE(get_p_info(ctx(), "A1").found);
+    EXPECT_FALSE(basic_data::get_p_info(ctx(), "A1").found);
     add_row("A1", "first", "");
     add_row("A1", "last", "");
     add_row("A10", "other", "");
-    auto info = get_p_info(ctx(), "A1");
+    auto info = basic_data::get_p_info(ctx(), "A1");
     EXPECT_TRUE(info.found);
     EXPECT_EQ(info.name, "last");
-    EXPECT_EQ(get_p_info(ctx(), "A").name, "");
+    EXPECT_EQ(basic_data::get_p_info(ctx(), "A").name, "");
     app.db().exec("drop table [sap]");
-    info = get_p_info(ctx(), "A1");
+    info = basic_data::get_p_info(ctx(), "A1");
     EXPECT_FALSE(info.found);
     EXPECT_NE(app.log_text().find("get_p_info Query err:"), std::string::npos);
 }
@@ -342,11 +342,11 @@ TEST_F(Products, PlanImportWrites) {
     EXPECT_EQ(j.text(), R"({"r":0,"err_text":""})");
 
     auto r = app.db().query("select [ID],[p_name],[data] from [sap] order by ID");
-    std::map<int64_t, std::pair<std::string, plan_t>> by_id;
+    std::map<int64_t, std::pair<std::string, basic_data::plan_t>> by_id;
     while (r.next()) {
         int64_t id = r.i64(0);
         std::string name = r.text(1);
-        by_id[id] = {name, decode_plan(r.text(2))};
+        by_id[id] = {name, basic_data::decode_plan(r.text(2))};
     }
     ASSERT_EQ(by_id.size(), 4u);
     EXPECT_EQ(by_id[first].first, "old1");  // the last row of the look-up is the one updated
@@ -505,7 +505,7 @@ TEST_F(Products, ImportTwoThousandThenExport) {
         ASSERT_EQ(row.size(), 72u) << i;
         EXPECT_EQ(row[0], "P" + std::to_string(100000 + i));
         EXPECT_EQ(row[1], "产品" + std::to_string(i));
-        for (size_t s = 0; s < kPlanSteps; ++s) {
+        for (size_t s = 0; s < basic_data::kPlanSteps; ++s) {
             bool shown = s < plans[i].size() / 3 && plans[i][3 * s + 2] == "1";
             EXPECT_EQ(row[2 + 2 * s], shown ? plans[i][3 * s] : "") << i << " step " << s;
             EXPECT_EQ(row[3 + 2 * s], shown ? plans[i][3 * s + 1] : "") << i << " step " << s;

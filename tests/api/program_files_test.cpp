@@ -41,8 +41,8 @@ struct ProgramFiles : AdminApi {
     }
     // The cache entry of `key` once `ready` holds for it, or nullopt when it never does.
     template <class Ready>
-    std::optional<plan_file> wait_cache(const std::string& key, Ready ready) {
-        std::optional<plan_file> f;
+    std::optional<basic_data::plan_file> wait_cache(const std::string& key, Ready ready) {
+        std::optional<basic_data::plan_file> f;
         if (eventually([&] { return (f = ctx().basic->file_cache.find(key)) && ready(*f); })) return f;
         return std::nullopt;
     }
@@ -120,7 +120,7 @@ TEST_F(ProgramFiles, DeleteRemovesRowsButNotTheirFiles) {
     ASSERT_EQ(import({{"A-100", "轴", "车"}, {"B-200", "套", "车"}, {"C-300", "盘", "车"}}), 0);
     const int64_t a = id_of("A-100", "车"), c = id_of("C-300", "车");
     ASSERT_EQ(upload("/ptark/upload", {{"id", std::to_string(a)}}, std::make_pair("a.nc", "G0")).body, "{\"ret\":0}\n");
-    ASSERT_TRUE(wait_cache("A-100车", [](const plan_file& f) { return f.Plan_process_file == "a.nc"; }));
+    ASSERT_TRUE(wait_cache("A-100车", [](const basic_data::plan_file& f) { return f.Plan_process_file == "a.nc"; }));
 
     auto worker = member(app, "w");
     EXPECT_EQ(call("/ptark/del_pf", "\"ids\":[{\"id\":" + std::to_string(a) + "}]", &worker)["r"].num(), -1);
@@ -163,7 +163,7 @@ TEST_F(ProgramFiles, UploadsStoreTheFileUpdateTheRowAndReachTheCache) {
     ASSERT_TRUE(op.next());
     EXPECT_EQ(op.text(0), now);
 
-    auto cached = wait_cache("A-100车", [](const plan_file& f) { return f.Project_file == "p.prj"; });
+    auto cached = wait_cache("A-100车", [](const basic_data::plan_file& f) { return f.Project_file == "p.prj"; });
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->Plan_process_file, "a.nc");
     EXPECT_EQ(cached->Filing_time, today);
@@ -175,7 +175,7 @@ TEST_F(ProgramFiles, UploadsStoreTheFileUpdateTheRowAndReachTheCache) {
     ASSERT_EQ(upload("/ptark/upload", {{"id", std::to_string(b)}}, std::make_pair("b.nc", "B")).body, "{\"ret\":0}\n");
     app.clock().advance(std::chrono::seconds(1));
     ASSERT_EQ(upload("/ptark/upload", {{"id", std::to_string(a)}}, std::make_pair("a2.nc", "A2")).body, "{\"ret\":0}\n");
-    EXPECT_TRUE(wait_cache("A-100车", [](const plan_file& f) { return f.Plan_process_file == "a2.nc"; }));
+    EXPECT_TRUE(wait_cache("A-100车", [](const basic_data::plan_file& f) { return f.Plan_process_file == "a2.nc"; }));
     EXPECT_FALSE(ctx().basic->file_cache.find("B-200车"));
 
     // A full load, as at the next start, takes every row, also the imported ones without files.
@@ -183,7 +183,7 @@ TEST_F(ProgramFiles, UploadsStoreTheFileUpdateTheRowAndReachTheCache) {
     BasicDataState fresh;
     core::Context reloaded = ctx();
     reloaded.basic = &fresh;
-    EXPECT_TRUE(sync_file_cache_step(reloaded));
+    EXPECT_TRUE(basic_data::sync_file_cache_step(reloaded));
     EXPECT_EQ(fresh.file_cache.find("B-200车")->Plan_process_file, "b.nc");
     auto d = fresh.file_cache.find("D-400铣");
     ASSERT_TRUE(d);

@@ -136,7 +136,8 @@ TEST(StoredFileDownload, LinkSwappedInAfterTheHandlerIsRefused) {
         const char* subdir;
         void (*handler)(core::Context&, const http::Request&, http::Response&);
     };
-    const Case cases[] = {{"upload_report_file", inspection::download_report_file}, {"upload_ds", download_ds_file}};
+    const Case cases[] = {{"upload_report_file", inspection::download_report_file},
+                          {"upload_ds", basic_data::download_ds_file}};
     for (const auto& c : cases) {
         const std::string file = app.dir() + "/" + c.subdir + "/swap.bin";
         const std::string route = std::string("/swap/") + c.subdir;

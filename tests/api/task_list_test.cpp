@@ -229,14 +229,14 @@ TEST_F(TaskList, RecordsAsListed) {
     set_record(broken, "not a record");
 
     auto files = [](std::string process, std::string filed, std::string project, std::string project_filed) {
-        plan_file f;
+        basic_data::plan_file f;
         f.Plan_process_file = std::move(process);
         f.Filing_time = std::move(filed);
         f.Project_file = std::move(project);
         f.P_filing_time = std::move(project_filed);
         return f;
     };
-    FileCache& cache = app.app().context().basic->file_cache;
+    basic_data::FileCache& cache = app.app().context().basic->file_cache;
     cache.store("P100车", files("p100.nc", "2024-05-01 10:00:00", "", "x"));
     cache.store("P100铣", files("m.nc", "2024-05-02 10:00:00", "m.prj", "2024-05-03 10:00:00"));
     cache.store("P200铣", files("", "y", "end.prj", "2024-05-04 10:00:00"));

@@ -8,7 +8,7 @@
 #include "basic_data/plan_rules.h"
 #include "basic_data/products.h"
 
-using namespace tark;
+namespace tark::basic_data {
 
 namespace {
 
@@ -244,3 +244,5 @@ TEST(PlanRules, ProductJsonKeysAndDecoding) {
     EXPECT_FALSE(decode_post_p_req("[]", untouched));
     EXPECT_EQ(untouched.opuser, "");
 }
+
+}  // namespace tark::basic_data

@@ -8,7 +8,7 @@
 
 #include "basic_data/plan_rules.h"
 
-namespace tark {
+namespace tark::basic_data {
 namespace {
 
 StepColumns by_decoding(const std::string& t) { return unpack_steps(decode_plan(t).Process); }
@@ -75,4 +75,4 @@ TEST(PlanScan, AgreesWithDecodingOnDamagedTexts) {
 }
 
 }  // namespace
-}  // namespace tark
+}  // namespace tark::basic_data

@@ -12,12 +12,25 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "platform/db/db.h"
+#include "support/eventually.h"
 
 namespace tark::db {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether a thread of this process sleeps in a timed wait (the state a busy handler waits in).
+bool sleeping_in_kernel(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    return in >> nr && (nr == SYS_nanosleep || nr == SYS_clock_nanosleep);
+}
 
 const char* kSchema = R"(-- test schema
 CREATE TABLE IF NOT EXISTS [item] (
@@ -343,7 +356,9 @@ TEST_F(SqliteDb, TransactionsWaitForTheWriteLock) {
     pool_->exec("insert into [item]([name]) values('a1')");
     Tx first = a->begin();
     first.exec("insert into [item]([name]) values('a2')");
+    std::atomic<pid_t> other_tid{0};
     std::thread other([&] {
+        other_tid = static_cast<pid_t>(syscall(SYS_gettid));
         // Reads first, then writes: it must wait for the lock, not fail on a stale snapshot.
         Tx second = b->begin();
         Rows r = second.query("select count(*) from [item]");
@@ -351,7 +366,8 @@ TEST_F(SqliteDb, TransactionsWaitForTheWriteLock) {
         second.exec("insert into [item]([name],[n]) values('b',?)", {r.i64(0)});
         second.commit();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other transaction is waiting once its thread sleeps in the driver's busy handler.
+    EXPECT_TRUE(test::eventually([&] { return other_tid != 0 && sleeping_in_kernel(other_tid); }));
     first.commit();
     other.join();
     Rows r = pool_->query("select [n] from [item] where [name]='b'");

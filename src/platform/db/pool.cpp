@@ -1,4 +1,5 @@
 // The connection pool, and the Rows and Tx handles that hold its connections.
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -255,8 +256,29 @@ std::optional<int64_t> Rows::opt_i64(int col) { return live_rows(impl_).integer(
 
 // ---- Pool
 
+namespace {
+// SQLite keeps statistics of its memory by default, and takes one mutex of the whole process around
+// every allocation to do so: every connection's parse, step and free queue on it, so parallel
+// readers scale no further than that lock. Nothing here reads the statistics. The driver loads the
+// system's library by its soname, so the library loaded here is the one it uses; the setting must
+// come before the library starts (the first connection), and it is harmless when it comes late.
+Kind keep_sqlite_memory_unlocked(Kind kind) {
+    if (kind != Kind::Sqlite) return kind;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) return;
+        using Config = int (*)(int, ...);
+        constexpr int kConfigMemstatus = 9;  // SQLITE_CONFIG_MEMSTATUS
+        if (auto config = reinterpret_cast<Config>(dlsym(lib, "sqlite3_config"))) config(kConfigMemstatus, 0);
+    });
+    return kind;
+}
+}  // namespace
+
 Pool::Pool(std::string connection_string, Kind kind, PoolOptions opts)
-    : impl_(std::make_shared<Impl>(std::move(connection_string), kind, std::move(opts))), dialect_(kind) {}
+    : impl_(std::make_shared<Impl>(std::move(connection_string), keep_sqlite_memory_unlocked(kind), std::move(opts))),
+      dialect_(kind) {}
 
 Pool::~Pool() = default;
 

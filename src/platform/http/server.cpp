@@ -259,7 +259,7 @@ void ask_short_slice() {
     (void)syscall(SYS_sched_setattr, 0, &a, 0);
 }
 
-constexpr int kWorkerNice = 10;
+constexpr int kWorkerNice = 19;
 
 class WorkerPool;
 // The pool whose turn the calling worker holds, if it holds one.

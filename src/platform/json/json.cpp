@@ -124,7 +124,7 @@ public:
     ~Charged() override {
         for (auto [p, n] : blocks_) {
             if (n >= kMapped) munmap(p, n);
-            else ::operator delete(p, n);
+            else ::operator delete(p);
         }
     }
 

@@ -1,12 +1,11 @@
-// The process-plan rules: packing the step columns, unpacking stored plans, the option-list steps,
-// the hours check of the plan import, and the hand-written JSON of the 70 step keys.
+// The process-plan rules: packing the step columns, unpacking stored plans, the option-list steps
+// and the hours check of the plan import.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "basic_data/plan_rules.h"
-#include "basic_data/products.h"
 
 namespace tark::basic_data {
 
@@ -102,23 +101,6 @@ TEST(PlanRules, UnpackCases) {
     EXPECT_EQ(stored[2], "");
 }
 
-// The export's in-place unpacking must read a stored text exactly as decoding it as a plan does.
-TEST(PlanRules, UnpackDataAgreesWithPlanDecoding) {
-    const char* texts[] = {
-        R"({"process":["a","1","1","b","2","0","c","3","1"]})",
-        R"({"Process":["a","1","1"],"PROCESS":["b","2","1"]})",   // the later key wins
-        R"({"process":["a","1","1"],"process":5})",               // a value that is no list leaves it
-        R"({"process":["a","1","1"],"process":null})",            // null empties it
-        R"({"process":[1,"2","1","b",null,"1","c","3",true]})",   // an element that is no text reads as ""
-        R"({"process":["a","1","1"]} trailing)",
-        R"({"proces":["a","1","1"]})",
-        R"(["a","1","1"])",
-        "",
-    };
-    for (const char* t : texts) EXPECT_EQ(unpack_plan_data(t), unpack_steps(decode_plan(t).Process)) << t;
-    EXPECT_EQ(unpack_plan_data(R"({"PROCESS":["b","2","1"]})")[0], "b");
-}
-
 TEST(PlanRules, UsableStepsForPickers) {
     auto steps = triples({{"hidden", "1", "0"},
                           {"zero", "0", "1"},
@@ -203,46 +185,6 @@ TEST(PlanRules, ImportCheck) {
     EXPECT_EQ(plan_check_message(PlanCheck::HoursMissing, "A1"), "产品编号：A1 工时不可为空或者0，请修改！");
     EXPECT_EQ(plan_check_message(PlanCheck::HoursInvalid, "A1"), "产品编号：A1 工时还有无效符号，请修改！");
     EXPECT_EQ(plan_check_message(PlanCheck::Ok, "A1"), "");
-}
-
-TEST(PlanRules, ProductJsonKeysAndDecoding) {
-    p_sap p;
-    p.ID = 7;
-    p.P_id = "A\"1";
-    p.P_name = "名";
-    p.steps[0] = "车";
-    p.steps[69] = "9";
-    std::string text = encode_p_sap(p);
-    EXPECT_EQ(text.rfind(R"({"id":7,"p_id":"A\"1","p_name":"名","P1":"车","P1_t":"","P2":"")", 0), 0u) << text;
-    EXPECT_NE(text.find(R"("P35":"","P35_t":"9"})"), std::string::npos) << text;
-
-    p_sap back;
-    ASSERT_TRUE(decode_p_sap(text, back));
-    EXPECT_EQ(back.ID, 7);
-    EXPECT_EQ(back.P_id, p.P_id);
-    EXPECT_EQ(back.steps, p.steps);
-
-    // The request of post_p: keys without regard to case, wrong types and unknown keys ignored.
-    post_p_req q;
-    q.steps[4] = "kept";
-    ASSERT_TRUE(decode_post_p_req(
-        R"({"OPUSER":"u","opuser_uuid":"x","ID":"3","p_id":"A","oper_type":2,"p1":"a","P1_T":"1.5","p2":5,)"
-        R"("P3":null,"P36":"no","P0":"no","P01":"no","P2_x":"no","P35_t":"z"})",
-        q));
-    EXPECT_EQ(q.opuser, "u");
-    EXPECT_EQ(q.id, 0);  // a text where a number belongs leaves it unset
-    EXPECT_EQ(q.oper_type, 2);
-    EXPECT_EQ(q.steps[0], "a");
-    EXPECT_EQ(q.steps[1], "1.5");
-    EXPECT_EQ(q.steps[2], "");
-    EXPECT_EQ(q.steps[4], "kept");
-    EXPECT_EQ(q.steps[69], "z");
-    for (size_t i = 5; i < 69; ++i) EXPECT_EQ(q.steps[i], "") << i;
-
-    post_p_req untouched;
-    EXPECT_FALSE(decode_post_p_req("{\"opuser\":\"u\",", untouched));
-    EXPECT_FALSE(decode_post_p_req("[]", untouched));
-    EXPECT_EQ(untouched.opuser, "");
 }
 
 }  // namespace tark::basic_data

@@ -74,5 +74,22 @@ TEST(PlanScan, AgreesWithDecodingOnDamagedTexts) {
     }
 }
 
+// The export's in-place unpacking must read a stored text exactly as decoding it as a plan does.
+TEST(PlanRules, UnpackDataAgreesWithPlanDecoding) {
+    const char* texts[] = {
+        R"({"process":["a","1","1","b","2","0","c","3","1"]})",
+        R"({"Process":["a","1","1"],"PROCESS":["b","2","1"]})",   // the later key wins
+        R"({"process":["a","1","1"],"process":5})",               // a value that is no list leaves it
+        R"({"process":["a","1","1"],"process":null})",            // null empties it
+        R"({"process":[1,"2","1","b",null,"1","c","3",true]})",   // an element that is no text reads as ""
+        R"({"process":["a","1","1"]} trailing)",
+        R"({"proces":["a","1","1"]})",
+        R"(["a","1","1"])",
+        "",
+    };
+    for (const char* t : texts) EXPECT_EQ(unpack_plan_data(t), unpack_steps(decode_plan(t).Process)) << t;
+    EXPECT_EQ(unpack_plan_data(R"({"PROCESS":["b","2","1"]})")[0], "b");
+}
+
 }  // namespace
 }  // namespace tark::basic_data

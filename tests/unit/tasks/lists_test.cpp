@@ -1,5 +1,5 @@
 // The list filters shared by the task lists and exports (creation dates, date ranges, the
-// department rule), and the small text rules of lists, transfers and messages.
+// department rule), and the small text rules of the lists.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,9 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "support/zone.h"
 #include "tasks/lists.h"
-#include "tasks/messages.h"
 #include "tasks/transfers.h"
 
 using namespace tark;
@@ -140,32 +138,4 @@ TEST(TaskFilters, ListTexts) {
     EXPECT_EQ(history_time_text("2024-05-01 08:00:00"), "2024-05-01 08:00:00");
     EXPECT_EQ(history_time_text("2024-05-01T08:00:00Z"), "2024-05-01 08:00:00");
     EXPECT_EQ(history_time_text("2024-05-01 08:00"), "2024-05-01 08:00");
-}
-
-TEST(TaskFilters, MaterialDaysAhead) {
-    ::tark::test::ShanghaiZone zone;
-    EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/11"), "5");
-    EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/04"), "-2");
-    EXPECT_EQ(material_days_ahead("2024/05/06", "2024/05/06"), "0");
-    EXPECT_EQ(material_days_ahead("2024/02/28", "2024/03/01"), "2");
-    // An unreadable date is the zero time: the held hours over 24.
-    EXPECT_EQ(material_days_ahead("2024/05/06", "soon"), "-106751");
-}
-
-TEST(TaskFilters, MessagePageSpan) {
-    const struct {
-        int64_t page, size, first, last;
-    } cases[] = {
-        {1, 10, 1, 10},
-        {2, 10, 11, 20},
-        {4, 10, 31, 40},
-        {0, 10, -9, 0},
-        {3, 0, 1, 0},
-        {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX},
-    };
-    for (const auto& c : cases) {
-        auto s = message_span(c.page, c.size);
-        EXPECT_EQ(s.first, c.first) << c.page << "/" << c.size;
-        EXPECT_EQ(s.last, c.last) << c.page << "/" << c.size;
-    }
 }

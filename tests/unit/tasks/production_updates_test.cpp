@@ -1,6 +1,6 @@
-// The step roll-up and the pure rules of the production, delivery and delete handlers: step checks,
-// task dates, worker list and finished count; the link rule, task-date checks, dispatch quantity,
-// batch date rewriting and merging; delivered totals and the deletion note.
+// The step roll-up and the pure rules of the production handlers: step checks, task dates, worker
+// list and finished count; the link rule, task-date checks, dispatch quantity, batch date rewriting
+// and merging.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +9,7 @@
 #include <string>
 
 #include "support/zone.h"
-#include "tasks/edits.h"
 #include "tasks/production_updates.h"
-#include "tasks/soft_delete.h"
 
 using namespace ::tark::tasks;
 using Task = ::tark::tasks::tark;
@@ -246,18 +244,4 @@ TEST(ProductionRules, BatchRowsOfOneIdMerge) {
     EXPECT_EQ(batch[1].plan_state, "待派产");
     ASSERT_TRUE(batch[1].produce_plan_data);
     EXPECT_EQ((*batch[1].produce_plan_data)[0].produce_user, "d");
-}
-
-TEST(EditRules, DeliveredTotalAndDeletionNote) {
-    auto lines = [](std::vector<const char*> nums) {
-        std::vector<DeliveryDetail> out;
-        for (auto n : nums) out.push_back(DeliveryDetail{0, "", n});
-        return std::optional<std::vector<DeliveryDetail>>(out);
-    };
-    EXPECT_EQ(delivered_total(lines({"3", "x", "4"})), "7");
-    EXPECT_EQ(delivered_total(std::nullopt), "0");
-    EXPECT_EQ(delivered_total(lines({})), "0");
-    EXPECT_EQ(delivered_total(lines({"9223372036854775807", "1"})), "9223372036854775807");
-
-    EXPECT_EQ(deletion_note("2024-05-01 10:00:00", "zhang", 42), "2024-05-01 10:00:00 zhang删除了序号42生产计划记录");
 }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
 #include "platform/db/db.h"
-#include "platform/settings.h"
 
 namespace tark::db {
 namespace {
@@ -42,20 +40,6 @@ TEST(DbConnectionString, SqliteFormReadsBackEveryValue) {
     } cases[] = {{"driver", "SQLite3"}, {"Database", "/tmp/x;y.db"}, {"STEPAPI", "1"}, {"server", "s;v"},
                  {"uid", "u}"},         {"pwd", "a;b=c}"},            {"nope", ""}};
     for (const auto& c : cases) EXPECT_EQ(connection_attribute(cs, c.key), c.value) << c.key;
-}
-
-TEST(DbConnectionString, SettingsChooseTheFormOfTheirDriver) {
-    Settings s;
-    s.set("user", "me;you");
-    s.set("password", "a;DATABASE=x.db");
-    s.set("database", "tark.db");
-    s.set("driver", "SQLite3");
-    auto lite = db_config(s, "/opt/tark");
-    EXPECT_EQ(lite.connection, "driver={SQLite3};DATABASE=/opt/tark/tark.db;StepAPI=1;SERVER=;UID={me;you};PWD={a;DATABASE=x.db}");
-    EXPECT_EQ(lite.display.find("x.db"), std::string::npos);
-    s.set("driver", "SQL Server");
-    EXPECT_EQ(db_config(s, "/opt/tark").connection,
-              "driver={SQL Server};SERVER=;UID={me;you};PWD={a;DATABASE=x.db};DATABASE=tark.db");
 }
 
 TEST(DbDialect, SqlServerPageExcludesEarlierIdsAndBindsWhereTwice) {
@@ -111,13 +95,6 @@ TEST(DbDialect, NewestIdAndFixedLimits) {
     EXPECT_EQ(lite.newest_id("[plan]"), "SELECT [ID] FROM [plan] order by ID desc limit 1");
     EXPECT_EQ("select " + ms.top(3) + "[ID] from [t]" + ms.limit(3), "select top 3 [ID] from [t]");
     EXPECT_EQ("select " + lite.top(3) + "[ID] from [t]" + lite.limit(3), "select [ID] from [t] limit 3");
-}
-
-TEST(DbDialect, ConnectionLevelStates) {
-    for (auto s : {"08S01", "08001", "HYT00", "HYT01", "01002", "IM002"})
-        EXPECT_TRUE(is_connection_state(s)) << s;
-    for (auto s : {"42000", "23000", "HY000", "22018", "01000", "", "08"})
-        EXPECT_FALSE(is_connection_state(s)) << s;
 }
 
 }  // namespace

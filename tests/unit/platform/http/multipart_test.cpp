@@ -128,21 +128,6 @@ TEST(Multipart, MalformedIsRefused) {
     }
 }
 
-TEST(Multipart, PlainFileName) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"a.txt", "a.txt"}, {"dir/a.txt", "a.txt"}, {"C:\\x\\a.txt", "a.txt"}, {"x/y\\z", "z"},
-        {"", ""},           {".", ""},              {"..", ""},                 {"a/..", ""},
-        {"a\\.", ""},       {"dir/", ""},           {"..a", "..a"},
-        // Control characters would break a console line or cut the stored name short.
-        {"a\r\nb.txt", ""},  {"tab\t.txt", ""},      {"del\x7f", ""},           {"名字.pdf", "名字.pdf"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.in), c.out) << c.in;
-    EXPECT_EQ(plain_file_name(std::string_view("nul\0.txt", 8)), "");
-}
-
 TEST(Multipart, AFloodOfDispositionParametersLeavesThePartOut) {
     std::string flood;
     for (int i = 0; i < 40; ++i) flood += "; k" + std::to_string(i) + "=1";

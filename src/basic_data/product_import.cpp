@@ -6,6 +6,7 @@
 #include "basic_data/keyed_rows.h"
 #include "core/bulk_request.h"
 #include "core/csv_export.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -157,33 +158,22 @@ void export_sap(core::Context& ctx, const http::Request& req, http::Response& re
         if (!where.empty()) sql += " where " + where;
         sql += " order by ID asc";
         console(sql);
-        try {
-            auto rows = ctx.db->stream(sql, params);
-            db::BlockReader r(rows, kPlanTextBytes);
-            w.row(product_csv_headers());
-            // Rows go to the file as they are read, through buffers reused for every row, so an
-            // export of the whole master holds one row in memory at a time.
-            StepColumns steps;
-            while (r.next()) {
-                try {
-                    r.i64(0);
-                    std::string_view p_id = r.text(1), p_name = r.text(2);
-                    unpack_plan_data(r.text(3), steps);
-                    w.field(p_id);
-                    w.field(p_name);
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("export_sap scan Error ") + e.what());
-                    continue;
-                }
-                for (const std::string& cell : steps) w.field(cell);
-                w.end_row();
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("export_sap Query err:") + e.what());
-            // A statement may fail while its rows are fetched, after the headers and some rows
-            // went out; a failed statement answers no rows, so the file goes back to its BOM.
-            w.rewind_to_bom();
-        }
+        w.row(product_csv_headers());
+        // Rows go to the file as they are read, through buffers reused for every row, so an
+        // export of the whole master holds one row in memory at a time.
+        StepColumns steps;
+        const bool read = core::stream_rows(ctx, "export_sap", sql, params, kPlanTextBytes, [&](db::BlockReader& r) {
+            r.i64(0);
+            std::string_view p_id = r.text(1), p_name = r.text(2);
+            unpack_plan_data(r.text(3), steps);
+            w.field(p_id);
+            w.field(p_name);
+            for (const std::string& cell : steps) w.field(cell);
+            w.end_row();
+        });
+        // A statement may fail while its rows are fetched, after the headers and some rows went
+        // out; a failed statement answers no rows, so the file goes back to its BOM.
+        if (!read) w.rewind_to_bom();
     });
     if (!written) return;
     exportTarkResp resp;

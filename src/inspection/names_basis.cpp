@@ -227,26 +227,16 @@ void export_ibase(core::Context& ctx, const http::Request& req, http::Response& 
         if (!where.empty()) sql += " where " + where.sql;
         sql += " order by ID desc";
         console(sql);
-        try {
-            auto rows = ctx.db->query(sql, where.params);
-            w.row({"产品型号及名称(中)", "产品型号及名称(英)", "检验依据(中)", "检验依据(英)", "产品大类", "产品小类"});
-            // Rows go to the file as they are read, so a large basis is never held in memory.
-            while (rows.next()) {
-                ibase b;
-                try {
-                    scan_ibase(rows, b);
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("export_ibase scan Error ") + e.what());
-                    continue;
-                }
-                w.row({b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub});
-            }
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("export_ibase Query err:") + e.what());
-            // It may fail while its rows are fetched, after some went out; a failed statement
-            // answers no rows, so the file goes back to its byte-order mark.
-            w.rewind_to_bom();
-        }
+        w.row({"产品型号及名称(中)", "产品型号及名称(英)", "检验依据(中)", "检验依据(英)", "产品大类", "产品小类"});
+        // Rows go to the file as they are read, so a large basis is never held in memory.
+        const bool read = core::query_rows(ctx, "export_ibase", sql, where.params, [&](db::Rows& rows) {
+            ibase b;
+            scan_ibase(rows, b);
+            w.row({b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub});
+        });
+        // It may fail while its rows are fetched, after some went out; a failed statement answers
+        // no rows, so the file goes back to its byte-order mark (the header goes with them).
+        if (!read) w.rewind_to_bom();
     });
 }
 

@@ -196,28 +196,12 @@ void export_inspection(core::Context& ctx, const http::Request& req, http::Respo
         constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
         console(kSql);
         std::vector<Inspection_info> items;
-        bool read = false;
-        try {
-            auto rows = ctx.db->query(kSql, {q.p_name});
-            while (rows.next()) {
-                std::string text;
-                try {
-                    text = rows.text(0);
-                } catch (const db::ScanError& e) {
-                    ctx.log->error(std::string("export_inspection scan Error ") + e.what());
-                    continue;
-                }
-                // With several rows of one product the last one that decodes wins.
-                decode_items_into(text, items);
-            }
-            read = true;
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("export_inspection Query err:") + e.what());
-        }
-        if (read) {
-            w.row(template_csv_header(widest_results(items)));
-            for (const auto& it : items) w.row(template_csv_row(it));
-        }
+        // With several rows of one product the last one that decodes wins.
+        if (!core::query_rows(ctx, "export_inspection", kSql, {q.p_name},
+                              [&](db::Rows& rows) { decode_items_into(rows.text(0), items); }))
+            return;
+        w.row(template_csv_header(widest_results(items)));
+        for (const auto& it : items) w.row(template_csv_row(it));
     });
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "basic_data/products.h"
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -81,19 +82,9 @@ UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
 // failed (logged under the handler's name).
 std::optional<tark> read_record(core::Context& ctx, const std::string& name, int64_t id) {
     std::optional<std::string> data;
-    try {
-        auto rows = ctx.db->query(kReadData, {id});
-        while (rows.next()) {
-            try {
-                data = rows.text(0);
-            } catch (const db::ScanError& e) {
-                ctx.log->error(name + " scan Error " + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->info(name + " Query err:" + e.what());
+    if (!core::query_rows(ctx, name, kReadData, {id}, [&](db::Rows& rows) { data = rows.text(0); },
+                          core::QueryErrAt::Info))
         return std::nullopt;
-    }
     return data ? decode_tark(*data) : tark{};
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/csv.h"
@@ -160,25 +161,12 @@ struct Plan {
 template <class Each>
 bool read_plan(Plan& p, const std::string& sql, const db::Params& params, Each each) {
     console(sql);
-    try {
-        auto rows = p.ctx.db->stream(sql, params);
-        db::BlockReader r(rows, kPlanTextBytes);
-        while (r.next()) {
-            tark rec;
-            try {
-                rec = export_record(r.i64(0), r.text(1), r.text(2));
-            } catch (const db::ScanError& e) {
-                p.ctx.log->error(std::string(p.name) + " scan Error " + e.what());
-                continue;
-            }
-            each(rec);
-        }
-    } catch (const db::Error& e) {
-        p.ctx.log->error(std::string(p.name) + " Query err:" + e.what());
-        p.out.rewind_to_bom();
-        return false;
-    }
-    return true;
+    const bool read = core::stream_rows(p.ctx, p.name, sql, params, kPlanTextBytes, [&](db::BlockReader& r) {
+        tark rec = export_record(r.i64(0), r.text(1), r.text(2));
+        each(rec);
+    });
+    if (!read) p.out.rewind_to_bom();
+    return read;
 }
 
 std::string select_plan(const Where& w, const char* order) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/bulk_request.h"
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -198,19 +199,9 @@ private:
     // nullopt when the look-up could not be run.
     std::optional<std::optional<std::string>> product_name(const std::string& product_id) {
         std::optional<std::string> name;
-        try {
-            auto rows = db_->query(kProductLookup, {product_id});
-            while (rows.next()) {
-                try {
-                    name = rows.text(0);
-                } catch (const db::ScanError& e) {
-                    ctx_.log->error(name_ + " scan Error " + e.what());
-                }
-            }
-        } catch (const db::Error& e) {
-            ctx_.log->error(name_ + " Query err:" + e.what());
+        if (!core::query_rows(ctx_, *db_, name_, kProductLookup, {product_id},
+                              [&](db::Rows& rows) { name = rows.text(0); }))
             return std::nullopt;
-        }
         console(name_ + " " + kProductLookup + " -> " + (name ? shown(*name) : std::string("no row")));
         return name;
     }

@@ -7,6 +7,7 @@
 
 #include "basic_data/products.h"
 #include "core/bulk_request.h"
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -52,23 +53,17 @@ struct StoredTask {
 std::optional<StoredTask> read_task(core::Context& ctx, db::Statements& db, const std::string& name, int64_t id) {
     StoredTask out;
     std::string data;
-    try {
-        auto rows = db.query(kReadTask, {id});
-        while (rows.next()) {
-            try {
-                const int64_t stay = rows.i64(0);
-                std::string d = rows.text(1);
-                out.stay = stay;
-                data = std::move(d);
-                out.found = true;
-            } catch (const db::ScanError& e) {
-                ctx.log->error(name + " scan Error " + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->info(name + " Query err:" + e.what());
-        return std::nullopt;
-    }
+    const bool read = core::query_rows(
+        ctx, db, name, kReadTask, {id},
+        [&](db::Rows& rows) {
+            const int64_t stay = rows.i64(0);
+            std::string d = rows.text(1);
+            out.stay = stay;
+            data = std::move(d);
+            out.found = true;
+        },
+        core::QueryErrAt::Info);
+    if (!read) return std::nullopt;
     if (out.found) out.rec = decode_tark(data);
     return out;
 }

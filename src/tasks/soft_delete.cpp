@@ -1,5 +1,6 @@
 #include "tasks/soft_delete.h"
 
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -57,19 +58,8 @@ std::string read_note(core::Context& ctx, const get_del_tark_his_req& q) {
     }
     std::string note;
     console(kReadNotes);
-    try {
-        auto rows = ctx.db->query(kReadNotes, {q.id});
-        while (rows.next()) {
-            try {
-                note = rows.text(0);
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_del_tark_his scan Error ") + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_del_tark_his Query err:") + e.what());
+    if (!core::query_rows(ctx, "get_del_tark_his", kReadNotes, {q.id}, [&](db::Rows& rows) { note = rows.text(0); }))
         return kNoDeletion;
-    }
     return note.empty() ? kNoDeletion : note;
 }
 

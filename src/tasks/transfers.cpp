@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
@@ -221,41 +222,22 @@ int32_t finish(core::Context& ctx, const task_finished_Req& q) {
 void read_history(const core::Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) return;
     console(kHistoryRead);
-    try {
-        auto rows = ctx.db->query(kHistoryRead, {q.id});
-        while (rows.next()) {
-            try {
-                tarkUpdateRd rd;
-                rd.op_time = history_time_text(rows.text(0));
-                rd.op_user = rows.text(1);
-                rd.op_context = rows.text(2);
-                resp.data.push_back(std::move(rd));
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("getTarkUpdateHistory scan Error ") + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("getTarkUpdateHistory Query err:") + e.what());
+    if (!core::query_rows(ctx, "getTarkUpdateHistory", kHistoryRead, {q.id}, [&](db::Rows& rows) {
+            tarkUpdateRd rd;
+            rd.op_time = history_time_text(rows.text(0));
+            rd.op_user = rows.text(1);
+            rd.op_context = rows.text(2);
+            resp.data.push_back(std::move(rd));
+        }))
         resp.data.clear();
-    }
 }
 
 void read_current_department(const core::Context& ctx, const get_cur_did_from_task_req& q,
                              get_cur_did_from_task_resp& resp) {
     if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.id == 0) return;
     console(kStayRead);
-    try {
-        auto rows = ctx.db->query(kStayRead, {q.id});
-        while (rows.next()) {
-            try {
-                resp.d_name = get_department_name_from_did(rows.i64(0));
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_cur_did_from_task scan Error ") + e.what());
-            }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_cur_did_from_task Query err:") + e.what());
-    }
+    core::query_rows(ctx, "get_cur_did_from_task", kStayRead, {q.id},
+                     [&](db::Rows& rows) { resp.d_name = get_department_name_from_did(rows.i64(0)); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// The query loop of the plain reads and of the exports that stream their rows. Each logs the same two texts under its own name:
+// The query loop of the plain reads and of the exports that stream their rows. Each logs the same
+// two texts under its own name:
 //   "<name> Query err:<error>"   the statement failed (an error, or info where the caller asks:
 //                                the task edits log their read of the task so)
 //   "<name> scan Error <error>"  one row could not be read (it is left out, the loop goes on)

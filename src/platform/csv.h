@@ -70,9 +70,9 @@ private:
 };
 
 // One CSV export file: written under a temporary name beside `path` through a buffer of 64 KiB (a
-// write per 64 KiB of rows), starting with the byte-order mark, and renamed onto `path` only when every byte was written, flushed and closed without an
-// error. A full disk therefore never leaves a cut-off export behind: whatever fails, the
-// temporary file is removed.
+// write per 64 KiB of rows), starting with the byte-order mark, and renamed onto `path` only when
+// every byte was written, flushed and closed without an error. A full disk therefore never leaves
+// a cut-off export behind: whatever fails, the temporary file is removed.
 class CsvExportFile {
 public:
     explicit CsvExportFile(std::string path);

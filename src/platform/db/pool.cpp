@@ -262,8 +262,7 @@ namespace {
 // readers scale no further than that lock. Nothing here reads the statistics. The driver loads the
 // system's library by its soname, so the library loaded here is the one it uses; the setting must
 // come before the library starts (the first connection), and it is harmless when it comes late.
-Kind keep_sqlite_memory_unlocked(Kind kind) {
-    if (kind != Kind::Sqlite) return kind;
+void keep_sqlite_memory_unlocked() {
     static std::once_flag once;
     std::call_once(once, [] {
         void* lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
@@ -272,13 +271,14 @@ Kind keep_sqlite_memory_unlocked(Kind kind) {
         constexpr int kConfigMemstatus = 9;  // SQLITE_CONFIG_MEMSTATUS
         if (auto config = reinterpret_cast<Config>(dlsym(lib, "sqlite3_config"))) config(kConfigMemstatus, 0);
     });
-    return kind;
 }
 }  // namespace
 
 Pool::Pool(std::string connection_string, Kind kind, PoolOptions opts)
-    : impl_(std::make_shared<Impl>(std::move(connection_string), keep_sqlite_memory_unlocked(kind), std::move(opts))),
-      dialect_(kind) {}
+    : impl_(std::make_shared<Impl>(std::move(connection_string), kind, std::move(opts))), dialect_(kind) {
+    // Opening the pool connects nothing, so this still comes before the first connection.
+    if (kind == Kind::Sqlite) keep_sqlite_memory_unlocked();
+}
 
 Pool::~Pool() = default;
 

@@ -13,6 +13,7 @@
 #include "platform/csv.h"
 #include "platform/db/block_reader.h"
 #include "platform/db/db.h"
+#include "platform/db/steps.h"
 #include "platform/log.h"
 
 namespace tark::basic_data {
@@ -31,28 +32,6 @@ std::optional<int64_t> look_up_id(const core::Context& ctx, db::Statements& db, 
                                   const std::string& log_prefix) {
     return core::find_row_id(ctx, db, kProductId, {p_id},
                              log_prefix + "select [ID] from [sap] where [p_id]='" + p_id + "'");
-}
-
-// The rows of a product import in one transaction. A failure stops the import but undoes nothing,
-// so the rows before it are committed as well; false (logged under `name`) when the commit failed.
-bool commit_rows(core::Context& ctx, db::Tx& tx, const char* name) {
-    try {
-        tx.commit();
-        return true;
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string(name) + " Exec Error: " + e.what());
-        return false;
-    }
-}
-
-// A transaction for an import that writes rows; nullopt (logged under `name`) when none opened.
-std::optional<db::Tx> begin_rows(core::Context& ctx, const char* name) {
-    try {
-        return ctx.db->begin();
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string(name) + " Exec Error: " + e.what());
-        return std::nullopt;
-    }
 }
 
 // What the reader's buffers first hold: each grows to the longest value of its column (a stored
@@ -87,44 +66,34 @@ import_plan_t_resp import_plans(core::Context& ctx, import_plan_t_Req& q) {
     }
     if (q.data.empty()) return resp;
 
-    resp.r = -1;
-    auto tx = begin_rows(ctx, kPlans.name);
-    if (!tx) return resp;
-    std::vector<int64_t> ids;
-    ids.reserve(q.data.size());
-    for (const auto& e : q.data) {
-        auto id = look_up_id(ctx, *tx, e.P_id, "import_plan_t ");
-        if (!id) return resp;
-        ids.push_back(*id);
+    // The look-up pass, then the writing pass, each statement by itself: a failed look-up writes
+    // nothing, a failed write keeps the rows written before it.
+    std::vector<int64_t> ids(q.data.size(), 0);
+    if (!db::run_steps(*ctx.db, q.data.size(), [&](size_t i, db::Statements& db) {
+            auto id = look_up_id(ctx, db, q.data[i].P_id, "import_plan_t ");
+            if (id) ids[i] = *id;
+            return id.has_value();
+        })) {
+        resp.r = -1;
+        return resp;
     }
-
-    resp.r = 0;
-    for (size_t i = 0; i < q.data.size(); ++i) {
-        plan_t plan = std::move(q.data[i]);
-        plan.ID = ids[i];
-        if (!write_keyed_row(ctx, *tx, kPlans, plan.ID, {plan.P_id, plan.P_name, json::encode(plan)})) {
-            resp.r = -1;
-            break;
-        }
-    }
-    if (!commit_rows(ctx, *tx, kPlans.name)) resp.r = -1;
+    if (!db::run_steps(*ctx.db, q.data.size(), [&](size_t i, db::Statements& db) {
+            plan_t plan = q.data[i];
+            plan.ID = ids[i];
+            return write_keyed_row(ctx, db, kPlans, plan.ID, {plan.P_id, plan.P_name, json::encode(plan)});
+        }))
+        resp.r = -1;
     return resp;
 }
 
 int32_t import_products(core::Context& ctx, const std::vector<p_sap_ref>& data) {
-    if (data.empty()) return 0;
-    auto tx = begin_rows(ctx, kNames.name);
-    if (!tx) return -1;
-    int32_t r = 0;
-    for (const auto& e : data) {
-        auto id = look_up_id(ctx, *tx, e.P_id, "");
-        if (!id || !write_keyed_row(ctx, *tx, kNames, *id, {e.P_id, e.P_name})) {
-            r = -1;
-            break;
-        }
-    }
-    if (!commit_rows(ctx, *tx, kNames.name)) r = -1;
-    return r;
+    // Each element's look-up and write, each statement by itself; the first failure stops the rest.
+    const bool all = db::run_steps(*ctx.db, data.size(), [&](size_t i, db::Statements& db) {
+        const auto& e = data[i];
+        auto id = look_up_id(ctx, db, e.P_id, "");
+        return id && write_keyed_row(ctx, db, kNames, *id, {e.P_id, e.P_name});
+    });
+    return all ? 0 : -1;
 }
 
 void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res) {

@@ -8,6 +8,7 @@
 
 #include <spdlog/logger.h>
 
+#include "platform/held_output.h"
 #include "platform/rotating_sink.h"
 
 namespace tark {
@@ -103,10 +104,18 @@ void Log::close_console() { sink_->close_console(); }
 
 // Messages are passed as ready text: the string_view overload keeps a "{}" in a message from
 // being read as a format placeholder.
-void Log::debug(std::string_view msg) { logger_->log(spdlog::level::debug, sv(msg)); }
-void Log::info(std::string_view msg) { logger_->log(spdlog::level::info, sv(msg)); }
-void Log::warn(std::string_view msg) { logger_->log(spdlog::level::warn, sv(msg)); }
-void Log::error(std::string_view msg) { logger_->log(spdlog::level::err, sv(msg)); }
+void Log::debug(std::string_view msg) {
+    if (!HeldOutput::hold_log(this, 0, msg)) logger_->log(spdlog::level::debug, sv(msg));
+}
+void Log::info(std::string_view msg) {
+    if (!HeldOutput::hold_log(this, 1, msg)) logger_->log(spdlog::level::info, sv(msg));
+}
+void Log::warn(std::string_view msg) {
+    if (!HeldOutput::hold_log(this, 2, msg)) logger_->log(spdlog::level::warn, sv(msg));
+}
+void Log::error(std::string_view msg) {
+    if (!HeldOutput::hold_log(this, 3, msg)) logger_->log(spdlog::level::err, sv(msg));
+}
 
 void Log::flush() { logger_->flush(); }
 
@@ -132,6 +141,7 @@ void append_line_text(std::string& out, std::string_view text) {
 }
 
 void console(std::string_view line) {
+    if (HeldOutput::hold_console(line, false)) return;
     std::string out;
     out.reserve(line.size() + 1);
     append_line_text(out, line);
@@ -139,7 +149,9 @@ void console(std::string_view line) {
     write_stdout(out, {});
 }
 
-void console_raw(std::string_view text) { write_stdout(text, {}); }
+void console_raw(std::string_view text) {
+    if (!HeldOutput::hold_console(text, true)) write_stdout(text, {});
+}
 
 std::string rotated_log_name(const std::filesystem::path& dir, std::string_view day) {
     for (unsigned n = 1;; ++n) {

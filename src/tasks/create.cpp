@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "basic_data/products.h"
 #include "core/sessions.h"
@@ -13,6 +14,31 @@
 namespace tark::tasks {
 
 namespace {
+
+// The insert and the id read of insert_with_newest_id, on the Statements given.
+NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, std::string_view insert_sql,
+                                const db::Params& params, std::string_view table) {
+    NewRow out;
+    try {
+        db.exec(insert_sql, params);
+    } catch (const db::Error& e) {
+        out.insert_error = e.what();
+        return out;
+    }
+    try {
+        auto rows = db.query(dialect.newest_id(table));
+        if (rows.next()) {
+            try {
+                out.id = rows.i64(0);
+            } catch (const db::ScanError& e) {
+                out.scan_error = e.what();
+            }
+        }
+    } catch (const db::Error&) {
+        out.id = 0;  // a failed read is answered like a missing row
+    }
+    return out;
+}
 
 constexpr const char* kInsertPlan =
     "insert into [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],[del_flag],"
@@ -101,7 +127,7 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
                       rec.group_name,
                       rec.task_id};
     console(kInsertPlan);
-    NewRow row = insert_with_newest_id(ctx, kInsertPlan, params, "[plan]");
+    NewRow row = insert_with_newest_id(ctx, *ctx.db, kInsertPlan, params, "[plan]");
     if (row.insert_error) {
         ctx.log->info("addTark Exec Error: " + *row.insert_error);
         return -1;
@@ -119,34 +145,22 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
 
 }  // namespace
 
-NewRow insert_with_newest_id(core::Context& ctx, std::string_view insert_sql, const db::Params& params,
-                             std::string_view table) {
-    std::lock_guard lk(ctx.tasks->mu);
-    return insert_reading_newest_id(*ctx.db, ctx.db->dialect(), insert_sql, params, table);
-}
-
-NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, std::string_view insert_sql,
-                                const db::Params& params, std::string_view table) {
-    NewRow out;
-    try {
-        db.exec(insert_sql, params);
-    } catch (const db::Error& e) {
-        out.insert_error = e.what();
-        return out;
-    }
-    try {
-        auto rows = db.query(dialect.newest_id(table));
-        if (rows.next()) {
-            try {
-                out.id = rows.i64(0);
-            } catch (const db::ScanError& e) {
-                out.scan_error = e.what();
-            }
+NewRow insert_with_newest_id(core::Context& ctx, db::Statements& db, std::string_view insert_sql,
+                             const db::Params& params, std::string_view table) {
+    std::optional<db::Writer> own;
+    db::Statements* on = &db;
+    if (on == static_cast<db::Statements*>(ctx.db)) {
+        try {
+            own.emplace(ctx.db->writer());
+        } catch (const db::Error& e) {
+            NewRow out;
+            out.insert_error = e.what();
+            return out;
         }
-    } catch (const db::Error&) {
-        out.id = 0;  // a failed read is answered like a missing row
+        on = &*own;
     }
-    return out;
+    std::lock_guard lk(ctx.tasks->mu);
+    return insert_reading_newest_id(*on, ctx.db->dialect(), insert_sql, params, table);
 }
 
 void insert_history(core::Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,

@@ -1,6 +1,5 @@
 #include "tasks/imports.h"
 
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -9,6 +8,7 @@
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
+#include "platform/db/steps.h"
 #include "platform/json/json.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -121,19 +121,6 @@ public:
             return resp;
         }
         if (q.data.empty()) return resp;
-        // One transaction from the first look-up to the last history row, with `mu` held
-        // throughout: on SQLite the transaction holds the write lock, and a task creation that
-        // took `mu` and then waited for that lock would otherwise wait on this import forever.
-        std::unique_lock lk(ctx_.tasks->mu);
-        std::optional<db::Tx> tx;
-        try {
-            tx.emplace(ctx_.db->begin());
-        } catch (const db::Error& e) {
-            ctx_.log->error(name_ + " Query err:" + e.what());
-            resp.r = -1;
-            return resp;
-        }
-        db_ = &*tx;
         resp.r = check(q.data, resp.err_text);
         if (resp.r != 0) return resp;
         // Without a visited bit the rows would land where no department list finds them.
@@ -142,48 +129,60 @@ public:
             resp.r = -1;
             return resp;
         }
-        for (auto& row : q.data) {
-            if (!write(row, q.opuser)) {
-                resp.r = -1;
-                break;
-            }
-        }
-        // A failure stops the pass but undoes nothing: the rows before it are committed too.
-        try {
-            tx->commit();
-        } catch (const db::Error& e) {
-            ctx_.log->info(name_ + " Exec Error: " + e.what());
+        // A failure stops the pass but undoes nothing: the rows before it stay written.
+        if (!db::run_steps(*ctx_.db, q.data.size(),
+                           [&](size_t i, db::Statements& db) { return write(q.data[i], q.opuser, db); }))
             resp.r = -1;
-        }
         return resp;
     }
 
 private:
+    // What the check pass found wrong with one row.
+    enum Fault : uint8_t { kNoProduct = 1, kBadRdm = 2, kBadQuantity = 4, kEarlyDemand = 8 };
+
     // The check pass: 0 when every row may be written; otherwise the reply code, with the
-    // message in err_text when it is 1.
+    // message in err_text when it is 1. Each row's step only sets what it finds for that row, so
+    // that it may run again (see db::run_steps).
     int32_t check(std::vector<tark>& rows, std::string& err_text) {
-        Faults f;
-        for (auto& row : rows) {
+        std::vector<uint8_t> found(rows.size(), 0);
+        int32_t stop = 0;
+        db::run_steps(*ctx_.db, rows.size(), [&](size_t i, db::Statements& db) {
+            tark& row = rows[i];
             if (missing_required(row, target_)) {
                 err_text = target_ == Target::Plan ? kRequiredTask : kRequiredPrePlan;
-                return 1;
+                stop = 1;
+                return false;
             }
-            if (!import_quantity_ok(row.total_num)) Faults::add(f.quantities, row.product_id);
-            if (!row.rdm_id.empty() && !import_rdm_ok(row.rdm_id)) Faults::add(f.rdm, row.product_id);
+            uint8_t f = 0;
+            if (!import_quantity_ok(row.total_num)) f |= kBadQuantity;
+            if (!row.rdm_id.empty() && !import_rdm_ok(row.rdm_id)) f |= kBadRdm;
 
-            auto name = product_name(row.product_id);
-            if (!name) return -1;
-            if (!name->has_value() || (*name)->empty()) Faults::add(f.products, row.product_id);
+            auto name = product_name(db, row.product_id);
+            if (!name) {
+                stop = -1;
+                return false;
+            }
+            if (!name->has_value() || (*name)->empty()) f |= kNoProduct;
             else row.product_name = **name;
 
             if (auto midnight = demand_midnight_text(row.demand_date)) {
                 const int64_t h = whole_hours_between(instant_of(ctx_.clock->now()), midnight_instant(*midnight));
                 console(name_ + " demand date " + shown(*midnight) + " hours ahead: " + std::to_string(h));
-                if (h < kMinDemandHours) Faults::add(f.demand_dates, row.product_id);
+                if (h < kMinDemandHours) f |= kEarlyDemand;
             }
+            found[i] = f;
+            return true;
+        });
+        if (stop != 0) return stop;
+        Faults faults;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (found[i] & kNoProduct) Faults::add(faults.products, rows[i].product_id);
+            if (found[i] & kBadRdm) Faults::add(faults.rdm, rows[i].product_id);
+            if (found[i] & kBadQuantity) Faults::add(faults.quantities, rows[i].product_id);
+            if (found[i] & kEarlyDemand) Faults::add(faults.demand_dates, rows[i].product_id);
         }
-        if (!f.any()) return 0;
-        err_text = f.message();
+        if (!faults.any()) return 0;
+        err_text = faults.message();
         return 1;
     }
 
@@ -197,17 +196,19 @@ private:
 
     // The name of the last product row of that number (nullopt inside when there is none);
     // nullopt when the look-up could not be run.
-    std::optional<std::optional<std::string>> product_name(const std::string& product_id) {
+    std::optional<std::optional<std::string>> product_name(db::Statements& db, const std::string& product_id) {
         std::optional<std::string> name;
-        if (!core::query_rows(ctx_, *db_, name_, kProductLookup, {product_id},
+        if (!core::query_rows(ctx_, db, name_, kProductLookup, {product_id},
                               [&](db::Rows& rows) { name = rows.text(0); }))
             return std::nullopt;
         console(name_ + " " + kProductLookup + " -> " + (name ? shown(*name) : std::string("no row")));
         return name;
     }
 
-    // The write pass for one row. False when the import must stop.
-    bool write(tark& row, const std::string& opuser) {
+    // The write pass for one row, on a copy of it, so that the step may run again. False when the
+    // import must stop.
+    bool write(const tark& imported, const std::string& opuser, db::Statements& db) {
+        tark row = imported;
         row.rdm_id = without_hashes(row.rdm_id);
         row.demand_date = normalized_demand_date(row.demand_date);
         const int64_t start = user_.DepartmentId;
@@ -238,8 +239,7 @@ private:
                       row.is_new_gauge, user_.Department, row.remarks,      row.task_id,    row.total_num};
         }
         console(sql);
-        NewRow inserted = insert_reading_newest_id(*db_, ctx_.db->dialect(), sql, params,
-                                                   target_ == Target::Plan ? "[plan]" : "[pre_plan]");
+        NewRow inserted = insert_with_newest_id(ctx_, db, sql, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
         if (inserted.insert_error) {
             console(name_ + " insert failed: " + *inserted.insert_error);
             ctx_.log->info(name_ + " Exec Error: " + *inserted.insert_error);
@@ -249,9 +249,9 @@ private:
         if (inserted.id <= 0) return true;
         const std::string op_time = time_text(ctx_.clock->now());
         try {
-            insert_history(*db_, inserted.id, op_time, opuser, kHistoryImported);
+            insert_history(db, inserted.id, op_time, opuser, kHistoryImported);
             if (stay != start)
-                insert_history(*db_, inserted.id, op_time, opuser,
+                insert_history(db, inserted.id, op_time, opuser,
                                history_moved(user_.Department, get_department_name_from_did(stay)));
         } catch (const db::Error& e) {
             ctx_.log->info(name_ + " Exec Error: " + e.what());
@@ -264,7 +264,6 @@ private:
     Target target_;
     std::string name_;
     core::useInfo user_;
-    db::Statements* db_ = nullptr;  // the import's transaction
     std::unordered_map<std::string, Instant> midnights_;
 };
 

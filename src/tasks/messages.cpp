@@ -5,6 +5,7 @@
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "core/users_info.h"
+#include "platform/db/steps.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "tasks/lists.h"
@@ -95,29 +96,25 @@ MessageSpan message_span(int64_t page, int64_t page_size) {
 bool message_g_step(core::Context& ctx) {
     auto batch = ctx.tasks->ch_tark.try_pop_some(ctx.tasks->ch_tark.capacity());
     if (batch.empty()) return false;
-    // One read of the users and one transaction for everything taken at once: per record, both
-    // made draining a full queue take seconds while a transfer waited for room.
+    // One read of the users for everything taken at once: per record, it made draining a full
+    // queue take seconds while a transfer waited for room.
     auto users = core::get_all_user(ctx);
     if (!users) return true;
     std::vector<const std::string*> recipients;
     for (const auto& u : *users)
         if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
     if (recipients.empty()) return true;
-    try {
-        auto tx = ctx.db->begin();
-        for (const std::string& data : batch) {
-            for (const std::string* name : recipients) {
-                try {
-                    tx.exec(kInsertMessage, {*name, data});
-                } catch (const db::Error& e) {
-                    ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
-                }
-            }
+    // One insert per record and recipient, each standing by itself: a failed insert loses that
+    // user's copy only, and the loop goes on.
+    const size_t copies = recipients.size();
+    db::run_steps(*ctx.db, batch.size() * copies, [&](size_t i, db::Statements& db) {
+        try {
+            db.exec(kInsertMessage, {*recipients[i % copies], batch[i / copies]});
+        } catch (const db::Error& e) {
+            ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
         }
-        tx.commit();
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
-    }
+        return true;
+    });
     return true;
 }
 

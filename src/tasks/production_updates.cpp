@@ -11,6 +11,7 @@
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
+#include "platform/db/steps.h"
 #include "platform/log.h"
 #include "tasks/create.h"
 
@@ -260,25 +261,11 @@ mul_update_tark_1_resp update_batch(core::Context& ctx, mul_update_tark_1_req& q
     std::vector<tark> batch = merge_batch(std::move(q.data));
     console("mul_update_tark_1 batch: " + json::encode(batch));
     if (batch.empty()) return resp;
-    std::optional<db::Tx> tx;
-    try {
-        tx.emplace(ctx.db->begin());
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("mul_update_tark_1 Query err:") + e.what());
-        resp.r = -1;
-        return resp;
-    }
-    for (const auto& task : batch) {
-        resp = update_batch_task(ctx, *tx, q.opuser, task);
-        if (resp.r != 0) break;
-    }
-    // A failing task stops the batch but undoes nothing: the tasks before it are committed too.
-    try {
-        tx->commit();
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("mul_update_tark_1 Exec Error: ") + e.what());
-        if (resp.r == 0) resp.r = -1;
-    }
+    // A task that fails stops the batch but undoes nothing: the tasks before it stay written.
+    db::run_steps(*ctx.db, batch.size(), [&](size_t i, db::Statements& db) {
+        resp = update_batch_task(ctx, db, q.opuser, batch[i]);
+        return resp.r == 0;
+    });
     return resp;
 }
 

@@ -7,6 +7,8 @@
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
+#include "platform/db/steps.h"
+#include "platform/held_output.h"
 #include "platform/log.h"
 #include "tasks/create.h"
 #include "tasks/lists.h"
@@ -53,59 +55,23 @@ std::optional<TaskRow> read_task(const core::Context& ctx, db::Statements& db, c
     }
 }
 
-// The rows of one moving request, in one transaction. The request's own failures (a row that
-// cannot be read or updated) stop it and keep what was done before, so every end of the request
-// commits. Records for the message loop go on ch_tark only once their rows are committed, and the
-// transaction is committed first whenever they fill the queue's room: the loop needs the write
-// lock to drain the queue, so waiting for room with the transaction open would wait forever.
-class Moves {
+// The records a transfer hands to the message loop: each goes on ch_tark once its row stands, all of
+// one transaction together with one wake of the loop (which then writes them in one transaction of
+// its own), waiting while the queue is full. That wait holds no write turn: the loop needs it.
+class Announcements {
 public:
-    Moves(core::Context& ctx, const char* name) : ctx_(ctx), name_(name) {}
-
-    // Opens the transaction of the next row unless one is open; false (logged as the request's
-    // query error) when none could be opened.
-    bool open() {
-        if (tx_) return true;
-        try {
-            tx_.emplace(ctx_.db->begin());
-            return true;
-        } catch (const db::Error& e) {
-            ctx_.log->info(name_ + " Query err:" + e.what());
-            return false;
-        }
+    explicit Announcements(core::Context& ctx) : ctx_(ctx) {}
+    void after_row(std::string record) {
+        HeldOutput::after_release([this, record = std::move(record)]() mutable { stood_.push_back(std::move(record)); });
     }
-    db::Statements& db() { return *tx_; }
-
-    // Queues a record text after its row is committed; false when the commit failed. After a
-    // commit that filled the queue's room the next row opens the next transaction, so a request
-    // whose rows end there leaves no empty one holding the write lock the loop is waiting for.
-    bool announce(std::string record) {
-        pending_.push_back(std::move(record));
-        if (pending_.size() < ctx_.tasks->ch_tark.capacity()) return true;
-        return finish();
-    }
-
-    // Commits and queues what is pending; false (logged) when the commit failed.
-    bool finish() {
-        if (!tx_) return true;
-        try {
-            tx_->commit();
-        } catch (const db::Error& e) {
-            ctx_.log->info(name_ + " Exec Error: " + e.what());
-            pending_.clear();
-            return false;
-        }
-        tx_.reset();
-        ctx_.tasks->announce(pending_);  // waits while the queue is full
-        pending_.clear();
-        return true;
+    void settled() {
+        if (!stood_.empty()) ctx_.tasks->announce(stood_);
+        stood_.clear();
     }
 
 private:
     core::Context& ctx_;
-    std::string name_;
-    std::optional<db::Tx> tx_;
-    std::vector<std::string> pending_;
+    std::vector<std::string> stood_;
 };
 
 int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
@@ -117,23 +83,22 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
     const std::string op_time = time_text(ctx.clock->now());
     if (q.id.empty()) return 0;
 
-    Moves moves(ctx, "task_transfer");
-    int32_t r = 0;
-    for (int64_t id : q.id) {
-        if (!moves.open()) return -1;
+    // Each id is a read, an update and a history row, each statement by itself.
+    Announcements queued(ctx);
+    const auto step = [&](size_t i, db::Statements& db) {
+        const int64_t id = q.id[i];
         std::optional<TaskRow> row;
         try {
-            row = read_task(ctx, moves.db(), "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
+            row = read_task(ctx, db, "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
                 t.data = r.text(0);
                 t.scan_flag = r.i64(1);
                 t.stay = r.i64(2);
             });
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_transfer Query err:") + e.what());
-            r = -1;
-            break;
+            return false;
         }
-        if (!row) continue;
+        if (!row) return true;
 
         tark rec = decode_tark(row->data);
         const int64_t stay = row->stay;
@@ -146,24 +111,23 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
 
         std::string data = encode_tark(rec);
         try {
-            moves.db().exec(kTransferWrite, {data, dest, scan_flag, rec.plan_state, id});
+            db.exec(kTransferWrite, {data, dest, scan_flag, rec.plan_state, id});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
-            r = -1;
-            break;
+            return false;
         }
+        if (dest == kProduction) queued.after_row(std::move(data));
         if (dest != stay) {
             try {
-                insert_history(moves.db(), id, op_time, q.opuser,
+                insert_history(db, id, op_time, q.opuser,
                                history_moved(get_department_name_from_did(stay), q.department_name));
             } catch (const db::Error& e) {
                 ctx.log->info(std::string("task_transfer Exec Error: ") + e.what());
             }
         }
-        if (dest == kProduction && !moves.announce(std::move(data))) return -1;
-    }
-    if (!moves.finish()) return -1;
-    return r;
+        return true;
+    };
+    return db::run_steps(*ctx.db, q.id.size(), step, [&] { queued.settled(); }) ? 0 : -1;
 }
 
 int32_t finish(core::Context& ctx, const task_finished_Req& q) {
@@ -174,22 +138,19 @@ int32_t finish(core::Context& ctx, const task_finished_Req& q) {
     const std::string op_time = time_text(ctx.clock->now());
     if (q.id.empty()) return 0;
 
-    Moves moves(ctx, "task_finished");
-    int32_t r = 0;
-    for (int64_t id : q.id) {
-        if (!moves.open()) return -1;
+    const bool all = db::run_steps(*ctx.db, q.id.size(), [&](size_t i, db::Statements& db) {
+        const int64_t id = q.id[i];
         std::optional<TaskRow> row;
         try {
-            row = read_task(ctx, moves.db(), "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {
+            row = read_task(ctx, db, "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {
                 t.stay = r.i64(0);
                 t.data = r.text(1);
             });
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_finished Query err:") + e.what());
-            r = -1;
-            break;
+            return false;
         }
-        if (!row) continue;
+        if (!row) return true;
 
         tark rec = decode_tark(row->data);
         const int64_t stay = row->stay;
@@ -203,20 +164,19 @@ int32_t finish(core::Context& ctx, const task_finished_Req& q) {
 
         console(kFinishWrite);
         try {
-            moves.db().exec(kFinishWrite, {encode_tark(rec), kInStock, rec.plan_state, id});
+            db.exec(kFinishWrite, {encode_tark(rec), kInStock, rec.plan_state, id});
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_finished Exec Error: ") + e.what());
-            r = -1;
-            break;
+            return false;
         }
         try {
-            insert_history(moves.db(), id, op_time, q.opuser, history_stocked(get_department_name_from_did(stay)));
+            insert_history(db, id, op_time, q.opuser, history_stocked(get_department_name_from_did(stay)));
         } catch (const db::Error& e) {
             ctx.log->info(std::string("task_finished Exec Error: ") + e.what());
         }
-    }
-    if (!moves.finish()) return -1;
-    return r;
+        return true;
+    });
+    return all ? 0 : -1;
 }
 
 void read_history(const core::Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {

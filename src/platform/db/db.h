@@ -95,6 +95,7 @@ public:
 private:
     friend class Pool;
     friend class Tx;
+    friend class Writer;
     friend class BlockReader;
     struct Impl;
     explicit Rows(std::unique_ptr<Impl>);
@@ -126,11 +127,34 @@ public:
     int64_t exec(std::string_view sql, const Params& params = {}) override;
     // Throws Error when the commit fails; the work is then rolled back with the Tx.
     void commit();
+    // Whether a statement or a fetch of this transaction failed. The engine may have ended the
+    // transaction with it (SQLite: a trigger's RAISE(ROLLBACK), a full disk, an I/O error; SQL
+    // Server: a deadlock victim, an error under XACT_ABORT), and a statement sent after that would
+    // run by itself outside it: whoever goes on after a failure rolls back first.
+    bool failed() const;
 
 private:
     friend class Pool;
     struct Impl;
     explicit Tx(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl_;
+};
+
+// One connection holding the embedded database's write turn, its statements each standing by
+// itself (autocommit). For a few statements that must follow each other with no other writer of
+// the process between them, without making them one transaction. On SQL Server it is just a
+// connection of the pool.
+class Writer final : public Statements {
+public:
+    Writer(Writer&&) noexcept;
+    ~Writer();
+    Rows query(std::string_view sql, const Params& params = {}) override;
+    int64_t exec(std::string_view sql, const Params& params = {}) override;
+
+private:
+    friend class Pool;
+    struct Impl;
+    explicit Writer(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -172,7 +196,15 @@ public:
     // database as they are fetched, so memory does not grow with their number.
     Rows stream(std::string_view sql, const Params& params = {});
     // A transaction: where a handler's rule asks for one, and for the rows of a bulk request.
+    // On SQLite it holds the write turn of the process from its start to its end, as every
+    // writing statement does while it runs (see Writer).
     Tx begin();
+    Writer writer();
+    // Whether a writer of this process is waiting for the write turn that the calling thread
+    // holds (SQLite); always false on SQL Server. A long run of transactions ends the one it is in
+    // when this says so, so that a single statement of another user waits for one short
+    // transaction at most.
+    bool writers_waiting() const;
 
     int open_connections() const;
     int idle_connections() const;
@@ -186,6 +218,7 @@ public:
 private:
     friend class Rows;
     friend class Tx;
+    friend class Writer;
     friend void apply_sqlite_schema(Pool&, const std::string&, std::function<void(const std::string&)>);
     void bootstrap_sqlite(const std::string& schema_sql, std::function<void(const std::string&)> notice);
     struct Impl;

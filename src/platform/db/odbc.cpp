@@ -177,6 +177,7 @@ Connection::~Connection() {
 void Connection::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call) {
     auto d = detail::diagnose(type, h, wide());
     if (d.connection_lost) broken_ = true;
+    if (in_transaction_) failed_in_transaction_ = true;
     throw Error(d.text.empty() ? std::string(call) + " failed" : d.text);
 }
 
@@ -271,6 +272,7 @@ void Connection::begin_transaction() {
         fail(SQL_HANDLE_DBC, dbc_.get(), "SQLSetConnectAttr(AUTOCOMMIT)");
     }
     in_transaction_ = true;
+    failed_in_transaction_ = false;
 }
 
 void Connection::commit_transaction() {

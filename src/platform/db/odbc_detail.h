@@ -100,6 +100,8 @@ public:
     // then no other connection can change the schema under them (SQLite holds the write lock),
     // while a statement kept across requests was seen to answer no columns after such a change.
     bool in_transaction() const { return in_transaction_; }
+    // Whether a call failed on this connection since its transaction began (see Tx::failed).
+    bool failed_in_transaction() const { return failed_in_transaction_; }
     detail::StatementCache<detail::Handle>& statements() { return statements_; }
 
     // SQLite: the statement that puts a streamed read's `n` values into this connection's table
@@ -117,6 +119,7 @@ private:
     bool broken_ = false;
     SQLULEN query_timeout_ = 0;  // seconds; 0 leaves the driver's default
     bool in_transaction_ = false;
+    bool failed_in_transaction_ = false;
     bool value_table_ = false;
     detail::StatementCache<detail::Handle> statements_{kStatementsKept};
     static constexpr size_t kStatementsKept = 64;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/db/odbc_detail.h"
+#include "platform/db/write_gate.h"
 
 namespace tark::db {
 
@@ -196,11 +197,22 @@ struct Rows::Impl : detail::Cursor {
 
 struct Pool::Impl : detail::PoolCore {
     using PoolCore::PoolCore;
+    // SQLite's writers of this process, one at a time. A writer takes its connection first and
+    // the turn after it, so the holder of the turn never waits for a connection that a thread
+    // waiting for the turn holds.
+    detail::WriteGate gate;
+    detail::WriteGate* gate_of(Kind kind) { return kind == Kind::Sqlite ? &gate : nullptr; }
 };
 
 struct Tx::Impl {
     std::shared_ptr<detail::Lease> lease;
+    detail::GateHold turn;  // declared after the lease: given up only once the transaction ended
     bool committed = false;
+};
+
+struct Writer::Impl {
+    std::shared_ptr<detail::Lease> lease;
+    detail::GateHold turn;
 };
 
 // ---- Rows
@@ -295,6 +307,7 @@ Rows Pool::stream(std::string_view sql, const Params& params) { return read(sql,
 
 int64_t Pool::exec(std::string_view sql, const Params& params) {
     auto lease = impl_->acquire();
+    detail::GateHold turn(impl_->gate_of(dialect_.kind()));
     Rows::Impl cur(lease);
     cur.run(sql, params, false);
     impl_->verify_file(*lease);
@@ -309,12 +322,21 @@ void Pool::bootstrap_sqlite(const std::string& schema_sql, std::function<void(co
 }
 
 Tx Pool::begin() {
-    auto lease = impl_->acquire();
-    lease->conn().begin_transaction();
     auto impl = std::make_unique<Tx::Impl>();
-    impl->lease = std::move(lease);
+    impl->lease = impl_->acquire();
+    impl->turn = detail::GateHold(impl_->gate_of(dialect_.kind()));
+    impl->lease->conn().begin_transaction();
     return Tx(std::move(impl));
 }
+
+Writer Pool::writer() {
+    auto impl = std::make_unique<Writer::Impl>();
+    impl->lease = impl_->acquire();
+    impl->turn = detail::GateHold(impl_->gate_of(dialect_.kind()));
+    return Writer(std::move(impl));
+}
+
+bool Pool::writers_waiting() const { return dialect_.kind() == Kind::Sqlite && impl_->gate.waited_for(); }
 
 int Pool::open_connections() const { return impl_->open(); }
 
@@ -353,6 +375,8 @@ Tx::~Tx() {
     if (impl_ && !impl_->committed) impl_->lease->conn().rollback_transaction();
 }
 
+bool Tx::failed() const { return impl_ && impl_->lease->conn().failed_in_transaction(); }
+
 Rows Tx::query(std::string_view sql, const Params& params) {
     auto impl = std::make_unique<Rows::Impl>(live_tx(impl_).lease);
     impl->run(sql, params, true);
@@ -369,7 +393,28 @@ void Tx::commit() {
     Impl& t = live_tx(impl_);
     t.lease->conn().commit_transaction();
     t.committed = true;
+    t.turn.release();
     t.lease->pool().verify_file(*t.lease);
+}
+
+// ---- Writer
+
+Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+Rows Writer::query(std::string_view sql, const Params& params) {
+    auto impl = std::make_unique<Rows::Impl>(live_rows(impl_).lease);
+    impl->run(sql, params, true);
+    impl_->lease->pool().verify_file(*impl_->lease);
+    return Rows(std::move(impl));
+}
+
+int64_t Writer::exec(std::string_view sql, const Params& params) {
+    Rows::Impl cur(live_rows(impl_).lease);
+    cur.run(sql, params, false);
+    impl_->lease->pool().verify_file(*impl_->lease);
+    return cur.affected();
 }
 
 }  // namespace tark::db

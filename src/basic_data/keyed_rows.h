@@ -11,6 +11,7 @@
 #include "core/sessions.h"
 #include "platform/busy_flag.h"
 #include "platform/db/db.h"
+#include "platform/db/steps.h"
 #include "platform/json/record.h"
 
 namespace tark::basic_data {
@@ -27,17 +28,18 @@ struct KeyedRows {
 bool write_keyed_row(const core::Context& ctx, db::Statements& db, const KeyedRows& sql, int64_t id,
                      db::Params values);
 
-// Each element of `data` in order, outside any transaction: the look-up with `key(e)` (printed
-// and logged by find_row_id, its statement naming the failure), then write_keyed_row with
-// `values(e)`. The first failure stops the rest and answers -1; the rows before it stay written.
+// Each element of `data` in order, each statement by itself (db::run_steps): the look-up with
+// `key(e)` (printed and logged by find_row_id, its statement naming the failure), then
+// write_keyed_row with `values(e)`. The first failure stops the rest and answers -1; the rows
+// before it stay written.
 template <class Elem, class Key, class Values>
 int32_t import_keyed_rows(const core::Context& ctx, const KeyedRows& sql, const std::vector<Elem>& data, Key key,
                           Values values) {
-    for (const Elem& e : data) {
-        auto id = core::find_row_id(ctx, sql.look_up, key(e), sql.look_up);
-        if (!id || !write_keyed_row(ctx, *ctx.db, sql, *id, values(e))) return -1;
-    }
-    return 0;
+    const bool all = db::run_steps(*ctx.db, data.size(), [&](size_t i, db::Statements& db) {
+        auto id = core::find_row_id(ctx, db, sql.look_up, key(data[i]), sql.look_up);
+        return id && write_keyed_row(ctx, db, sql, *id, values(data[i]));
+    });
+    return all ? 0 : -1;
 }
 
 // The reply code of an import that runs at most once at a time: 1 while `busy` is taken (the body

@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "platform/db/db.h"
+#include "platform/db/steps.h"
 #include "platform/log.h"
 
 namespace tark::core {
@@ -16,30 +17,32 @@ namespace tark::core {
 // be read, else as "<what> err:<error>".
 std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
                                    const std::string& what);
-// The same on `db` (a bulk request's transaction).
+// The same on `db` (the pool, or a bulk request's step).
 std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const char* sql, const db::Params& key,
                                    const std::string& what);
 
 // Whether a delete route prints its statement once before the first row or before every row.
 enum class PrintEach { Request, Row };
 
-// Deletes, one statement per element of `ids` and in their order, the row whose ID is the
-// element's `id` member (`sql` has one ? for it). The first failure stops the rest and answers -1,
-// logged as "<name> Exec Error: <error>"; rows deleted before it stay deleted.
+// Deletes, one statement per element of `ids` and in their order, each by itself (db::run_steps),
+// the row whose ID is the element's `id` member (`sql` has one ? for it). The first failure stops
+// the rest and answers -1, logged as "<name> Exec Error: <error>"; rows deleted before it stay
+// deleted.
 template <class Elem, class Id>
 int32_t delete_rows(const Context& ctx, const char* name, const char* sql, const std::vector<Elem>& ids,
                     Id Elem::*id, PrintEach print) {
     if (print == PrintEach::Request) console(sql);
-    for (const Elem& e : ids) {
+    const bool all = db::run_steps(*ctx.db, ids.size(), [&](size_t i, db::Statements& db) {
         if (print == PrintEach::Row) console(sql);
         try {
-            ctx.db->exec(sql, {e.*id});
+            db.exec(sql, {ids[i].*id});
         } catch (const db::Error& err) {
             ctx.log->info(std::string(name) + " Exec Error: " + err.what());
-            return -1;
+            return false;
         }
-    }
-    return 0;
+        return true;
+    });
+    return all ? 0 : -1;
 }
 
 }  // namespace tark::core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "platform/held_output.h"
 
@@ -53,15 +54,19 @@ bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void(
             if (!alone(i)) return false;
         return true;
     }
-    // After a lost transaction the next ones start small again, so rows that keep failing run
-    // about once each, not once per step of a long transaction.
-    size_t batch = limits.max_steps;
+    // The steps a statement failed in, still to run by themselves, the next one last.
+    std::vector<size_t> failed_in;
     size_t i = 0;
     while (i < n) {
+        if (!failed_in.empty() && failed_in.back() == i) {
+            failed_in.pop_back();
+            if (!alone(i++)) return false;
+            continue;
+        }
+        const size_t until = failed_in.empty() ? n : failed_in.back();
         const size_t first = i;
-        size_t again_until = first;  // the steps to run again by themselves, [first, again_until)
+        enum { Committed, LostInStep, LostAtCommit, NoTransaction } end = Committed;
         bool stopped = false;
-        bool committed = false;
         {
             HeldOutput held;
             try {
@@ -69,13 +74,13 @@ bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void(
                 try {
                     tx.emplace(pool.begin());
                 } catch (const Error&) {
-                    again_until = first + 1;  // no transaction: this step runs by itself
+                    end = NoTransaction;
                     throw Lost{};
                 }
                 InTransaction db(*tx);
                 const auto start = std::chrono::steady_clock::now();
-                while (i < n) {
-                    again_until = i + 1;
+                end = LostInStep;
+                while (i < until) {
                     const bool go = step(i, db);
                     if (tx->failed()) throw Lost{};  // a fetch failed inside the step
                     ++i;
@@ -83,32 +88,42 @@ bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void(
                         stopped = true;
                         break;
                     }
-                    if (i - first >= batch || pool.writers_waiting() ||
+                    if (i - first >= limits.max_steps || pool.writers_waiting() ||
                         std::chrono::steady_clock::now() - start >= limits.max_time)
                         break;
                 }
-                again_until = i;
+                end = LostAtCommit;
                 try {
                     tx->commit();
                 } catch (const Error&) {
                     throw Lost{};
                 }
-                committed = true;
+                end = Committed;
             } catch (const Lost&) {
             }
-            if (committed) held.release();
-            // else: what the steps held is forgotten with `held`; they run again below.
+            if (end == Committed) held.release();
+            // Otherwise what the steps held is forgotten with `held`: they run again.
         }
-        if (committed) {
+        switch (end) {
+        case Committed:
             if (settled) settled();
             if (stopped) return false;
-            batch = std::min(batch * 2, limits.max_steps);
-            continue;
+            break;
+        case LostInStep:
+            // The steps before the failing one run again in a transaction, and the failing one by
+            // itself after them, where its rule meets the failure as it would without transactions.
+            failed_in.push_back(i);
+            i = first;
+            break;
+        case LostAtCommit:
+            // Which statement the commit could not keep is unknown: each runs again by itself.
+            for (size_t j = first; j < i; ++j)
+                if (!alone(j)) return false;
+            break;
+        case NoTransaction:
+            if (!alone(i++)) return false;
+            break;
         }
-        for (size_t j = first; j < again_until; ++j)
-            if (!alone(j)) return false;
-        i = again_until;
-        batch = 1;
     }
     return true;
 }

@@ -5,14 +5,16 @@
 // Each row is one step: a function that runs the row's statements on the Statements it is given
 // and answers whether the run goes on, handling a failed statement as its rule says (stop, or log
 // and go on). On SQLite the steps run in short transactions that hold the write turn; one ends
-// after a number of steps, after a few milliseconds, or as soon as another writer waits. When any
-// statement of a transaction fails, the transaction is rolled back and its steps, and the one the
-// failure came in, run again with each statement by itself: the step's rule then decides on the
-// failure exactly as it would have without transactions, whether the engine undid one statement
-// or the whole transaction. While a step runs in a transaction its console and log lines are held
-// and written when the transaction is committed (forgotten when it is rolled back, since the
-// steps run again), and whatever it hands to HeldOutput::after_release runs after its rows
-// stand. On SQL Server every statement runs by itself.
+// after a number of steps, after some milliseconds, or as soon as another writer waits. When a
+// statement fails inside a transaction, the transaction is rolled back (the engine may have
+// ended it already: a trigger's RAISE(ROLLBACK), a full disk, an I/O error), the steps before the
+// failing one run again in a new transaction, and the failing step runs by itself, each of its
+// statements standing alone: the step's rule then decides on the failure exactly as it would
+// have without transactions. When a commit fails, each of its steps runs again by itself. While a
+// step runs in a transaction its console and log lines are held and written when the transaction
+// is committed (forgotten when it is rolled back, since the steps run again), and whatever it
+// hands to HeldOutput::after_release runs after its rows stand. On SQL Server every statement
+// runs by itself.
 //
 // So a step must be safe to run twice: all it changes outside its statements goes through the
 // console, the log or after_release. It runs its statements only on the Statements it is given.
@@ -27,8 +29,8 @@ namespace tark::db {
 using Step = std::function<bool(size_t index, Statements& db)>;
 
 struct StepLimits {
-    size_t max_steps = 512;                     // steps in one transaction at most
-    std::chrono::milliseconds max_time{20};     // a transaction ends after its step that passes this
+    size_t max_steps = 4096;                 // steps in one transaction at most
+    std::chrono::milliseconds max_time{200};  // a transaction ends after the step that passes this
 };
 
 // Runs step(i, db) for i from 0 to n - 1; false when a step stopped the run. `settled`, when given,

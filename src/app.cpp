@@ -203,7 +203,7 @@ int App::init_sql_pool() {
     for (const auto& p : cfg.problems) report("settings: " + p);
     std::string schema_error;
     try {
-        pool_ = open_pool(cfg, &schema_error, [log = log_.get()](const std::string& m) { log->error(m); },
+        pool_ = open_pool(cfg, &schema_error, [this](const std::string& m) { report(m); },
                           opts_.statement_observer);
     } catch (const std::exception& e) {
         console(std::string("sql open: ") + e.what());

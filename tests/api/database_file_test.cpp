@@ -1,14 +1,24 @@
-// The embedded database restored under a running server: a copy moved over the file while the
-// pool's connections are open. Writes answered as done must be in the file at the path, and that
-// file must stay intact.
+// The embedded database restored under a running server: with SQLite's own restore, or by a copy
+// moved over the file while the pool's connections are open on it, beside the write-ahead log the
+// old file leaves at the path. Writes answered as done must be in the file at the path, that file
+// must stay intact, and a file the server cannot use is refused with the reason told.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "support/accounts.h"
 #include "support/json_view.h"
+#include "support/scratch_disk.h"
 #include "support/test_app.h"
 
 using namespace tark;
@@ -38,37 +48,198 @@ int open_on_removed(const std::string& path) {
     return n;
 }
 
-TEST(DatabaseFile, RestoredByMovingACopyOverItTakesTheNextWritesIntact) {
-    TestApp app;
-    Caller boss = admin(app);
-    auto import = [&](const char* p_id) {
-        const std::string data = std::string("\"data\":[{\"p_id\":\"") + p_id + "\",\"p_name\":\"轴\",\"plan_name\":\"车\"}]";
-        return J(app.post("/ptark/import_pf", boss.body(data)).body)["r"].num();
-    };
-    const std::string db = app.dir() + "/tark.db", copy = app.dir() + "/copy.db";
-    // Rows that sit behind freed pages: the copy, compacted, keeps them at other page numbers
-    // than the file it was made from, as a real restore's copy does.
-    app.db().exec("create table [filler] ([x])");
-    constexpr const char* kSeries = "with recursive c(n) as (select 1 union all select n+1 from c where n<300) ";
-    app.db().exec(std::string(kSeries) + "insert into [filler] select randomblob(2000) from c");
-    app.db().exec(std::string(kSeries) +
-                  "insert into [plan_file] ([p_id],[p_name],[plan_name]) select 'F-'||n, hex(randomblob(200)), '车' from c");
-    app.db().exec("drop table [filler]");
-    ASSERT_EQ(import("R-1"), 0);
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
-    ASSERT_EQ(shell(db, "vacuum into '" + copy + "'"), "");
-    fs::rename(copy, db);
-    ASSERT_EQ(import("R-2"), 0);
-    ASSERT_EQ(import("R-3"), 0);
+class Restore {
+public:
+    Restore() : boss_(admin(app_)), db_(app_.dir() + "/tark.db"), backup_(app_.dir() + "/backup.db") {}
+    TestApp& app() { return app_; }
+    const std::string& db() const { return db_; }
+    const std::string& backup() const { return backup_; }
 
-    // A checkpoint by another process moves what the -wal file holds into the file at the path;
-    // writes that went to the old file would land there as pages of another database.
-    shell(db, "pragma wal_checkpoint");
-    EXPECT_EQ(shell(db, "pragma quick_check"), "ok\n");
-    EXPECT_EQ(shell(db, "select group_concat([p_id]) from (select [p_id] from [plan_file] where [p_id] like 'R-%' order by [ID])"), "R-1,R-2,R-3\n");
-    // No connection is left on the file the copy replaced.
-    EXPECT_EQ(open_on_removed(db), 0);
-    EXPECT_NE(app.log_text().find("the database file " + db + " was replaced"), std::string::npos);
+    // Products `prefix`-1 .. `prefix`-n in one import; answers its `r`.
+    int64_t import(const std::string& prefix, int n) {
+        std::string data;
+        for (int i = 1; i <= n; ++i)
+            data += std::string(data.empty() ? "" : ",") + "{\"p_id\":\"" + prefix + "-" + std::to_string(i) +
+                    "\",\"p_name\":\"轴承座" + std::string(200, 'x') + "\"}";
+        return J(app_.post("/ptark/import_p", boss_.body("\"data\":[" + data + "]")).body)["r"].num();
+    }
+    // How many products the server lists (none when the list fails).
+    int64_t listed() { return J(app_.post("/ptark/get_p", boss_.body("\"index\":1,\"count\":10")).body)["total"].num(); }
+    // A backup taken as the administrator does, of 300 products, and 1,500 written after it: they
+    // sit in the write-ahead log beside the file, where a restore must not apply them.
+    void back_up_and_write_on() {
+        ASSERT_EQ(import("B", 300), 0);
+        ASSERT_EQ(shell(db_, ".backup '" + backup_ + "'"), "");
+        ASSERT_EQ(import("W", 1500), 0);
+        ASSERT_EQ(listed(), 1800);
+        struct stat st {};
+        ASSERT_EQ(::stat((db_ + "-wal").c_str(), &st), 0);
+        ASSERT_GT(st.st_size, 0);
+    }
+    // A copy of the backup moved over the file, as `mv` does.
+    void move_copy_in() {
+        fs::copy_file(backup_, db_ + ".new");
+        fs::rename(db_ + ".new", db_);
+    }
+
+private:
+    TestApp app_;
+    Caller boss_;
+    std::string db_, backup_;
+};
+
+TEST(DatabaseFile, RestoredUnderTheRunningServerTakesTheNextWritesIntact) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved over the file" : ".restore");
+        Restore r;
+        ASSERT_NO_FATAL_FAILURE(r.back_up_and_write_on());
+        if (moved) {
+            r.move_copy_in();
+        } else {
+            ASSERT_EQ(shell(r.db(), ".restore '" + r.backup() + "'"), "");
+        }
+        EXPECT_EQ(r.listed(), 300);
+        EXPECT_EQ(r.import("R", 2), 0);
+        EXPECT_EQ(r.listed(), 302);
+
+        // Another process sees what the server answered, in a file without a fault.
+        EXPECT_EQ(shell(r.db(), "pragma integrity_check"), "ok\n");
+        EXPECT_EQ(shell(r.db(), "select count(*), sum([p_id] like 'R-%') from [sap]"), "302|2\n");
+        // A checkpoint by another process moves what the log holds into the file; writes that went
+        // to the old file, or a log of the old file left at the path, would land there as pages of
+        // another database.
+        shell(r.db(), "pragma wal_checkpoint");
+        EXPECT_EQ(shell(r.db(), "pragma integrity_check"), "ok\n");
+        EXPECT_EQ(open_on_removed(r.db()), 0);
+        EXPECT_EQ(r.app().log_text().find("was replaced") != std::string::npos, moved);
+    }
+}
+
+// A log of the old file that the pool cannot empty stays at the path (here a copy of it, as a
+// copy of the whole data directory would bring): the server opens nothing beside it, answers every
+// statement with its failure reply and says why once, until the two side files are gone.
+TEST(DatabaseFile, ReplacedBesideALogNotItsOwnIsRefusedUntilTheLogIsGone) {
+    Restore r;
+    ASSERT_NO_FATAL_FAILURE(r.back_up_and_write_on());
+    const std::string wal = r.db() + "-wal", shm = r.db() + "-shm";
+    fs::copy_file(wal, wal + ".copy");
+    r.move_copy_in();
+    fs::rename(wal + ".copy", wal);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.import("R", 1), -1);
+    EXPECT_EQ(r.listed(), 0);
+    EXPECT_EQ(r.import("R", 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told = "the database file " + r.db() + " was replaced beside the write-ahead log of the file it replaced";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    const std::string log = r.app().log_text();
+    EXPECT_EQ(count(log, told), 1u) << log;
+    EXPECT_NE(log.find("lies beside the write-ahead log of the file it replaced"), std::string::npos);
+
+    // What the administrator is told to do; the file at the path was left as it came.
+    fs::remove(wal);
+    fs::remove(shm);
+    EXPECT_EQ(shell(r.db(), "pragma integrity_check"), "ok\n");
+    EXPECT_EQ(r.import("R", 1), 0);
+    EXPECT_EQ(r.listed(), 301);
+    EXPECT_EQ(shell(r.db(), "pragma integrity_check"), "ok\n");
+}
+
+// Sets or clears the immutable flag of `path` from a child process: opening the file here and
+// closing it again would drop the locks this process's connections hold on it.
+bool set_immutable(const std::string& path, bool on) {
+    const char* name = path.c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How the test keeps this process from writing the file moved in. Root writes whatever the mode
+// bits say: as root the file is made immutable, or where the file system keeps no such flag, put
+// under a read-only bind mount in a mount namespace of the test's own.
+enum class Unwritable { ModeBits, Immutable, ReadOnlyMount };
+
+// A file moved in that this process may not write, as one moved in by root is for the service's
+// user: reads go on, every write fails, and the first refused write names the file and why.
+TEST(DatabaseFile, AFileTheServerCannotWriteIsNamedAtTheFirstRefusedWrite) {
+    Unwritable how = Unwritable::ModeBits;
+    if (::geteuid() == 0) {
+        const std::string probe_dir = make_temp_dir("immutable"), probe = probe_dir + "/probe";
+        write_file(probe, "x");
+        const bool immutable = set_immutable(probe, true) && set_immutable(probe, false);
+        fs::remove_all(probe_dir);
+        how = immutable ? Unwritable::Immutable : Unwritable::ReadOnlyMount;
+        if (!immutable) {
+            try {
+                enter_private_mount_namespace();
+            } catch (const std::exception& e) {
+                GTEST_SKIP() << "as root, the file is made immutable or read-only by a bind mount, and here the file "
+                                "system keeps no immutable flag and "
+                             << e.what();
+            }
+        }
+    }
+    Restore r;  // after the namespace is entered, so the server's threads see the mount
+    ASSERT_NO_FATAL_FAILURE(r.back_up_and_write_on());
+    struct Undo {
+        std::string path;
+        Unwritable how;
+        ~Undo() {
+            if (how == Unwritable::Immutable) set_immutable(path, false);
+            if (how == Unwritable::ReadOnlyMount) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } undo{r.db(), Unwritable::ModeBits};
+    std::string why;
+    switch (how) {
+        case Unwritable::ModeBits:
+            fs::copy_file(r.backup(), r.db() + ".new");
+            fs::permissions(r.db() + ".new", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            fs::rename(r.db() + ".new", r.db());
+            why = "it belongs to ";
+            break;
+        case Unwritable::Immutable:
+            // Set before the server opens the file, so nothing of it is open here yet.
+            r.move_copy_in();
+            ASSERT_TRUE(set_immutable(r.db(), true));
+            undo.how = how;
+            why = "it is marked immutable";
+            break;
+        case Unwritable::ReadOnlyMount:
+            r.move_copy_in();
+            ASSERT_EQ(::mount(r.db().c_str(), r.db().c_str(), nullptr, MS_BIND, nullptr), 0);
+            undo.how = how;
+            ASSERT_EQ(::mount(nullptr, r.db().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+            why = "it lies on a read-only file system";
+            break;
+    }
+
+    EXPECT_EQ(r.listed(), 300);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.import("R", 1), -1);
+    EXPECT_EQ(r.import("R", 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told = "writes to the database are refused: " + r.db() + " is not writable by ";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    const std::string log = r.app().log_text();
+    EXPECT_EQ(count(log, told), 1u) << log;
+    EXPECT_NE(log.find(why, log.find(told)), std::string::npos) << log;
+    EXPECT_NE(log.find("attempt to write a readonly database"), std::string::npos);
+    EXPECT_EQ(r.listed(), 300);
 }
 
 }  // namespace

@@ -4,18 +4,16 @@
 // of it is seen outside the test.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "support/accounts.h"
 #include "support/json_view.h"
+#include "support/scratch_disk.h"
 #include "support/tasks.h"
 #include "tasks/tark.h"
 
@@ -44,15 +42,21 @@ size_t files_in(const std::string& dir) {
 
 void exports_on_a_full_disk() {
     // A namespace of our own: the mount below is gone with this process.
-    check(::unshare(CLONE_NEWNS) == 0, std::string("unshare: ") + std::strerror(errno));
-    check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
-          std::string("mount private: ") + std::strerror(errno));
+    try {
+        enter_private_mount_namespace();
+    } catch (const std::exception& e) {
+        fail_child(e.what());
+    }
 
     ShanghaiZone zone;
     TestApp app;
     const std::string files = app.dir() + "/file";
-    check(::mount("tmpfs", files.c_str(), "tmpfs", 0, "size=64k") == 0,
-          std::string("mount tmpfs: ") + std::strerror(errno));
+    std::unique_ptr<ScratchDisk> disk;
+    try {
+        disk = std::make_unique<ScratchDisk>(files, 64 * 1024);
+    } catch (const std::exception& e) {
+        fail_child(e.what());
+    }
 
     // Each route gets one value far larger than the disk.
     const std::string huge(512 * 1024, 'x');

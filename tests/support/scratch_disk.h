@@ -6,11 +6,12 @@
 namespace tark::test {
 
 // Moves the calling thread, and every thread it starts from now on, into a mount namespace of its
-// own whose mounts do not reach the rest of the machine. Throws when that cannot be done.
+// own whose mounts do not reach the rest of the machine. Throws when that cannot be done, saying
+// which of what it needs is missing (CAP_SYS_ADMIN, a mount namespace, "/" as a mount point).
 void enter_private_mount_namespace();
 
 // A tmpfs of `bytes` mounted on `dir` (created when missing) until destroyed. Throws when it
-// cannot be mounted.
+// cannot be mounted, saying why as above.
 class ScratchDisk {
 public:
     ScratchDisk(std::string dir, size_t bytes);

@@ -252,8 +252,11 @@ bool is_connection_state(std::string_view sqlstate);
 // Applies the schema file (statements separated by ";" at line ends) to an SQLite database:
 // creates what is missing and never drops; sets journal_mode=WAL on the file. The pool keeps it
 // for a file found in place of the one its connections opened (a restore that moves a copy over
-// the database file): it lets those connections go, opens the file at the path, applies the
-// schema there as well and tells `notice`.
+// the database file): it lets those connections go, the last of them emptying the write-ahead log
+// the old file leaves at the path, opens the file at the path, applies the schema there as well
+// and tells `notice`. While that log cannot be emptied, every statement fails and `notice` hears
+// why; so does it, once a file, of a file that refuses writes (whose owner, or mount, keeps this
+// process from writing it).
 void apply_sqlite_schema(Pool& pool, const std::string& schema_sql,
                          std::function<void(const std::string&)> notice = {});
 

@@ -178,6 +178,7 @@ void Connection::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call) {
     auto d = detail::diagnose(type, h, wide());
     if (d.connection_lost) broken_ = true;
     if (in_transaction_) failed_in_transaction_ = true;
+    if (on_failure_) on_failure_(d.text);
     throw Error(d.text.empty() ? std::string(call) + " failed" : d.text);
 }
 

@@ -77,6 +77,8 @@ public:
     bool wide() const { return kind_ == Kind::SqlServer; }
     bool broken() const { return broken_; }
     void mark_broken() { broken_ = true; }
+    // Shown the driver's text of every failure fail() throws (the pool explains some of them).
+    void on_failure(std::function<void(const std::string&)> f) { on_failure_ = std::move(f); }
 
     // Throws Error carrying the diagnostics of `h`; a connection-level state marks this connection
     // broken so the pool drops it.
@@ -117,6 +119,7 @@ private:
     Kind kind_;
     bool connected_ = false;
     bool broken_ = false;
+    std::function<void(const std::string&)> on_failure_;
     SQLULEN query_timeout_ = 0;  // seconds; 0 leaves the driver's default
     bool in_transaction_ = false;
     bool failed_in_transaction_ = false;
@@ -184,6 +187,14 @@ public:
 private:
     void notice_replaced_file(std::unique_lock<std::mutex>& lk);
     void adopt_file(const std::shared_ptr<Lease>& lease, const std::optional<FileId>& before);
+    // Takes the last connection to a replaced file out of keeper_ when no other one is left, empties
+    // the log through it and closes it. Called with the lock held; unlocks while it works.
+    void let_go_of_replaced_file(std::unique_lock<std::mutex>& lk) noexcept;
+    // Throws while the log beside a replaced file may still be that file's, before any connection
+    // opens the file now at the path (which would apply that log to it).
+    void refuse_beside_replaced_log(std::unique_lock<std::mutex>& lk);
+    // Tells, once a file, why the file refuses writes, when the driver's text says it does.
+    void explain_refused_write(const std::string& driver_text);
 
     Handle env_;  // declared first: every connection must be gone before it is freed
     std::string connection_string_;
@@ -204,6 +215,12 @@ private:
     std::string schema_;
     bool schema_due_ = false;
     std::function<void(const std::string&)> notice_;
+    // A connection to the replaced file, kept (counted in open_ and stale_) so that the last one to
+    // go can empty the log the file leaves at the path; and whether that log may still hold pages.
+    std::unique_ptr<Connection> keeper_;
+    bool replaced_log_ = false;
+    bool refusal_told_ = false;
+    bool readonly_told_ = false;
     std::atomic<int64_t> prepares_{0};
 };
 

@@ -1,9 +1,15 @@
 // The connection pool, and the Rows and Tx handles that hold its connections.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <limits>
 #include <string>
@@ -31,7 +37,50 @@ std::optional<FileId> file_id(const std::string& path) {
 
 namespace {
 constexpr const char* kReplacedError = "the database file was replaced while the statement ran";
+constexpr const char* kReplacedLogError = "the database file lies beside the write-ahead log of the file it replaced";
+
+// Writes what the write-ahead log holds into the database file the connection opened and cuts the
+// log to nothing. For a connection to a replaced file: that file is no longer at the path (or is at
+// another name), while its log still is, beside the new file. Whether it did shows in the size of
+// the log at the path (refuse_beside_replaced_log).
+void empty_log(Connection& c) noexcept {
+    Handle st;
+    if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, c.dbc()))) return;
+    static char sql[] = "PRAGMA wal_checkpoint(TRUNCATE)";
+    if (SQL_SUCCEEDED(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql), SQL_NTS))) SQLFetch(st.get());
 }
+
+bool has_content(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::string user_name(uid_t uid) {
+    std::string buf(16384, '\0');
+    passwd pw{};
+    passwd* found = nullptr;
+    const std::string id = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+// Why this process cannot write `path`, or "" when it can (or the file is not there).
+std::string why_unwritable(const std::string& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
+    const int err = errno;
+    const std::string why = path + " is not writable by " + user_name(::geteuid()) + ": ";
+    struct stat st {};
+    if (err == EROFS) return why + "it lies on a read-only file system";
+    if (err == EPERM) return why + "it is marked immutable (lsattr), or a security rule forbids it";
+    if (err == EACCES && ::stat(path.c_str(), &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return why + "it belongs to " + user_name(st.st_uid) + ", mode " + mode;
+    }
+    return why + std::strerror(err);
+}
+}  // namespace
 
 PoolCore::PoolCore(std::string connection_string, Kind kind, PoolOptions opts)
     : connection_string_(std::move(connection_string)), kind_(kind), opts_(std::move(opts)) {
@@ -63,6 +112,7 @@ std::shared_ptr<Lease> PoolCore::acquire() {
         throw Error(kReplacedError);
     }
     if (!nested) cv_.wait(lk, [&] { return stale_ == 0 && (!idle_.empty() || open_ < opts_.max_open); });
+    if (!file_.empty()) refuse_beside_replaced_log(lk);
     ++held_[self];
     const uint64_t generation = generation_;
     if (!idle_.empty()) {
@@ -85,6 +135,7 @@ std::shared_ptr<Lease> PoolCore::acquire() {
         --open_;
         if (generation != generation_) --stale_;
         if (--held_[self] == 0) held_.erase(self);
+        let_go_of_replaced_file(lk);
         lk.unlock();
         cv_.notify_all();
         throw;
@@ -94,10 +145,14 @@ std::shared_ptr<Lease> PoolCore::acquire() {
     return lease;
 }
 
-// A restore that moves a copy over the database file leaves the open connections on the unlinked
-// file, sharing its -wal and -shm files with the new one: their writes would be lost, and their
-// checkpoints would damage the new file. So all of them are let go (the last to close takes the
-// -wal and -shm files with it) before any connection opens the file now at the path.
+// A restore that moves a copy over the database file leaves the open connections on the file it
+// replaced, sharing that file's -wal and -shm files, still at the path, with the new one: their
+// writes would be lost, and their checkpoints would damage the new file. So all of them are let go
+// before any connection opens the file now at the path. SQLite neither checkpoints nor removes the
+// log of a file that is no longer at its path when its last connection closes, and any connection
+// to the new file would read that log as the new file's and apply another database's pages to it:
+// so the last connection to the replaced file empties the log first, and while the log at the path
+// may still be the replaced file's, no connection opens the new file and every statement fails.
 void PoolCore::notice_replaced_file(std::unique_lock<std::mutex>& lk) {
     if (!opened_ || file_id(file_) == opened_) return;
     std::vector<std::unique_ptr<Connection>> idle;
@@ -107,6 +162,12 @@ void PoolCore::notice_replaced_file(std::unique_lock<std::mutex>& lk) {
     ++generation_;
     opened_.reset();
     schema_due_ = !schema_.empty();
+    replaced_log_ = true;
+    refusal_told_ = readonly_told_ = false;
+    if (!keeper_ && !idle.empty()) {
+        keeper_ = std::move(idle.back());
+        idle.pop_back();
+    }
     const auto notice = notice_;
     lk.unlock();
     if (notice) notice("the database file " + file_ + " was replaced; its connections are reopened on the file now there");
@@ -115,16 +176,71 @@ void PoolCore::notice_replaced_file(std::unique_lock<std::mutex>& lk) {
     lk.lock();
     open_ -= closed;
     stale_ -= closed;
+    let_go_of_replaced_file(lk);
     cv_.notify_all();
+}
+
+void PoolCore::let_go_of_replaced_file(std::unique_lock<std::mutex>& lk) noexcept {
+    if (!keeper_ || stale_ != 1) return;
+    auto c = std::move(keeper_);
+    lk.unlock();
+    empty_log(*c);
+    c.reset();
+    lk.lock();
+    --open_;
+    --stale_;
+    cv_.notify_all();
+}
+
+void PoolCore::refuse_beside_replaced_log(std::unique_lock<std::mutex>& lk) {
+    if (!replaced_log_ || opened_) return;
+    const std::string log = file_ + "-wal";
+    if (!has_content(log)) {
+        replaced_log_ = false;
+        return;
+    }
+    const auto notice = std::exchange(refusal_told_, true) ? nullptr : notice_;
+    lk.unlock();
+    if (notice)
+        notice("the database file " + file_ + " was replaced beside the write-ahead log of the file it replaced (" + log +
+               "), which SQLite would apply to it: every statement fails until " + log + " and " + file_ +
+               "-shm are removed (stop the server, remove both, move the copy in again, start the server)");
+    throw Error(kReplacedLogError);
+}
+
+void PoolCore::explain_refused_write(const std::string& driver_text) {
+    if (driver_text.find("attempt to write a readonly database") == std::string::npos) return;
+    try {
+        std::function<void(const std::string&)> notice;
+        {
+            std::lock_guard lk(mu_);
+            if (std::exchange(readonly_told_, true)) return;
+            notice = notice_;
+        }
+        if (!notice) return;
+        std::string why;
+        for (const char* side : {"", "-wal", "-shm"})
+            if (why = why_unwritable(file_ + side); !why.empty()) break;
+        if (why.empty()) why = file_ + " was opened read-only, though " + user_name(::geteuid()) + " may write it now";
+        notice("writes to the database are refused: " + why + "; restart the server once it is writable");
+    } catch (...) {
+        // Out of memory while explaining: the statement fails all the same.
+    }
 }
 
 // Records which file the connections of this generation opened, and gives a new file its schema.
 void PoolCore::adopt_file(const std::shared_ptr<Lease>& lease, const std::optional<FileId>& before) {
     const auto after = file_id(file_);
     bool apply = false;
+    lease->conn().on_failure([this](const std::string& text) { explain_refused_write(text); });
     {
         std::lock_guard lk(mu_);
-        if (lease->generation() != generation_) throw Error(kReplacedError);
+        if (lease->generation() != generation_) {
+            // Opened while the file was let go: which file it has is unknown, so it may not be the
+            // one that empties the replaced file's log.
+            lease->conn().mark_broken();
+            throw Error(kReplacedError);
+        }
         // Replaced while connecting: which file the connection has is unknown. It has read
         // nothing yet, so closing it touches neither file.
         if (after && ((before && before != after) || (opened_ && opened_ != after))) {
@@ -167,6 +283,8 @@ void PoolCore::release(std::unique_ptr<Connection> c, std::thread::id owner, uin
         stale = generation != generation_;
         if (!stale && !c->broken() && static_cast<int>(idle_.size()) < opts_.max_idle) {
             idle_.push_back(std::move(c));
+        } else if (stale && !c->broken() && !keeper_ && !file_.empty()) {
+            keeper_ = std::move(c);  // to empty the replaced file's log when it is the last
         }
     }
     if (c) {
@@ -175,6 +293,10 @@ void PoolCore::release(std::unique_ptr<Connection> c, std::thread::id owner, uin
         std::lock_guard lk(mu_);
         --open_;
         if (stale) --stale_;
+    }
+    if (stale) {
+        std::unique_lock lk(mu_);
+        let_go_of_replaced_file(lk);
     }
     cv_.notify_all();
 }
@@ -315,10 +437,11 @@ int64_t Pool::exec(std::string_view sql, const Params& params) {
 }
 
 void Pool::bootstrap_sqlite(const std::string& schema_sql, std::function<void(const std::string&)> notice) {
+    // Kept first, so that a file refusing the schema's writes is explained.
+    impl_->keep_schema(schema_sql, std::move(notice));
     auto lease = impl_->acquire();
     detail::run_sqlite_schema(lease, schema_sql);
     impl_->verify_file(*lease);
-    impl_->keep_schema(schema_sql, std::move(notice));
 }
 
 Tx Pool::begin() {

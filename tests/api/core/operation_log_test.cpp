@@ -70,6 +70,18 @@ TEST_F(OperationLog, AddStoresServerTimeAndCaller) {
     EXPECT_NE(app.log_text().find("[I] add_operation_log recv req begin"), std::string::npos);
 }
 
+// An entry longer than nvarchar(4000) is stored and listed whole. In the SQL Server dialect of the
+// T-SQL check, its text is one a driver must not be handed as a legacy long type.
+TEST_F(OperationLog, LongEntryIsStoredWhole) {
+    auto w = member(app, "worker");
+    std::string operation;
+    for (int i = 0; i < 1700; ++i) operation += "修改任务";
+    ASSERT_EQ(app.post("/ptark/add_operation_log", w.body(R"("operation":")" + operation + "\"")).body, R"({"r":0})");
+    auto j = list("");
+    ASSERT_EQ(j["data"].size(), 1u);
+    EXPECT_EQ(j["data"][size_t{0}]["operation"].str(), operation);
+}
+
 TEST_F(OperationLog, ListFiltersNewestFirst) {
     three_entries();
     struct Case { std::string filter; int index, count; int64_t total; const char* users; };

@@ -163,7 +163,7 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
 
 std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
                                     std::function<void(const std::string&)> notice,
-                                    std::function<void(std::string_view, size_t)> observer) {
+                                    std::function<void(std::string_view, const std::vector<int16_t>&)> observer) {
     if (cfg.sqlite && !cfg.database.empty()) {
         std::error_code ec;
         fs::create_directories(fs::path(cfg.database).parent_path(), ec);

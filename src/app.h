@@ -40,7 +40,7 @@ struct AppOptions {
     size_t io_threads = 0;  // 0: one per core
     core::Context::Idle idle;  // waits of the background loops
     // Shown every statement the pool sends (see db::PoolOptions::observer); for tests.
-    std::function<void(std::string_view sql, size_t params)> statement_observer = {};
+    std::function<void(std::string_view sql, const std::vector<int16_t>& sql_types)> statement_observer = {};
 };
 
 class App {
@@ -116,7 +116,7 @@ DbConfig db_config(const Settings& s, const std::string& program_dir);
 // `observer` is shown every statement the pool sends.
 std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
                                     std::function<void(const std::string&)> notice = {},
-                                    std::function<void(std::string_view, size_t)> observer = {});
+                                    std::function<void(std::string_view, const std::vector<int16_t>&)> observer = {});
 // The SQLite schema built into the program.
 const std::string& sqlite_schema();
 

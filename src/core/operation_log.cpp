@@ -60,11 +60,15 @@ void scan_entry(db::Rows& r, LogInfo& e) {
     e.operation_time = r.text(3);
 }
 
-// SQL Server takes at most 2,100 parameters in one request (error 8003). A page binds each name
-// twice (the rows and the ids before them) and the two paging numbers, so up to this many names it
-// is one page statement; a longer filter reads the matching ids in chunks and then the page by id.
-constexpr size_t kMaxNamesInPage = 1049;
+// SQL Server takes at most 2,100 parameters in one request (error 8003), and Microsoft's driver
+// runs a prepared statement through sp_prepexec, whose own three count among them: a statement
+// binds at most 2,096 values here. A page binds each name twice (the rows and the ids before them)
+// and the two paging numbers, so up to this many names it is one page statement; a longer filter
+// reads the matching ids in chunks and then the page by id.
+constexpr size_t kMaxValues = 2096;
+constexpr size_t kMaxNamesInPage = (kMaxValues - 2) / 2;
 constexpr size_t kMaxInList = 2000;
+static_assert(kMaxInList <= kMaxValues);
 
 using IdsNewestFirst = std::set<int64_t, std::greater<>>;
 

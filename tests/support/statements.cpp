@@ -1,6 +1,8 @@
 // The statement observer of the test servers. Besides feeding StatementWatch, it appends every
-// distinct statement text to the file named by TARK_SQL_CAPTURE, one JSON object a line
-// ({"dialect":"sqlserver","params":n,"sql":"..."}), for the T-SQL check (tests/tsql/collect.sh).
+// distinct statement text, with each distinct list of the SQL types its values are bound as, to
+// the file named by TARK_SQL_CAPTURE, one JSON object a line
+// ({"dialect":"sqlserver","params":n,"types":[-9,-5],"sql":"..."}), for the T-SQL check
+// (tests/tsql/collect.sh).
 // Only what the server sends counts: statements of the test bodies themselves (fixtures, triggers
 // that make a statement fail) run on the main thread, the server's on its workers and loops.
 #include "support/statements.h"
@@ -39,11 +41,14 @@ std::string json_string(const std::string& s) {
 
 void write_capture(const SeenStatement& s, bool sqlserver) {
     static const char* path = std::getenv("TARK_SQL_CAPTURE");
-    if (!path || !*path || std::this_thread::get_id() == main_thread || !written.insert(s.sql).second)
-        return;
+    if (!path || !*path || std::this_thread::get_id() == main_thread) return;
+    std::string types = "[";
+    for (size_t i = 0; i < s.sql_types.size(); ++i) types += (i ? "," : "") + std::to_string(s.sql_types[i]);
+    types += "]";
+    if (!written.insert(types + s.sql).second) return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "{\"dialect\":\"%s\",\"params\":%zu,\"sql\":%s}\n", sqlserver ? "sqlserver" : "sqlite",
-                     s.params, json_string(s.sql).c_str());
+        std::fprintf(f, "{\"dialect\":\"%s\",\"params\":%zu,\"types\":%s,\"sql\":%s}\n",
+                     sqlserver ? "sqlserver" : "sqlite", s.params, types.c_str(), json_string(s.sql).c_str());
         std::fclose(f);
     }
 }
@@ -69,9 +74,9 @@ std::vector<SeenStatement> StatementWatch::seen() const {
     return seen_;
 }
 
-std::function<void(std::string_view, size_t)> statement_observer(bool sqlserver) {
-    return [sqlserver](std::string_view sql, size_t params) {
-        SeenStatement s{std::string(sql), params};
+db::StatementObserver statement_observer(bool sqlserver) {
+    return [sqlserver](std::string_view sql, const std::vector<int16_t>& sql_types) {
+        SeenStatement s{std::string(sql), sql_types.size(), sql_types};
         std::lock_guard lk(mu);
         observe(s);
         write_capture(s, sqlserver);

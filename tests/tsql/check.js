@@ -2,14 +2,21 @@
 // Checks statement texts as T-SQL: each is parsed with node-sql-parser (TransactSQL), and checked
 // for what that parser lets through but SQL Server refuses.
 //   check.js --self-test                         the checks refuse known-bad T-SQL, accept ours
-//   check.js --statements FILE [--schema FILE]   FILE: one {"params":n,"sql":"..."} a line
+//   check.js --statements FILE [--schema FILE]   FILE: one {"dialect":d,"params":n,"types":[t,...],"sql":"..."}
+//                                                a line; types: the ODBC SQL type each value is bound as
 // Exits 1 with one line a fault when any text fails.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { Parser } = require(path.join(__dirname, 'node_modules', 'node-sql-parser'));
 
-const MAX_PARAMS = 2100;  // SQL Server's limit for one request (error 8003)
+// SQL Server takes 2,100 parameters in one request (error 8003), and Microsoft's driver runs a
+// prepared statement through sp_prepexec, whose own three count among them.
+const MAX_PARAMS = 2096;
+
+// Bound types SQL Server must not be sent: Microsoft's driver declares them as text, ntext and
+// image, which are deprecated, and ntext is refused (error 4189) under an _SC or _UTF8 collation.
+const LONG_TYPES = new Map([[-1, 'SQL_LONGVARCHAR'], [-10, 'SQL_WLONGVARCHAR'], [-4, 'SQL_LONGVARBINARY']]);
 
 // Microsoft's list of reserved keywords of T-SQL.
 const RESERVED = new Set(`add all alter and any as asc authorization backup begin between break browse
@@ -102,12 +109,14 @@ function closing(toks, open) {
 
 // ---- Checks the parser does not make
 
-function ownChecks(sql, declaredParams, names) {
+function ownChecks(sql, declaredParams, names, types) {
   const faults = [];
   const toks = significant(tokenize(sql));
   const params = toks.filter((t) => t.t === 'param').length;
   if (Math.max(params, declaredParams || 0) > MAX_PARAMS)
     faults.push(`more than ${MAX_PARAMS} parameters (${Math.max(params, declaredParams || 0)})`);
+  const long = [...new Set((types || []).filter((t) => LONG_TYPES.has(t)))].map((t) => LONG_TYPES.get(t));
+  if (long.length) faults.push(`a value bound as ${long.join(', ')} (declared as a legacy text type)`);
 
   toks.forEach((t, i) => {
     const w = lower(t);
@@ -212,10 +221,10 @@ function parseFault(sql) {
   }
 }
 
-function check(sql, declaredParams, names) {
+function check(sql, declaredParams, names, types) {
   let faults;
   try {
-    faults = ownChecks(sql, declaredParams, names);
+    faults = ownChecks(sql, declaredParams, names, types);
   } catch (e) {
     return [`cannot be read: ${e.message}`];
   }
@@ -270,7 +279,7 @@ const BAD = [
   ['literal', 'update [plan] set [del_flag]=false where [ID]=?'],
   ['non-ASCII', "select count(ID) from [user] where state='状态1'"],
   ['non-ASCII', "insert into [imn] ([imn_cn]) values ('外观')"],
-  ['parameters', `select [ID] from [operation_log] where [username] in (${Array(2101).fill('?').join(',')})`],
+  ['parameters', `select [ID] from [operation_log] where [username] in (${Array(2097).fill('?').join(',')})`],
   ['not T-SQL', 'select [ID] from [user] where'],
   ['not T-SQL', 'select [ID] from [user] where [ID] = = ?'],
   ['not T-SQL', 'insert into [user] ([username] values (?)'],
@@ -287,8 +296,15 @@ const GOOD = [
   "select count(ID) from [plan_file] where [p_id] like ? ESCAPE N'!' and [plan_name] like ? escape '!'",
   'select [data] from (select [data],ROW_NUMBER() over (order by [ID] desc) as [rn] from [message] where [user_name]=?) as [m] where [rn]>=? and [rn]<=? order by [rn]',
   "IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_plan_stay' AND object_id = OBJECT_ID(N'[plan]')) CREATE INDEX [ix_plan_stay] ON [plan] ([stay_department_id], [ID])",
-  `select [ID] from [operation_log] where [username] in (${Array(2100).fill('?').join(',')})`,
+  `select [ID] from [operation_log] where [username] in (${Array(2096).fill('?').join(',')})`,
 ];
+// Statements bound with a long type, and the same bound as SQL Server should get them.
+const BAD_TYPES = [
+  ['SQL_WLONGVARCHAR', 'update [plan] set [data]=? where [ID]=?', [-10, -5]],
+  ['SQL_LONGVARCHAR', 'insert into [sap] ([p_id],[data]) values (?,?)', [12, -1]],
+  ['SQL_LONGVARBINARY', 'update [ds_file] set [file]=? where [ID]=?', [-4, 4]],
+];
+const GOOD_TYPES = [['update [plan] set [data]=? where [ID]=?', [-9, -5]]];
 
 function selfTest() {
   const names = namesIn([...BAD.map((b) => b[1]), ...GOOD]);
@@ -300,12 +316,20 @@ function selfTest() {
       console.error(`self-test: not refused for "${want}": ${sql.slice(0, 120)}${f.length ? ` (said: ${f.join('; ')})` : ''}`);
     }
   }
-  for (const sql of GOOD) {
-    const f = check(sql, 0, names);
+  for (const [want, sql, types] of BAD_TYPES) {
+    const f = check(sql, types.length, names, types);
+    if (!f.some((x) => x.includes(want))) {
+      failed++;
+      console.error(`self-test: a value bound as ${want} not refused: ${sql}${f.length ? ` (said: ${f.join('; ')})` : ''}`);
+    }
+  }
+  for (const [sql, types] of [...GOOD.map((g) => [g, []]), ...GOOD_TYPES]) {
+    const f = check(sql, types.length, names, types);
     if (f.length) { failed++; console.error(`self-test: valid T-SQL refused: ${sql.slice(0, 120)}: ${f.join('; ')}`); }
   }
   if (failed) process.exit(1);
-  console.log(`self-test: ${BAD.length} bad statements refused, ${GOOD.length} valid ones accepted`);
+  console.log(`self-test: ${BAD.length + BAD_TYPES.length} bad statements refused, ` +
+              `${GOOD.length + GOOD_TYPES.length} valid ones accepted`);
 }
 
 // ---- Main
@@ -320,11 +344,15 @@ function main(argv) {
   // Texts sent in the SQL Server dialect, and those of the embedded run that hold no dialect part.
   const seen = new Map();  // text -> most parameters bound
   const embedded = new Map();
+  // Text sent in the SQL Server dialect -> every SQL type a value of it was bound as. The embedded
+  // run binds for SQLite, whose driver reads any type alike: its types are not SQL Server's.
+  const boundTypes = new Map();
   for (const line of fs.readFileSync(statementsFile, 'utf8').split('\n')) {
     if (!line.trim()) continue;
-    const { dialect, sql, params } = JSON.parse(line);
+    const { dialect, sql, params, types } = JSON.parse(line);
     const into = dialect === 'sqlserver' ? seen : embedded;
     into.set(sql, Math.max(into.get(sql) || 0, params));
+    if (dialect === 'sqlserver') boundTypes.set(sql, [...(boundTypes.get(sql) || []), ...(types || [])]);
   }
   const sent = seen.size;
   for (const [sql, params] of embedded) {
@@ -349,7 +377,7 @@ function main(argv) {
     console.error(`${what}: ${f.join('; ')}\n    ${sql.replace(/\s+/g, ' ').slice(0, 300)}`);
   };
   for (const [sql, params] of seen) {
-    const f = check(sql, params, names);
+    const f = check(sql, params, names, boundTypes.get(sql));
     if (f.length) report('statement', sql, f);
   }
   for (const sql of schema) {

@@ -158,6 +158,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Shown a statement's text and the ODBC SQL type each of its values is bound as (SQL_WVARCHAR,
+// SQL_BIGINT, ... of sql.h), in placeholder order; the number of types is the number of values.
+using StatementObserver = std::function<void(std::string_view sql, const std::vector<int16_t>& sql_types)>;
+
 struct PoolOptions {
     int max_open = 10;
     int max_idle = 5;
@@ -168,10 +172,9 @@ struct PoolOptions {
     // and the request on it, for good.
     std::chrono::seconds login_timeout{15};
     std::chrono::seconds query_timeout{60};
-    // Shown the text of every statement the pool sends, in a transaction too, with its number of
-    // parameters, before it runs and on the thread that sends it. For tests that look at what
-    // the server sends; empty in the server.
-    std::function<void(std::string_view sql, size_t params)> observer = {};
+    // Shown every statement the pool sends, in a transaction too, before it runs and on the thread
+    // that sends it. For tests that look at what the server sends; empty in the server.
+    StatementObserver observer = {};
 };
 
 // The one pool of the process. Opening makes no connection: the first statement connects, and a

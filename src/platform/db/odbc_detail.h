@@ -75,6 +75,10 @@ public:
     Kind kind() const { return kind_; }
     // SQL Server gets text as UTF-16 so that no client code page can mangle it.
     bool wide() const { return kind_ == Kind::SqlServer; }
+    // SQL Server: whether a text too long for nvarchar(4000) is bound as SQL_WLONGVARCHAR rather
+    // than as SQL_WVARCHAR of unlimited size (see text_bind_type in statement.cpp). Asked of the
+    // driver on first need.
+    bool long_text_as_long_type();
     bool broken() const { return broken_; }
     void mark_broken() { broken_ = true; }
     // Shown the driver's text of every failure fail() throws (the pool explains some of them).
@@ -124,6 +128,7 @@ private:
     bool in_transaction_ = false;
     bool failed_in_transaction_ = false;
     bool value_table_ = false;
+    std::optional<bool> long_text_as_long_type_;
     detail::StatementCache<detail::Handle> statements_{kStatementsKept};
     static constexpr size_t kStatementsKept = 64;
 };
@@ -174,8 +179,9 @@ public:
     void count_prepare() { prepares_.fetch_add(1, std::memory_order_relaxed); }
     int64_t prepares() const { return prepares_.load(std::memory_order_relaxed); }
     // Tells the options' observer, when there is one, of a statement about to run.
-    void observe(std::string_view sql, size_t params) const {
-        if (opts_.observer) opts_.observer(sql, params);
+    bool observed() const { return static_cast<bool>(opts_.observer); }
+    void observe(std::string_view sql, const std::vector<int16_t>& sql_types) const {
+        if (opts_.observer) opts_.observer(sql, sql_types);
     }
 
     // SQLite: the schema to apply to a file found in place of the one the connections opened,

@@ -11,10 +11,52 @@
 namespace tark::db::detail {
 namespace {
 
-// Above these lengths the long types are used, so a driver never caps a value at a column size.
+// The longest varchar (bytes) and nvarchar (UTF-16 units) SQL Server declares with a length.
 constexpr size_t kMaxNarrowVarchar = 8000;
 constexpr size_t kMaxWideVarchar = 4000;
+// SQL_SS_LENGTH_UNLIMITED of Microsoft's driver: a column size of 0 declares varchar(max) or
+// nvarchar(max).
+constexpr SQLULEN kUnlimitedLength = 0;
 constexpr SQLLEN kTypeNotAsked = std::numeric_limits<SQLLEN>::min();
+
+// The SQL type and column size one value is bound with. `len` is the length of a text in the
+// units it is bound in: UTF-16 units on SQL Server, bytes on SQLite.
+struct BindType {
+    SQLSMALLINT sql_type;
+    SQLULEN size;
+};
+
+BindType text_bind_type(Connection& c, size_t len) {
+    const SQLULEN size = std::max<size_t>(len, 1);
+    // The SQLite driver reads a text whole whatever the column size; the long type keeps any
+    // driver from capping it at one.
+    if (!c.wide())
+        return {static_cast<SQLSMALLINT>(len > kMaxNarrowVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR), size};
+    if (len <= kMaxWideVarchar) return {SQL_WVARCHAR, size};
+    // Microsoft's driver declares SQL_WLONGVARCHAR as ntext, which is deprecated and refused
+    // (error 4189) on a database whose collation ends in _SC or _UTF8; nvarchar(max) is what such
+    // a text is, and a column size of 0 asks Microsoft's driver for it. FreeTDS gives 0 no such
+    // meaning: it declares SQL_WVARCHAR as nvarchar(n) with n at most 4,000 and sends at most
+    // 8,000 bytes of the value, so a longer text would arrive cut. It sends SQL_WLONGVARCHAR as
+    // nvarchar(max) from TDS 7.2 on (the server holds it to 7.4), so FreeTDS keeps the long type.
+    if (c.long_text_as_long_type()) return {SQL_WLONGVARCHAR, size};
+    return {SQL_WVARCHAR, kUnlimitedLength};
+}
+
+// The SQL type `v` is bound as (see Cursor::bind), for the pool's observer.
+SQLSMALLINT sql_type_of(Connection& c, const Param& v) {
+    return std::visit(
+        [&](const auto& x) -> SQLSMALLINT {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) return SQL_VARCHAR;
+            else if constexpr (std::is_same_v<T, std::string>)
+                return text_bind_type(c, c.wide() ? to_utf16(x).size() : x.size()).sql_type;
+            else if constexpr (std::is_same_v<T, int32_t>) return SQL_INTEGER;
+            else if constexpr (std::is_same_v<T, int64_t>) return SQL_BIGINT;
+            else return SQL_DOUBLE;
+        },
+        v);
+}
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,6 +85,27 @@ bool is_text_type(SQLLEN t) {
 }
 
 }  // namespace
+
+}  // namespace tark::db::detail
+
+namespace tark::db {
+
+bool Connection::long_text_as_long_type() {
+    if (!long_text_as_long_type_) {
+        // FreeTDS names itself "libtdsodbc.so"; a driver that does not answer is taken for
+        // Microsoft's.
+        SQLCHAR name[256] = {};
+        SQLSMALLINT len = 0;
+        const bool known = SQL_SUCCEEDED(SQLGetInfo(dbc_.get(), SQL_DRIVER_NAME, name, sizeof name, &len));
+        const std::string_view driver(reinterpret_cast<const char*>(name));
+        long_text_as_long_type_ = known && driver.find("tdsodbc") != std::string_view::npos;
+    }
+    return *long_text_as_long_type_;
+}
+
+}  // namespace tark::db
+
+namespace tark::db::detail {
 
 std::optional<std::string> replace_placeholders(std::string_view sql, size_t n,
                                                 const std::function<std::string(size_t)>& value) {
@@ -121,7 +184,12 @@ void Cursor::fail(std::string_view call) {
 
 void Cursor::run(std::string_view sql, const Params& params, bool rows, bool stream) {
     Connection& c = lease_->conn();
-    lease_->pool().observe(sql, params.size());
+    if (lease_->pool().observed()) {
+        std::vector<int16_t> types;
+        types.reserve(params.size());
+        for (const auto& p : params) types.push_back(sql_type_of(c, p));
+        lease_->pool().observe(sql, types);
+    }
     if (stream && rows && c.kind() == Kind::Sqlite && !params.empty()) {
         auto stepped = replace_placeholders(sql, params.size(), [](size_t i) {
             return "(select [v] from temp.[tark_values] where [n]=" + std::to_string(i) + ")";
@@ -215,17 +283,15 @@ void Cursor::bind(const Params& params) {
                         size_t len = b.wtext.size();
                         b.wtext.push_back(0);  // keeps data() valid for an empty text
                         b.ind = static_cast<SQLLEN>(len * sizeof(SQLWCHAR));
-                        return SQLBindParameter(
-                            h, n, SQL_PARAM_INPUT, SQL_C_WCHAR,
-                            len > kMaxWideVarchar ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
-                            std::max<size_t>(len, 1), 0, b.wtext.data(), b.ind, &b.ind);
+                        const BindType t = text_bind_type(c, len);
+                        return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, t.sql_type, t.size, 0,
+                                                b.wtext.data(), b.ind, &b.ind);
                     }
                     b.text = v;
                     b.ind = static_cast<SQLLEN>(b.text.size());
-                    return SQLBindParameter(
-                        h, n, SQL_PARAM_INPUT, SQL_C_CHAR,
-                        b.text.size() > kMaxNarrowVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR,
-                        std::max<size_t>(b.text.size(), 1), 0, b.text.data(), b.ind, &b.ind);
+                    const BindType t = text_bind_type(c, b.text.size());
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, t.sql_type, t.size, 0,
+                                            b.text.data(), b.ind, &b.ind);
                 } else if constexpr (std::is_same_v<T, int32_t>) {
                     b.i32 = v;
                     return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,

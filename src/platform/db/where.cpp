@@ -15,7 +15,7 @@ std::string contains_pattern(std::string_view text) {
     std::string out = "%";
     out.reserve(text.size() + 2);
     for (char c : text) {
-        if (c == '%' || c == '_' || c == '[' || c == kLikeEscape) out += kLikeEscape;
+        if (c == '[' || c == kLikeEscape) out += kLikeEscape;
         out += c;
     }
     out += '%';

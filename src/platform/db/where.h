@@ -24,8 +24,11 @@ struct Where {
 // specially inside a string literal.
 inline constexpr char kLikeEscape = '\\';
 
-// The user's text as a LIKE pattern that matches it anywhere, every character literally: "%",
-// "_", "[" (a wildcard on SQL Server) and the escape character itself are escaped.
+// The user's text as a LIKE pattern that matches it anywhere: "%" and "_" in it stay wildcards,
+// as the user typed them. Only what SQL Server would read otherwise than SQLite is escaped: "["
+// (the start of a character class there, a plain character in SQLite) and the escape character
+// itself. Both databases read an escaped character as itself, so one pattern means the same on
+// either.
 std::string contains_pattern(std::string_view text);
 
 // "<column> like ? escape '\'" bound to contains_pattern(text), joined to `w` when `text` is not

@@ -145,24 +145,27 @@ TEST_F(Products, PostPacksAndListUnpacks) {
     EXPECT_EQ(p["P2"].str(), "钻");
 }
 
-// A search text is text: "_", "%" and "[" match themselves, in the list, the id picker and the
-// export's filter alike (SQL Server reads "[" as a wildcard unless it is escaped).
-TEST_F(Products, SearchTextMatchesLiterally) {
+// A search text goes into the pattern as typed: "_" and "%" stay wildcards, while "[" and "\"
+// match themselves (SQL Server reads "[" as a wildcard unless it is escaped), in the list and the
+// id picker alike.
+TEST_F(Products, SearchTextKeepsItsWildcards) {
     for (const char* id : {"A_1", "AB1", "C%2", "CX2", "[D]", "D", "E\\1", "E1"}) add_row(id, "", "");
     const struct {
         const char* text;
-        const char* ids;
+        const char* ids;  // in the list's order (oldest first); the picker's is newest first
     } cases[] = {
-        {"_", "A_1"}, {"A_", "A_1"}, {"%", "C%2"}, {"C%", "C%2"}, {"[", "[D]"}, {"[D]", "[D]"}, {"\\\\", "E\\1"},
+        {"A_", "A_1,AB1"}, {"_B", "AB1"}, {"C%2", "C%2,CX2"}, {"[", "[D]"}, {"[D]", "[D]"}, {"\\\\", "E\\1"},
     };
     for (const auto& c : cases) {
         auto j = call("/ptark/get_p", std::string(R"("index":1,"count":10,"p_id":")") + c.text + "\"");
         std::string ids;
         for (size_t i = 0; i < j["data"].size(); ++i) ids += (i ? "," : "") + j["data"][i]["p_id"].str();
         EXPECT_EQ(ids, c.ids) << c.text;
-        EXPECT_EQ(j["total"].num(), 1) << c.text;
+        EXPECT_EQ(j["total"].num(), static_cast<int64_t>(j["data"].size())) << c.text;
         auto o = call("/ptark/get_p_id_options", std::string(R"("p_like_id":")") + c.text + "\"");
-        EXPECT_EQ(o["data"].size(), 1u) << c.text;
+        std::string options;
+        for (size_t i = o["data"].size(); i-- > 0;) options += (options.empty() ? "" : ",") + o["data"][i].str();
+        EXPECT_EQ(options, c.ids) << c.text;
     }
 }
 
@@ -208,7 +211,7 @@ TEST_F(Products, ListFiltersAndPages) {
         {"\"p_id\":\"B\",\"index\":1,\"count\":10", 2, {"AB1", "AB2"}},
         {"\"p_name\":\"螺丝\",\"index\":1,\"count\":10", 2, {"AB1", "CD3"}},
         {"\"p_id\":\"AB\",\"p_name\":\"螺丝\",\"index\":1,\"count\":10", 1, {"AB1"}},
-        {"\"p_id\":\"A_\",\"index\":1,\"count\":10", 0, {}},  // "_" is a character, not a wildcard
+        {"\"p_id\":\"A_\",\"index\":1,\"count\":10", 2, {"AB1", "AB2"}},  // "_" is any one character
         {"\"p_id\":\"ZZ\",\"index\":1,\"count\":10", 0, {}},
         {"\"index\":2,\"count\":3", 4, {"XY4"}},
         {"\"index\":2,\"count\":2", 4, {"CD3", "XY4"}},

@@ -70,6 +70,18 @@ TEST_F(OperationLog, AddStoresServerTimeAndCaller) {
     EXPECT_NE(app.log_text().find("[I] add_operation_log recv req begin"), std::string::npos);
 }
 
+// An entry longer than nvarchar(4000) is stored and listed whole. In the SQL Server dialect of the
+// T-SQL check, its text is one a driver must not be handed as a legacy long type.
+TEST_F(OperationLog, LongEntryIsStoredWhole) {
+    auto w = member(app, "worker");
+    std::string operation;
+    for (int i = 0; i < 1700; ++i) operation += "修改任务";
+    ASSERT_EQ(app.post("/ptark/add_operation_log", w.body(R"("operation":")" + operation + "\"")).body, R"({"r":0})");
+    auto j = list("");
+    ASSERT_EQ(j["data"].size(), 1u);
+    EXPECT_EQ(j["data"][size_t{0}]["operation"].str(), operation);
+}
+
 TEST_F(OperationLog, ListFiltersNewestFirst) {
     three_entries();
     struct Case { std::string filter; int index, count; int64_t total; const char* users; };
@@ -106,9 +118,9 @@ TEST_F(OperationLog, ListFiltersNewestFirst) {
               R"({"data":null,"total":0})");
 }
 
-// One page statement binds every name twice: past 1,049 names SQL Server would refuse it (2,100
-// parameters at most). A longer filter answers exactly what the short list of the names present
-// answers, a name repeated far apart counts once, and no statement binds more than 2,100 values.
+// One page statement binds every name twice: past 1,047 names SQL Server would refuse it (2,096
+// values at most, see below). A longer filter answers exactly what the short list of the names
+// present answers, a name repeated far apart counts once, and no statement binds more than 2,096.
 TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
     std::string present = "(";
     for (int i : {2200, 0, 1800, 400, 2000, 200, 1600, 600, 1400, 800, 1200, 1000}) {
@@ -136,10 +148,10 @@ TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
     size_t most = 0;
     for (const auto& s : watch.seen()) most = std::max(most, s.params);
     EXPECT_GT(most, 1000u);  // the long filter did reach the database
-    EXPECT_LE(most, 2100u);
+    EXPECT_LE(most, 2096u);
 }
 
-// The export binds each name once, so past 2,100 names one statement would be refused too. The
+// The export binds each name once, so past 2,096 names one statement would be refused too. The
 // rows are more than one statement's worth of ids and their users alternate, so the file shows
 // whether the rows of the chunks come out newest first across them, each once.
 TEST_F(OperationLog, LongFilterExportsLikeTheShortOne) {
@@ -167,7 +179,31 @@ TEST_F(OperationLog, LongFilterExportsLikeTheShortOne) {
     size_t most = 0;
     for (const auto& s : watch.seen()) most = std::max(most, s.params);
     EXPECT_GT(most, 1000u);
-    EXPECT_LE(most, 2100u);
+    EXPECT_LE(most, 2096u);
+}
+
+// SQL Server takes 2,100 parameters in one request, and the three of sp_prepexec, through which
+// Microsoft's driver runs a prepared statement, are among them. The page statement binds each
+// name twice and the two paging numbers: 1,047 names (2,096 values) are one page statement, 1,048
+// go the long way, first reading the matching ids. Both answer the same.
+TEST_F(OperationLog, PageStatementTakesAtMost1047Names) {
+    for (int i = 0; i < 3; ++i) entry("u" + std::to_string(i * 500), "op", "2024-01-01 08:00:00");
+    for (int n : {1047, 1048}) {
+        std::string filter = "(";
+        for (int i = 0; i < n; ++i) filter += (i ? ",'u" : "'u") + std::to_string(i) + "'";
+        filter += ")";
+        StatementWatch watch;
+        auto j = list(filter, 1, 1);
+        EXPECT_EQ(j["total"].num(), 3) << n;
+        ASSERT_EQ(j["data"].size(), 1u) << n;
+        EXPECT_EQ(j["data"][size_t{0}]["username"].str(), "u1000") << n;
+        bool ids_first = false;
+        for (const auto& s : watch.seen()) {
+            EXPECT_LE(s.params, 2096u) << n << ": " << s.sql.substr(0, 80);
+            ids_first |= s.sql.rfind("select [ID] from [operation_log] where [username] in (", 0) == 0;
+        }
+        EXPECT_EQ(ids_first, n > 1047) << n;
+    }
 }
 
 TEST_F(OperationLog, DeleteOnlyByAdministrators) {

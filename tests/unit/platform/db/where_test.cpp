@@ -1,5 +1,5 @@
-// The "contains" filter: its pattern escaping as a pure rule, and what the escaped pattern
-// matches on a real SQLite file through the ODBC driver.
+// The "contains" filter: its pattern as a pure rule, and what the pattern matches on a real
+// SQLite file through the ODBC driver.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,18 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Contains, PatternEscapesEveryWildcardAndTheEscape) {
+// "%" and "_" go into the pattern as typed; "[", which SQL Server would read as the start of a
+// character class, and the escape character are escaped, so SQL Server reads them as SQLite does.
+TEST(Contains, PatternKeepsWildcardsAndEscapesWhatSqlServerReadsOtherwise) {
     const struct {
         const char* text;
         const char* pattern;
     } cases[] = {
         {"P1", "%P1%"},
-        {"a_b", "%a\\_b%"},
-        {"100%", "%100\\%%"},
+        {"PLAN_北", "%PLAN_北%"},
+        {"100%", "%100%%"},
         {"[ab]", "%\\[ab]%"},  // "]" alone is no wildcard anywhere
+        {"[^a-c]", "%\\[^a-c]%"},
         {"c:\\x", "%c:\\\\x%"},
         {"^-!", "%^-!%"},
-        {"阀门_1", "%阀门\\_1%"},
     };
     for (const auto& c : cases) EXPECT_EQ(contains_pattern(c.text), c.pattern) << c.text;
 }
@@ -47,22 +49,23 @@ TEST(Contains, ConditionJoinsOnlyWhenThereIsText) {
     EXPECT_EQ(count_statement("[operation_log] ", w), "select count(ID) from [operation_log] where " + w.sql);
 }
 
-TEST(Contains, EveryCharacterOfTheTextMatchesLiterallyOnSqlite) {
+TEST(Contains, WildcardsMatchAndTheRestIsLiteralOnSqlite) {
     std::string tmpl = (fs::temp_directory_path() / "tark-like-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;
     {
         Pool pool(connection_string("SQLite3", "", "", "", (dir / "t.db").string()), Kind::Sqlite);
         pool.exec("create table [t] ([ID] INTEGER PRIMARY KEY, [v] TEXT)");
-        const std::vector<std::string> stored = {"a_b", "axb", "100%", "1000", "[ab]", "a", "c:\\x", "c:x"};
+        const std::vector<std::string> stored = {"a_b", "axb", "100%", "1000",    "[ab]",
+                                                 "a",   "c:\\x", "c:x",  "PLAN-北", "PLAN_北"};
         for (const auto& v : stored) pool.exec("insert into [t] ([v]) values (?)", {v});
         const struct {
             const char* text;
             const char* found;  // the stored values found, in ID order
         } cases[] = {
-            {"_", "a_b"},      {"a_b", "a_b"},   {"%", "100%"},      {"0%", "100%"},
-            {"[", "[ab]"},     {"[ab]", "[ab]"}, {"[a", "[ab]"},     {"\\", "c:\\x"},
-            {"b", "a_b,axb,[ab]"},
+            {"a_b", "a_b,axb"},  {"PLAN_北", "PLAN-北,PLAN_北"}, {"0%", "100%,1000"}, {"N%北", "PLAN-北,PLAN_北"},
+            {"c_x", "c:x"},      {"[", "[ab]"},                 {"[ab]", "[ab]"},     {"[a", "[ab]"},
+            {"\\", "c:\\x"},     {"b", "a_b,axb,[ab]"},
         };
         for (const auto& c : cases) {
             Where w;

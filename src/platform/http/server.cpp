@@ -259,10 +259,20 @@ void ask_short_slice() {
     (void)syscall(SYS_sched_setattr, 0, &a, 0);
 }
 
-// Workers run below the I/O threads, so the heartbeat and the probe stay quick while they are
-// busy; the bulk lane's below the interactive one's, so a page runs ahead of an import.
-constexpr int kWorkerNice = 14;
-constexpr int kBulkNice = 19;
+// Handlers that wait on the database or the disk yield the processor to the I/O threads, so the
+// heartbeat and the probe stay quick while the workers are busy: workers run at the lowest
+// priority, and the bulk lane's in the idle class below it, so that a page runs ahead of an
+// import (an idle-class thread still gets a sixth of a processor beside one busy worker, so a
+// bulk request that holds the database's write lock goes on).
+enum class Priority { Lowest, Idle };
+
+void lower_priority(Priority p) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    if (p == Priority::Idle) {
+        sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    }
+}
 
 class WorkerPool;
 // The pool whose turn the calling worker holds, if it holds one, and the pool it belongs to.
@@ -276,16 +286,16 @@ thread_local WorkerPool* tl_pool = nullptr;
 // waiting outside, see leave_worker_turn) take no memory of their own until they are needed.
 class WorkerPool {
 public:
-    WorkerPool(const char* name, int nice, size_t threads, size_t active, size_t queue)
+    WorkerPool(const char* name, Priority priority, size_t threads, size_t active, size_t queue)
         : cap_(queue), active_limit_(active == 0 ? std::max<size_t>(threads, 1) : active) {
         const size_t n = std::max<size_t>(threads, 1);
         waiters_.reserve(n);
         idle_.reserve(n);
         for (size_t i = 0; i < n; ++i) waiters_.push_back(std::make_unique<Waiter>());
         for (size_t i = 0; i < n; ++i)
-            threads_.emplace_back([this, name, nice, w = waiters_[i].get()] {
+            threads_.emplace_back([this, name, priority, w = waiters_[i].get()] {
                 pthread_setname_np(pthread_self(), name);
-                setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+                lower_priority(priority);
                 tl_pool = this;
                 run(*w);
             });
@@ -399,8 +409,8 @@ struct ServerState {
     ServerState(const Router& r, ServerOptions o)
         : router(r),
           opts(o),
-          pool("tark-worker", kWorkerNice, o.worker_threads, o.worker_active, o.worker_queue),
-          bulk("tark-bulk", kBulkNice, o.bulk_threads, o.bulk_active, o.worker_queue) {
+          pool("tark-worker", Priority::Lowest, o.worker_threads, o.worker_active, o.worker_queue),
+          bulk("tark-bulk", Priority::Idle, o.bulk_threads, o.bulk_active, o.worker_queue) {
         size_t n = std::max<size_t>(opts.io_threads, 1);
         ctxs.reserve(n);
         for (size_t i = 0; i < n; ++i) {

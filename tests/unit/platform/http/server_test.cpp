@@ -496,10 +496,12 @@ TEST_F(ServerTest, BulkRequestsRunInALaneOfTheirOwnBesideTheInteractiveTurns) {
 }
 
 TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
+    // The worker's name, and whether it runs in the idle class, below the interactive workers.
     auto lane = [](const Request&, Response& res) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         res.body = name;
+        if (sched_getscheduler(0) == SCHED_IDLE) res.body += " idle";
     };
     router.add("/interactive", lane, Exec::Worker);
     router.add("/bulk", lane, Exec::Bulk);
@@ -512,10 +514,10 @@ TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
         const char* lane;
     } cases[] = {
         {"/interactive", 1000, "tark-worker"},
-        {"/bulk", 0, "tark-bulk"},
+        {"/bulk", 0, "tark-bulk idle"},
         {"/sized", 0, "tark-worker"},
         {"/sized", 16, "tark-worker"},
-        {"/sized", 17, "tark-bulk"},
+        {"/sized", 17, "tark-bulk idle"},
     };
     for (const auto& k : cases) {
         std::string req = "POST " + std::string(k.path) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +

@@ -506,6 +506,7 @@ struct ServerState {
                 if (auto sp = weak_of(c).lock()) open.push_back(std::move(sp));
         }
         for (auto& l : open_listeners) close_listener(l);
+        open_listeners.clear();  // a listener must go before its context
         for (WorkerPool* lane : {&pool, &bulk})
             for (auto& c : lane->close()) refuse_waiting(c);
         for (auto& c : open) drain(c);

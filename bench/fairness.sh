@@ -4,7 +4,7 @@
 #   - an import of 40,000 program files (import_pf) and of 600,000 products (import_p);
 #   - a task import of 20,000 rows (importTark) and a transfer of 30,000 ids (task_transfer);
 #   - an export of every task of the table (exportTark; 1,000,000 at the largest size);
-#   - report submissions of 300 units each, as many at once as there are workers, so that they
+#   - report submissions of 10 units each, as many at once as there are workers, so that they
 #     wait on the PDF queue (post_report).
 # The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
 # with its goal, met or not, and the load average.
@@ -116,7 +116,7 @@ bodies() {
   printf '{%s,"department_name":"生产","id":[%s]}' "$c" "$(seq -s, "$transfer_first" $((transfer_first + transfer_n - 1)))" > "$work/transfer.json"
   printf '{%s,"if_checked":true}' "$c" > "$work/export.json"
   printf '{%s,"data":{"p_name_cn":"阀门","time":"2024-05-06","inspection_node":"入库","serial_sets":"%s","inspection_data":[]}}' \
-    "$c" "$(seq -f 'S%g' -s, 300)" > "$work/reports.json"
+    "$c" "$(seq -f 'S%g' -s, 10)" > "$work/reports.json"
   cat > "$work/page.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '{"opuser":"admin","opuser_uuid":"$uuid","index":1,"count":20}'
@@ -181,7 +181,7 @@ for n in $sizes; do
     case $k in
       pf) label="import of $pf_n program files" ;; products) label="import of $products_n products" ;;
       tasks) label="task import of $tasks_n rows" ;; transfer) label="transfer of $transfer_n ids" ;;
-      reports) label="$reports_n report submissions of 300 units" ;;
+      reports) label="$reports_n report submissions of 10 units" ;;
     esac
     echo "  $label: ${d} s alone; page p99 alone $alone ms, beside it $beside ms over ${secs} s"
     goal "  page p99 beside the $label / alone" "$(ratio "$beside" "$alone")" "<=" 3

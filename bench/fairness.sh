@@ -108,11 +108,11 @@ stop_server() {
 caller() { printf '"opuser":"bulk","opuser_uuid":"%s"' "$buuid"; }
 bodies() {
   local c; c=$(caller)
-  # rows N FORMAT: N rows of FORMAT, with %d the row's number, comma-separated
-  rows() { awk -v n="$1" -v f="$2" 'BEGIN { for (i = 1; i <= n; i++) { if (i > 1) printf ","; s = f; gsub(/%d/, i, s); printf "%s", s } }'; }
-  printf '{%s,"data":[%s]}' "$c" "$(rows "$pf_n" '{"p_id":"F%d","p_name":"件%d","plan_name":"程序%d"}')" > "$work/pf.json"
-  printf '{%s,"data":[%s]}' "$c" "$(rows "$products_n" '{"p_id":"S%d","p_name":"产品%d"}')" > "$work/products.json"
-  printf '{%s,"data":[%s]}' "$c" "$(rows "$tasks_n" '{"task_id":"I-%d","product_id":"P1","total_num":"5","demand_date":"2030/01/01","rdm_id":"#1","conveyer":"交付人","plan_state":"","group_name":"一组"}')" > "$work/tasks.json"
+  # rows N FORMAT: N rows of FORMAT (a printf format taking the row's number once a %s), comma-separated
+  rows() { seq "$1" | awk -v f="$2" 'NR > 1 { printf "," } { printf f, $1, $1, $1 }'; }
+  printf '{%s,"data":[%s]}' "$c" "$(rows "$pf_n" '{"p_id":"F%s","p_name":"件%s","plan_name":"程序%s"}')" > "$work/pf.json"
+  printf '{%s,"data":[%s]}' "$c" "$(rows "$products_n" '{"p_id":"S%s","p_name":"产品%s"}')" > "$work/products.json"
+  printf '{%s,"data":[%s]}' "$c" "$(rows "$tasks_n" '{"task_id":"I-%s","product_id":"P1","total_num":"5","demand_date":"2030/01/01","rdm_id":"#1","conveyer":"交付人","plan_state":"","group_name":"一组"}')" > "$work/tasks.json"
   printf '{%s,"department_name":"生产","id":[%s]}' "$c" "$(seq -s, "$transfer_first" $((transfer_first + transfer_n - 1)))" > "$work/transfer.json"
   printf '{%s,"if_checked":true}' "$c" > "$work/export.json"
   printf '{%s,"data":{"p_name_cn":"阀门","time":"2024-05-06","inspection_node":"入库","serial_sets":"%s","inspection_data":[]}}' \

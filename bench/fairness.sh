@@ -157,7 +157,8 @@ SQL
 
 # p99 of the page in ms over `secs` seconds.
 page_p99() {
-  $load_cpus wrk -t1 -c1 -d"${1}s" --latency -s "$work/page.lua" "$api/gettark" | p99_ms
+  # A page held past wrk's timeout would count as an error, not in the latencies.
+  $load_cpus wrk -t1 -c1 -d"${1}s" --timeout 60s --latency -s "$work/page.lua" "$api/gettark" | p99_ms
 }
 
 echo "cores: $cores${PIN:+ (pinned to $PIN)}, busy loops: ${BUSY:-0}, load average $(load_avg)"

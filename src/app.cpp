@@ -31,6 +31,19 @@ namespace fs = std::filesystem;
 // How long a stop asked for from outside waits for the requests that are running.
 constexpr std::chrono::seconds kStopGrace{20};
 
+namespace {
+
+// An engine inside this process makes handlers processor work. In WAL mode its readers neither
+// block each other nor wait for the writer (the file lock still takes writers one at a time), so
+// reads scale with processors: one interactive turn a processor but one, which stays free for the
+// I/O threads, so the heartbeat and the other inline routes keep their pace under load. Bulk work
+// has turns of its own, half the processors, so that an import or an export never holds a page,
+// a login or a single write. With a database server the workers mostly wait on it, so all run.
+size_t embedded_interactive_turns() { return std::max(1u, usable_cores() - 1); }
+size_t embedded_bulk_turns() { return std::max(1u, usable_cores() / 2); }
+
+}  // namespace
+
 bool is_sqlite_driver(const std::string& driver) {
     return ascii_lower(driver).find("sqlite") != std::string::npos;
 }
@@ -174,9 +187,11 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     // An embedded connection costs a file handle and its page cache, nothing on a server, and a
     // new one reads the schema again and starts with a cold cache: with every worker busy the
     // pool keeps all of them rather than closing and reopening one per request.
-    // Reads in WAL mode run side by side, one a worker turn (a processor but one, App::start):
-    // each turn finds a connection free, with room beside them for the background loops.
-    if (cfg.sqlite) po.max_open = std::max(po.max_open, static_cast<int>(usable_cores()) + 2);
+    // Reads in WAL mode run side by side, one a worker turn of either lane (App::start): each
+    // turn finds a connection free, with room beside them for the six background loops and a
+    // few handlers outside their turns (a login after its password hash).
+    if (cfg.sqlite)
+        po.max_open = std::max(po.max_open, static_cast<int>(embedded_interactive_turns() + embedded_bulk_turns()) + 8);
     if (cfg.sqlite) po.max_idle = po.max_open;
     po.observer = std::move(observer);
     auto pool = std::make_unique<db::Pool>(cfg.connection, cfg.sqlite ? db::Kind::Sqlite : db::Kind::SqlServer, po);
@@ -264,12 +279,14 @@ int App::start() {
     transport_settings(opts_.settings, descriptors, so, problems);
     for (const auto& p : problems) report("settings: " + p);
     log_->infof("open files at most {}, connections at most {}", descriptors, so.max_connections);
-    // An engine inside this process makes handlers processor work. In WAL mode its readers
-    // neither block each other nor wait for the writer (the file lock still takes writers one at
-    // a time), so reads scale with processors: one worker a processor but one, which stays free
-    // for the I/O threads, so the heartbeat and the other inline routes keep their pace under
-    // load. With a database server the workers mostly wait on it, so all may run.
-    if (embedded_db_) so.worker_active = std::max(1u, usable_cores() - 1);
+    // The lanes' turns with the embedded engine (embedded_interactive_turns). The bulk lane has
+    // threads beyond its turns to stand in for submissions waiting on the PDF queue, and bounds
+    // how many bulk requests are under way at once; more wait in its queue.
+    if (embedded_db_) {
+        so.worker_active = embedded_interactive_turns();
+        so.bulk_active = embedded_bulk_turns();
+    }
+    so.bulk_threads = std::max<size_t>(8, 2 * so.bulk_active);
     so.io_threads = opts_.io_threads ? opts_.io_threads : std::max(2u, usable_cores());
     server_ = std::make_unique<http::Server>(*router_, so);
 

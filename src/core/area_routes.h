@@ -21,7 +21,10 @@ struct AreaRoute {
     Body body;
     const char* help;
     // The probe, the logout and the heartbeat touch no database and run on the I/O threads, so a
-    // busy database never delays a heartbeat and logs nobody out; everything else on the workers.
+    // busy database never delays a heartbeat and logs nobody out; everything else on the workers:
+    // exports and report submissions (which may wait on the PDF queue) in the bulk lane, imports,
+    // uploads and requests over a list of ids or tasks there when their body is large, the rest in
+    // the interactive lane (platform/http/http.h).
     http::Exec exec = http::Exec::Worker;
 };
 

@@ -28,7 +28,7 @@ constexpr AreaRoute kRoutes[] = {
     {"/ptark/get_operation_log", get_operation_log, Body::Json, "page of the operation log, by user names"},
     {"/ptark/del_operation_log", del_operation_log, Body::Json, "delete one operation-log entry"},
     {"/ptark/get_operation_log_user", get_operation_log_user, Body::Json, "user names in the operation log"},
-    {"/ptark/export_operation_log", export_operation_log, Body::Json, "operation log as CSV"},
+    {"/ptark/export_operation_log", export_operation_log, Body::Json, "operation log as CSV", Exec::Bulk},
 };
 }  // namespace
 

@@ -10,15 +10,32 @@
 
 namespace tark {
 
+// What a producer does around its wait for room, outside the queue's lock: a worker gives its
+// turn to another request before it waits and takes it back after (http::leave_worker_turn).
+struct QueueWait {
+    void (*before)() = nullptr;
+    void (*after)() = nullptr;
+};
+
 template <class T>
 class BoundedQueue {
 public:
-    explicit BoundedQueue(size_t capacity) : cap_(capacity) {}
+    explicit BoundedQueue(size_t capacity, QueueWait wait = {}) : cap_(capacity), wait_(wait) {}
 
     void push(T v) {
         std::unique_lock lk(mu_);
+        if (q_.size() < cap_ || !wait_.before) {
+            not_full_.wait(lk, [&] { return q_.size() < cap_; });
+            q_.push_back(std::move(v));
+            return;
+        }
+        lk.unlock();
+        wait_.before();
+        lk.lock();
         not_full_.wait(lk, [&] { return q_.size() < cap_; });
         q_.push_back(std::move(v));
+        lk.unlock();
+        if (wait_.after) wait_.after();
     }
 
     bool try_push(T v) {
@@ -59,6 +76,7 @@ public:
 
 private:
     const size_t cap_;
+    const QueueWait wait_;
     mutable std::mutex mu_;
     std::condition_variable not_full_;
     std::deque<T> q_;

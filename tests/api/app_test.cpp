@@ -1,9 +1,20 @@
 // The service shell: probe, route matching over HTTP, static routes on every port, start-up
-// without settings, and the log file.
+// without settings, the log file, the worker lanes and stopping.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "core/context.h"
+#include "inspection/inspection_state.h"
+#include "platform/http/http.h"
+#include "support/accounts.h"
+#include "support/eventually.h"
+#include "support/json_view.h"
 #include "support/test_app.h"
 
 using namespace tark::test;
@@ -90,6 +101,161 @@ TEST(FoundationStartup, WithoutSettingsStartsAndEveryStatementFails) {
               R"({"r":-1,"uuid":"","roleid":0,"url":"main.html","did":0})");
     EXPECT_EQ(bare.post("/ptark/get_operation_log_user").body, R"({"r":-1,"data":null})");
     EXPECT_NE(bare.log_text().find("[E] login::getUserInfo err:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The calling thread, and the server threads it starts, on two processors (when the machine has
+// them), as the smallest machine the service runs on: the lanes are sized from what it may use.
+class TwoProcessors {
+public:
+    TwoProcessors() {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+            if (CPU_ISSET(cpu, &before_)) CPU_SET(cpu, &two), ++n;
+        sched_setaffinity(0, sizeof two, &two);
+    }
+    ~TwoProcessors() { sched_setaffinity(0, sizeof before_, &before_); }
+
+private:
+    cpu_set_t before_;
+};
+
+// A route of the test's own that runs until the test lets it go, counting those under way.
+struct HeldRoute {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    bool released = false;
+
+    void add(TestApp& app, const char* path, tark::http::Exec exec) {
+        app.app().router().add(path, [this](const tark::http::Request&, tark::http::Response& res) {
+            std::unique_lock lk(mu);
+            ++started;
+            cv.notify_all();
+            cv.wait(lk, [&] { return released; });
+            res.body = "held";
+        }, exec);
+    }
+    bool wait_started(int n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return started >= n; });  // guard, not a rule
+    }
+    void release() {
+        std::lock_guard lk(mu);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// What other users do while bulk work is under way: a login, the menu, a list page and a single
+// write, each answered as it is alone.
+void others_are_served(TestApp& app, const Caller& who) {
+    add_user_row(app, UserRow{.username = "newcomer"});
+    const std::string menu = R"({"username":")" + who.user + R"(","uuid":")" + who.uuid + R"("})";
+    const std::string page = who.body(R"("index":1,"count":20)");
+    const std::string menu_alone = app.post("/ptark/getMenu", menu).body;
+    const std::string page_alone = app.post("/ptark/gettark", page).body;
+    std::atomic<int> answered{0};
+    std::thread other([&] {
+        login(app, "newcomer");
+        EXPECT_EQ(app.post("/ptark/getMenu", menu).body, menu_alone);
+        EXPECT_EQ(app.post("/ptark/gettark", page).body, page_alone);
+        EXPECT_EQ(app.post("/ptark/add_operation_log", who.body(R"("operation":"x")")).body, R"({"r":0})");
+        answered = 1;
+    });
+    other.join();
+    EXPECT_EQ(answered, 1);
+}
+
+TEST(Lanes, BulkRequestsHoldingEveryBulkTurnLeaveOtherUsersServed) {
+    TwoProcessors pinned;
+    TestApp app;
+    HeldRoute bulk;
+    bulk.add(app, "/t/bulk", tark::http::Exec::Bulk);
+    auto who = member(app, "other");
+    std::vector<std::thread> clients;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 12; ++i)
+        clients.emplace_back([&] { done += app.post("/t/bulk").body == "held"; });
+    ASSERT_TRUE(bulk.wait_started(1));
+    others_are_served(app, who);
+    EXPECT_EQ(done, 0);  // the bulk requests are still held
+    bulk.release();
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(done, 12);
+}
+
+TEST(Lanes, ReportSubmissionsWaitingOnAFullPdfQueueLeaveOtherUsersServed) {
+    TwoProcessors pinned;
+    TestApp app;
+    auto& queue = app.app().context().inspection->g_report_data;
+    // The PDF loop is held and its queue full: every submission waits for room after its commit.
+    app.app().context().inspection->stop();
+    while (queue.try_push({})) {
+    }
+    auto inspector = member(app, "inspector");
+    auto who = member(app, "other");
+    const int submissions = 40;  // more than either lane has threads
+    std::vector<std::thread> clients;
+    std::atomic<int> stored{0};
+    for (int i = 0; i < submissions; ++i)
+        clients.emplace_back([&, i] {
+            auto r = app.post("/ptark/post_report_s", inspector.body(R"("data":{"p_name_cn":"阀门","serial_sets":"S)" +
+                                                                      std::to_string(i) + R"("})"));
+            stored += r.body == R"({"r":0})";
+        });
+    auto committed = [&] {
+        auto rows = app.db().query("select count(*) from [inspection_report]");
+        return rows.next() ? rows.i64(0) : 0;
+    };
+    // Submissions have taken every thread of the bulk lane (eight at least) and wait.
+    ASSERT_TRUE(eventually([&] { return committed() >= 8; }));
+    others_are_served(app, who);
+    EXPECT_EQ(stored, 0);
+    // Room again: every submission is stored and answered.
+    EXPECT_TRUE(eventually([&] {
+        while (queue.try_pop()) {
+        }
+        return stored == submissions;
+    }));
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(committed(), submissions);
+}
+
+TEST(Stopping, ARequestRunningWhenTheServiceStopsGetsItsWholeReply) {
+    TestApp app;
+    HeldRoute held;
+    held.add(app, "/t/hold", tark::http::Exec::Worker);
+    HttpReply reply;
+    std::thread client([&] { reply = app.post("/t/hold"); });
+    ASSERT_TRUE(held.wait_started(1));
+    int rc = -1;
+    std::thread stopper([&] {
+        app.app().terminate();
+        rc = app.app().wait();
+    });
+    // The listeners close at once; the running request goes on.
+    auto refused = [&] {
+        try {
+            get(app.port(), "/test");
+            return false;
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    };
+    EXPECT_TRUE(eventually(refused));
+    held.release();
+    client.join();
+    stopper.join();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "held");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(app.log_text().find("[I] stopped"), std::string::npos);
 }
 
 }  // namespace

@@ -266,7 +266,42 @@ heartbeat
 post 8884 /ptark/exportTark "{$caller}" >/dev/null
 id=$(sed -E 's/.*"fileId":"([^"]*)".*/\1/' "$work/reply")
 check "logged-in export has its header row" bash -c "curl -s 'http://127.0.0.1:8886/file/$id' | head -1 | grep -q '^.\\{3\\}[^,]*,'"
-kill "$last"; wait "$last" 2>/dev/null
+
+# SIGTERM while a write runs: it finishes and its reply is sent whole, while new connections are
+# refused; then the process ends with 0. A connection of the test holds the database's write
+# lock, so the write waits in its handler until the test lets it go.
+mkfifo "$work/release"
+python3 -c '
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=60)
+c.execute("begin immediate")
+print("locked", flush=True)
+sys.stdin.readline()
+c.execute("rollback")' "$dest/data/e2e.db" <"$work/release" >"$work/locked" &
+pids+=($!)
+exec 7>"$work/release"
+check "write lock held" wait_line '^locked$' "$work/locked"
+heartbeat
+begun=$(grep -c 'postbUser recv req begin' "$work/out1")
+curl -s -o "$work/stop_reply" -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+  -d "{$caller,\"oper_type\":1,\"busername\":\"buyer2\"}" http://127.0.0.1:8884/ptark/postbUser >"$work/stop_status" &
+client=$!
+write_running() { [ "$(grep -c 'postbUser recv req begin' "$work/out1")" -gt "$begun" ]; }
+wait_until() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
+check "write running before the stop" wait_until write_running
+kill -TERM "$last"
+check "stopping line" wait_line '^stopping$' "$work/out1"
+refused() { ! curl -s -o /dev/null -m 5 http://127.0.0.1:8884/test; }
+check "new connections refused while stopping" wait_until refused
+echo >&7; exec 7>&-
+wait "$client"
+check "the running write is answered whole (got $(cat "$work/stop_status") $(cat "$work/stop_reply"))" \
+  test "$(cat "$work/stop_status") $(cat "$work/stop_reply")" = '200 {"r":0}'
+wait "$last"; rc=$?
+check "SIGTERM ends the process with 0 (got $rc)" test "$rc" -eq 0
+check "the answered write is stored" test "$(python3 -c '
+import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("select count(*) from [user_buyer] where [username]=?", ("buyer2",)).fetchone()[0])' "$dest/data/e2e.db")" = 1
 
 # Port 8885 taken: only that listener ends; /file/ is still served on the other two.
 block_port 8885

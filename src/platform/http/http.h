@@ -53,8 +53,11 @@ struct Response {
 using Handler = std::function<void(const Request&, Response&)>;
 
 // Where a handler runs: in-memory routes (heartbeat, probe) on the I/O thread, everything that
-// touches the database or the disk on the bounded worker pool.
-enum class Exec { Inline, Worker };
+// touches the database or the disk on a lane of workers. Work that may run long (an export) or
+// wait on a queue (a report submission) takes the bulk lane, so that it never holds the turns
+// of the interactive one; a request whose work grows with its body (an import, a list of ids)
+// takes it when the body is large (ServerOptions::bulk_body).
+enum class Exec { Inline, Worker, Bulk, BulkIfLarge };
 
 struct Route {
     std::string pattern;
@@ -109,7 +112,13 @@ struct ServerOptions {
     // serves processor-bound handlers (a database inside this process) with no hand-over between
     // threads; workers above it stand in for one that waits outside (see leave_worker_turn).
     size_t worker_active = 0;
-    size_t worker_queue = 1024;          // requests waiting for a worker; past that, 503
+    size_t worker_queue = 1024;          // requests waiting for a worker of a lane; past that, 503
+    // The bulk lane (Exec::Bulk) as the above for the interactive one: its own threads, queue and
+    // turns, never counted against the interactive turns, and its workers run below those.
+    size_t bulk_threads = 4;
+    size_t bulk_active = 0;
+    // A body above this takes an Exec::BulkIfLarge route to the bulk lane.
+    uint64_t bulk_body = 8 * 1024;
     uint64_t body_limit = limits::kBulkBody;  // for routes without one of their own (Route::body_limit)
     // All request bodies held in memory at once, arriving or waiting for a worker; a request that
     // would pass it is answered 503 without its body being read.
@@ -131,9 +140,14 @@ struct ServerOptions {
     size_t max_connections = 0;
 };
 
-// Called by a handler before long work that needs no turn of its own (a password hash): another
-// worker may start the next request meanwhile. Nothing outside a worker or when called twice.
+// Called by a handler before long work that needs no turn of its own (a password hash) or before
+// it waits on something outside (a full queue): another worker of its lane may start the next
+// request meanwhile. Nothing outside a worker or when called twice.
 void leave_worker_turn();
+// Called after such a wait, before work that needs a turn again: waits for a free turn of the
+// worker's lane, ahead of the requests that have not started. Nothing outside a worker or while
+// the turn is held.
+void take_worker_turn_back();
 
 // One HTTP/1.1 server: a set of I/O threads and a worker pool, any number of listeners, all
 // serving one Router.
@@ -152,9 +166,10 @@ public:
     // address cannot be bound (on_stop is then not called); else the bound port is in *bound.
     std::error_code listen(const std::string& address, uint16_t port, StopFn on_stop, uint16_t* bound = nullptr);
 
-    // Closes every listener and connection and joins the threads, after the handlers that are
-    // running have returned; requests still waiting for a worker are dropped. Not to be called
-    // from a handler.
+    // Closes every listener and every connection between requests, answers 503 to the requests
+    // still waiting for a worker, lets the handlers that are running return and their replies be
+    // sent (a reply the client does not take in is let go after send_timeout), closes their
+    // connections and joins the threads. Not to be called from a handler.
     void stop();
 
 private:

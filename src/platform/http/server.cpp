@@ -259,30 +259,44 @@ void ask_short_slice() {
     (void)syscall(SYS_sched_setattr, 0, &a, 0);
 }
 
-constexpr int kWorkerNice = 19;
+// Handlers that wait on the database or the disk yield the processor to the I/O threads, so the
+// heartbeat and the probe stay quick while the workers are busy: workers run at the lowest
+// priority, and the bulk lane's in the idle class below it, so that a page runs ahead of an
+// import (an idle-class thread still gets a sixth of a processor beside one busy worker, so a
+// bulk request that holds the database's write lock goes on).
+enum class Priority { Lowest, Idle };
+
+void lower_priority(Priority p) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    if (p == Priority::Idle) {
+        sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    }
+}
 
 class WorkerPool;
-// The pool whose turn the calling worker holds, if it holds one.
+// The pool whose turn the calling worker holds, if it holds one, and the pool it belongs to.
 thread_local WorkerPool* tl_turn = nullptr;
+thread_local WorkerPool* tl_pool = nullptr;
 
-// Idle workers wait in a stack, and a request wakes the one that went idle last: the workers
-// that run are the same few, with their caches and their allocator's memory warm, however many
-// threads the pool holds, and the others (there to stand in for workers waiting outside, see
-// leave_worker_turn) take no memory of their own until they are needed.
+// One lane of workers: its threads, its queue, and at most so many of them running handlers at
+// once (their turns). Idle workers wait in a stack, and a request wakes the one that went idle
+// last: the workers that run are the same few, with their caches and their allocator's memory
+// warm, however many threads the lane holds, and the others (there to stand in for workers
+// waiting outside, see leave_worker_turn) take no memory of their own until they are needed.
 class WorkerPool {
 public:
-    WorkerPool(size_t threads, size_t active, size_t queue)
+    WorkerPool(const char* name, Priority priority, size_t threads, size_t active, size_t queue)
         : cap_(queue), active_limit_(active == 0 ? std::max<size_t>(threads, 1) : active) {
         const size_t n = std::max<size_t>(threads, 1);
         waiters_.reserve(n);
         idle_.reserve(n);
         for (size_t i = 0; i < n; ++i) waiters_.push_back(std::make_unique<Waiter>());
         for (size_t i = 0; i < n; ++i)
-            threads_.emplace_back([this, w = waiters_[i].get()] {
-                pthread_setname_np(pthread_self(), "tark-worker");
-                // Handlers that wait on the database or the disk yield the processor to the I/O
-                // threads, so the heartbeat and the probe stay quick while the workers are busy.
-                setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+            threads_.emplace_back([this, name, priority, w = waiters_[i].get()] {
+                pthread_setname_np(pthread_self(), name);
+                lower_priority(priority);
+                tl_pool = this;
                 run(*w);
             });
     }
@@ -292,10 +306,10 @@ public:
         Waiter* w = nullptr;
         {
             std::lock_guard lk(mu_);
-            if (stop_ || q_.size() >= cap_) return false;
+            if (stop_ || closed_ || q_.size() >= cap_) return false;
             q_.push_back(std::move(c));
             // With every turn taken, a worker that finishes takes this request itself.
-            if (active_ < active_limit_) w = pop_idle();
+            if (turn_free()) w = pop_idle();
         }
         if (w) w->cv.notify_one();
         return true;
@@ -305,11 +319,27 @@ public:
         Waiter* w = nullptr;
         {
             std::lock_guard lk(mu_);
-            --active_;
-            if (!q_.empty()) w = pop_idle();
+            w = release_turn();
         }
         tl_turn = nullptr;
         if (w) w->cv.notify_one();
+    }
+
+    // Waits for a turn, ahead of the requests that have not started yet.
+    void take_turn() {
+        std::unique_lock lk(mu_);
+        ++resuming_;
+        resume_cv_.wait(lk, [&] { return active_ < active_limit_ || stop_; });
+        --resuming_;
+        ++active_;
+        tl_turn = this;
+    }
+
+    // Takes no more requests and hands back those still waiting for a worker.
+    std::deque<std::shared_ptr<Connection>> close() {
+        std::lock_guard lk(mu_);
+        closed_ = true;
+        return std::exchange(q_, {});
     }
 
     // Waits for the handlers that are running; requests still waiting are dropped.
@@ -319,6 +349,7 @@ public:
             if (stop_ && threads_.empty()) return;
             stop_ = true;
         }
+        resume_cv_.notify_all();
         for (auto& w : waiters_) w->cv.notify_one();
         for (auto& t : threads_) t.join();
         threads_.clear();
@@ -336,6 +367,18 @@ private:
     };
 
     void run(Waiter& me);
+    // Under mu_: whether a request that has not started may take a turn now. A worker waiting
+    // to take its turn back comes first.
+    bool turn_free() const { return active_ + resuming_ < active_limit_; }
+    // Under mu_: gives a turn back; answers the idle worker to wake for a waiting request, if any.
+    Waiter* release_turn() {
+        --active_;
+        if (resuming_) {
+            resume_cv_.notify_all();
+            return nullptr;
+        }
+        return q_.empty() ? nullptr : pop_idle();
+    }
     // Under mu_: the worker that went idle last, taken off the stack, or none.
     Waiter* pop_idle() {
         if (idle_.empty()) return nullptr;
@@ -348,8 +391,11 @@ private:
     const size_t cap_;
     const size_t active_limit_;
     std::mutex mu_;
+    std::condition_variable resume_cv_;
     std::deque<std::shared_ptr<Connection>> q_;
-    size_t active_ = 0;  // workers holding a turn
+    size_t active_ = 0;    // workers holding a turn
+    size_t resuming_ = 0;  // workers waiting to take theirs back
+    bool closed_ = false;  // stopping: no more requests
     bool stop_ = false;
     std::vector<std::unique_ptr<Waiter>> waiters_;  // one a thread, for the pool's life
     std::vector<Waiter*> idle_;                     // the last to go idle on top
@@ -361,7 +407,10 @@ struct ServerState {
     // with no hand-over to another thread, so a request costs one wake-up even when the
     // processors are busy. Connections are dealt to the contexts in turn.
     ServerState(const Router& r, ServerOptions o)
-        : router(r), opts(o), pool(o.worker_threads, o.worker_active, o.worker_queue) {
+        : router(r),
+          opts(o),
+          pool("tark-worker", Priority::Lowest, o.worker_threads, o.worker_active, o.worker_queue),
+          bulk("tark-bulk", Priority::Idle, o.bulk_threads, o.bulk_active, o.worker_queue) {
         size_t n = std::max<size_t>(opts.io_threads, 1);
         ctxs.reserve(n);
         for (size_t i = 0; i < n; ++i) {
@@ -409,15 +458,18 @@ struct ServerState {
     }
     void sweep_idle();
 
-    void add(Connection* c) {
+    // False once the server is stopping: the connection is then closed at once.
+    bool add(Connection* c) {
         std::lock_guard lk(conn_mu);
         conns.insert(c);
+        return !accept_closed;
     }
     void remove(Connection* c) {
         std::vector<std::shared_ptr<Listener>> resume;
         {
             std::lock_guard lk(conn_mu);
             if (conns.erase(c) && !paused.empty() && under_cap()) resume.swap(paused);
+            if (accept_closed && conns.empty()) drained.notify_all();
         }
         for (auto& l : resume) resume_accepting(l);
     }
@@ -431,17 +483,37 @@ struct ServerState {
     bool under_cap() const { return opts.max_connections == 0 || conns.size() < opts.max_connections; }
     static void resume_accepting(const std::shared_ptr<Listener>& l);
 
+    // The listeners close and the idle connections with them; the requests waiting for a worker
+    // are answered 503, and those running finish and send their replies before their connections
+    // close. Then the threads end.
     void stop() {
+        std::vector<std::shared_ptr<Listener>> open_listeners;
         {
             std::lock_guard lk(mu);
             if (stopped) return;
             stopped = true;
+            open_listeners = listeners;
         }
+        std::vector<std::shared_ptr<Connection>> open;
         {
-            // Connections closed from here on must not wake a listener whose context goes away.
+            // Connections closed from here on must not wake a listener whose context goes away,
+            // and one accepted from here on is closed at once (add()).
             std::lock_guard lk(conn_mu);
             accept_closed = true;
             paused.clear();
+            open.reserve(conns.size());
+            for (Connection* c : conns)
+                if (auto sp = weak_of(c).lock()) open.push_back(std::move(sp));
+        }
+        for (auto& l : open_listeners) close_listener(l);
+        open_listeners.clear();  // a listener must go before its context
+        for (WorkerPool* lane : {&pool, &bulk})
+            for (auto& c : lane->close()) refuse_waiting(c);
+        for (auto& c : open) drain(c);
+        open.clear();
+        {
+            std::unique_lock lk(conn_mu);
+            drained.wait(lk, [&] { return conns.empty(); });
         }
         for (auto& c : ctxs) {
             c->work.reset();
@@ -450,12 +522,18 @@ struct ServerState {
         for (auto& t : threads) t.join();
         threads.clear();
         pool.shutdown();
+        bulk.shutdown();
         listeners.clear();
         sweep.reset();
         // Destroying a context destroys the handlers that were still waiting, and with them
         // the connections they kept alive.
         for (auto& c : ctxs) c->ioc.reset();
     }
+    // Defined below, where Connection and Listener are.
+    static std::weak_ptr<Connection> weak_of(Connection* c);
+    static void close_listener(const std::shared_ptr<Listener>& l);
+    static void refuse_waiting(const std::shared_ptr<Connection>& c);
+    static void drain(const std::shared_ptr<Connection>& c);
 
     const Router& router;
     const ServerOptions opts;
@@ -463,7 +541,8 @@ struct ServerState {
     std::mutex conn_mu;
     std::unordered_set<Connection*> conns;
     std::vector<std::shared_ptr<Listener>> paused;  // at the connection cap
-    bool accept_closed = false;
+    bool accept_closed = false;                     // stopping
+    std::condition_variable drained;                // the last connection closed while stopping
 
     struct IoCtx {
         std::optional<asio::io_context> ioc;
@@ -474,7 +553,8 @@ struct ServerState {
     std::atomic<uint64_t> body_bytes{0};  // request bodies held in memory (ServerOptions::body_budget)
     std::optional<asio::steady_timer> sweep;
     std::vector<std::thread> threads;
-    WorkerPool pool;
+    WorkerPool pool;  // the interactive lane
+    WorkerPool bulk;  // requests that may run long or wait on a queue
 
     std::mutex mu;
     bool stopped = false;
@@ -485,14 +565,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(ServerState& srv, tcp::socket sock)
         : srv_(srv), sock_(std::move(sock)), fd_(sock_.native_handle()), share_(srv.body_bytes, srv.opts.body_budget) {
-        srv_.add(this);
+        draining_ = !srv_.add(this);
     }
     ~Connection() {
         srv_.remove(this);
         close_file();
     }
 
-    void start() { read_header(srv_.opts.header_timeout); }
+    void start() {
+        if (draining_) return close();
+        read_header(srv_.opts.header_timeout);
+    }
+
+    // Stopping, on the connection's I/O thread: a connection between requests closes now, one
+    // with a request in hand once its reply is sent.
+    void drain() {
+        draining_ = true;
+        if (busy_)
+            keep_alive_ = false;
+        else
+            close();
+    }
+
+    // Stopping: a request that was still waiting for a worker is answered 503 (it never ran).
+    void refuse_waiting() {
+        route_.reset();
+        done_with_body();
+        keep_alive_ = false;
+        text_error(res_, 503, "503 Service Unavailable");
+        write_reply();
+    }
 
     // Called by the sweep under the registry lock, so the descriptor cannot have been reused.
     void shutdown_if_expired(int64_t now) {
@@ -509,6 +611,8 @@ public:
         }
     }
 
+    tcp::socket::executor_type executor() { return sock_.get_executor(); }
+
     // On a worker thread.
     void work() {
         run_handler();
@@ -523,6 +627,8 @@ private:
     // A kept-alive connection waits for its next request with the idle time; the header has its
     // own time from its first byte on.
     void next_request() {
+        busy_ = false;
+        if (draining_) return close();
         if (buf_.size() != 0) return read_header(srv_.opts.header_timeout);
         set_deadline(srv_.opts.idle_timeout);
         sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
@@ -625,6 +731,7 @@ private:
 
     // An answer that ends the connection; the rest of the request is never read.
     void reject(int status, const char* body) {
+        busy_ = true;
         parser_.reset();
         done_with_body();
         keep_alive_ = false;
@@ -674,6 +781,7 @@ private:
     }
 
     void on_request() {
+        busy_ = true;
         fill_request();
         parser_.reset();
         reset_response();
@@ -686,7 +794,9 @@ private:
             run_handler();
             return write_reply();
         }
-        if (!srv_.pool.try_push(shared_from_this())) {
+        const bool bulk = route_->exec == Exec::Bulk ||
+                          (route_->exec == Exec::BulkIfLarge && req_.body.size() > srv_.opts.bulk_body);
+        if (!(bulk ? srv_.bulk : srv_.pool).try_push(shared_from_this())) {
             route_.reset();
             done_with_body();
             text_error(res_, 503, "503 Service Unavailable");
@@ -871,6 +981,10 @@ private:
     BodyShare share_;  // of ServerState::body_bytes, for the request being served
     int64_t body_start_ = 0;
     std::atomic<bool> writing_{false};
+    // On the I/O thread: a request is in hand, from its last byte until its reply is sent; and
+    // the server is stopping.
+    bool busy_ = false;
+    bool draining_ = false;
     std::string head_;
     unsigned version_ = 11;
     bool keep_alive_ = true;
@@ -886,7 +1000,7 @@ private:
 void WorkerPool::run(Waiter& me) {
     std::unique_lock lk(mu_);
     while (!stop_) {
-        if (q_.empty() || active_ >= active_limit_) {
+        if (q_.empty() || !turn_free()) {
             me.woken = false;
             idle_.push_back(&me);
             me.cv.wait(lk, [&] { return me.woken || stop_; });
@@ -901,14 +1015,21 @@ void WorkerPool::run(Waiter& me) {
         c.reset();
         lk.lock();
         if (tl_turn) {
-            --active_;
             tl_turn = nullptr;
+            // A worker waiting for its turn back gets it; this one goes on with the next request
+            // only when a turn is still free.
+            --active_;
+            if (resuming_) resume_cv_.notify_all();
         }
     }
 }
 
 void leave_worker_turn() {
     if (auto* p = tl_turn) p->leave_turn();
+}
+
+void take_worker_turn_back() {
+    if (!tl_turn && tl_pool) tl_pool->take_turn();
 }
 
 void ServerState::sweep_idle() {
@@ -954,6 +1075,24 @@ struct Listener : std::enable_shared_from_this<Listener> {
 
 void ServerState::resume_accepting(const std::shared_ptr<Listener>& l) {
     asio::post(l->acc.get_executor(), [l] { l->accept(); });
+}
+
+std::weak_ptr<Connection> ServerState::weak_of(Connection* c) { return c->weak_from_this(); }
+
+void ServerState::close_listener(const std::shared_ptr<Listener>& l) {
+    asio::post(l->acc.get_executor(), [l] {
+        error_code ignored;
+        l->acc.close(ignored);
+        l->retry.cancel();
+    });
+}
+
+void ServerState::refuse_waiting(const std::shared_ptr<Connection>& c) {
+    asio::post(c->executor(), [c] { c->refuse_waiting(); });
+}
+
+void ServerState::drain(const std::shared_ptr<Connection>& c) {
+    asio::post(c->executor(), [c] { c->drain(); });
 }
 
 struct Server::Impl : ServerState {

@@ -13,11 +13,15 @@
 #include <set>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/queue.h"
+#include "support/eventually.h"
 
 using namespace tark::http;
+using tark::test::eventually;
 
 namespace {
 
@@ -148,6 +152,48 @@ private:
 std::string get(std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
+
+// Handlers that run until the test lets their name (the query) go. Each notes the name of the
+// worker thread it runs on, and what had finished when it started.
+struct Holds {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> running, released, finished;
+    std::map<std::string, std::string> lane;
+    std::map<std::string, std::set<std::string>> finished_before;
+
+    Handler handler() {
+        return [this](const Request& req, Response& res) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::unique_lock lk(mu);
+            lane[req.query] = name;
+            finished_before[req.query] = finished;
+            running.insert(req.query);
+            cv.notify_all();
+            cv.wait(lk, [&] { return released.count(req.query) > 0; });
+            finished.insert(req.query);
+            res.body = "done";
+        };
+    }
+    bool started(const std::string& name) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return running.count(name) > 0; });  // guard, not a rule
+    }
+    bool is_running(const std::string& name) {
+        std::lock_guard lk(mu);
+        return running.count(name) > 0;
+    }
+    bool has_finished(const std::string& name) {
+        std::lock_guard lk(mu);
+        return finished.count(name) > 0;
+    }
+    void release(const std::string& name) {
+        std::lock_guard lk(mu);
+        released.insert(name);
+        cv.notify_all();
+    }
+};
 
 struct ServerTest : ::testing::Test {
     void SetUp() override {
@@ -407,6 +453,139 @@ TEST_F(ServerTest, WorkerTurnsBoundRunningHandlersAndALeftTurnLetsTheNextStart) 
     EXPECT_EQ(finished_when_d_started, std::set<std::string>{"b"});
     for (const char* name : {"a", "c", "d"}) release(name);
     for (Client* cl : {&a, &c, &d}) EXPECT_EQ(cl->read().body, "done");
+}
+
+TEST_F(ServerTest, BulkRequestsRunInALaneOfTheirOwnBesideTheInteractiveTurns) {
+    Holds h;
+    router.add("/bulk", h.handler(), Exec::Bulk);
+    router.add("/hold", h.handler());
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 2, .worker_active = 1,
+                                        .bulk_threads = 3, .bulk_active = 2});
+    uint16_t port = start(server);
+    Client b1(port), b2(port), b3(port), i1(port), i2(port);
+    b1.send(get("/bulk?b1"));
+    b2.send(get("/bulk?b2"));
+    ASSERT_TRUE(h.started("b1"));
+    ASSERT_TRUE(h.started("b2"));
+    // Both bulk turns are held: a third bulk request waits although a bulk worker is free.
+    b3.send(get("/bulk?b3"));
+    {
+        // The one I/O thread has taken up b3's request once it has answered two later ones.
+        Client e(port);
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
+    }
+    // The interactive turn is not one of them: a request of another user runs at once, and the
+    // next after it.
+    i1.send(get("/hold?i1"));
+    ASSERT_TRUE(h.started("i1"));
+    EXPECT_FALSE(h.is_running("b3"));
+    h.release("i1");
+    EXPECT_EQ(i1.read().body, "done");
+    EXPECT_EQ(i2.roundtrip(get("/echo")).status, 200);
+    h.release("b1");
+    EXPECT_EQ(b1.read().body, "done");
+    ASSERT_TRUE(h.started("b3"));
+    EXPECT_EQ(h.finished_before["b3"], (std::set<std::string>{"i1", "b1"}));
+    for (const char* name : {"b2", "b3"}) h.release(name);
+    EXPECT_EQ(b2.read().body, "done");
+    EXPECT_EQ(b3.read().body, "done");
+    EXPECT_EQ(h.lane["b1"], "tark-bulk");
+    EXPECT_EQ(h.lane["b3"], "tark-bulk");
+    EXPECT_EQ(h.lane["i1"], "tark-worker");
+}
+
+TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
+    // The worker's name, and whether it runs in the idle class, below the interactive workers.
+    auto lane = [](const Request&, Response& res) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        res.body = name;
+        if (sched_getscheduler(0) == SCHED_IDLE) res.body += " idle";
+    };
+    router.add("/interactive", lane, Exec::Worker);
+    router.add("/bulk", lane, Exec::Bulk);
+    router.add("/sized", lane, Exec::BulkIfLarge);
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1, .bulk_threads = 1, .bulk_body = 16});
+    Client c(start(server));
+    struct Case {
+        const char* path;
+        size_t body;
+        const char* lane;
+    } cases[] = {
+        {"/interactive", 1000, "tark-worker"},
+        {"/bulk", 0, "tark-bulk idle"},
+        {"/sized", 0, "tark-worker"},
+        {"/sized", 16, "tark-worker"},
+        {"/sized", 17, "tark-bulk idle"},
+    };
+    for (const auto& k : cases) {
+        std::string req = "POST " + std::string(k.path) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                          std::to_string(k.body) + "\r\n\r\n" + std::string(k.body, 'x');
+        EXPECT_EQ(c.roundtrip(req).body, k.lane) << k.path << " with " << k.body << " bytes";
+    }
+}
+
+TEST_F(ServerTest, AHandlerWaitingOnAFullQueueGivesItsTurnBackAndTakesItAgainAfter) {
+    Holds h;
+    tark::BoundedQueue<int> q(1, {leave_worker_turn, take_worker_turn_back});
+    ASSERT_TRUE(q.try_push(0));
+    std::set<std::string> finished_when_pushed;
+    router.add("/push", [&](const Request&, Response& res) {
+        q.push(1);
+        std::lock_guard lk(h.mu);
+        finished_when_pushed = h.finished;
+        res.body = "pushed";
+    });
+    router.add("/hold", h.handler());
+    // One turn, and a thread beside it to stand in for the one that waits.
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 2, .worker_active = 1});
+    uint16_t port = start(server);
+    Client a(port), b(port);
+    a.send(get("/push"));
+    // The waiting handler holds no turn: the next request runs.
+    b.send(get("/hold?b"));
+    ASSERT_TRUE(h.started("b"));
+    // Room again: the waiting handler pushes, and goes on only once it has a turn again.
+    ASSERT_TRUE(q.try_pop());
+    ASSERT_TRUE(eventually([&] { return q.size() == 1; }));
+    h.release("b");
+    EXPECT_EQ(b.read().body, "done");
+    EXPECT_EQ(a.read().body, "pushed");
+    EXPECT_EQ(finished_when_pushed, std::set<std::string>{"b"});
+}
+
+TEST_F(ServerTest, StopSendsTheRepliesOfRunningRequestsAndRefusesTheRest) {
+    Holds h;
+    router.add("/hold", h.handler());
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+    uint16_t port = start(server);
+    Client idle(port), running(port), waiting(port);
+    EXPECT_EQ(idle.roundtrip(get("/test")).body, "3");
+    running.send(get("/hold?a"));
+    ASSERT_TRUE(h.started("a"));
+    waiting.send(get("/echo"));  // the one worker is busy: it waits in the queue
+    {
+        Client e(port);
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
+        EXPECT_EQ(e.roundtrip(get("/test")).body, "3");
+    }
+    std::thread stopper([&] { server.stop(); });
+    // A connection between requests closes, a request that never ran is refused, and no new
+    // connection is taken, while the running handler goes on.
+    EXPECT_TRUE(idle.wait_closed(std::chrono::seconds(30)));
+    Reply refused = waiting.read();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Connection"), "close");
+    EXPECT_TRUE(eventually([&] { return !Client(port).connected(); }));
+    EXPECT_FALSE(h.has_finished("a"));
+    // The running request's reply is sent whole, and then its connection closes.
+    h.release("a");
+    Reply done = running.read();
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.body, "done");
+    EXPECT_TRUE(running.wait_closed(std::chrono::seconds(30)));
+    stopper.join();
 }
 
 TEST_F(ServerTest, BindFailureIsReturnedAndOtherListenersGoOn) {

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# One user's task list (gettark) while another user's bulk request runs, against the same page
+# alone: the p99 of the page, one connection asking page after page, for each bulk request:
+#   - an import of 40,000 program files (import_pf) and of 600,000 products (import_p);
+#   - a task import of 20,000 rows (importTark) and a transfer of 30,000 ids (task_transfer);
+#   - an export of every task of the table (exportTark; 1,000,000 at the largest size);
+#   - report submissions of 10 units each, as many at once as there are workers, so that they
+#     wait on the PDF queue (post_report).
+# The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
+# with its goal, met or not, and the load average.
+# Usage: bench/fairness.sh
+#   PIN=0,1  the server on these processors, the page client on the others (a 2-core machine)
+#   BUSY=n   n processor-bound loops beside it for the whole run
+#   SIZES="10000 100000 1000000" (default 1000000); SCALE=n divides the bulk requests' sizes
+#   CASES="pf products tasks transfer export reports" to run some of them
+# It binds the fixed ports: run it in a network namespace of its own beside other servers:
+#   unshare -rn bash -c 'ip link set lo up; bench/fairness.sh'
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sizes=${SIZES:-1000000}
+scale=${SCALE:-1}
+cases=${CASES:-"pf products tasks transfer export reports"}
+. "$root/bench/common.sh"
+command -v wrk >/dev/null || WITH_BENCH=1 "$root/scripts/setup.sh"
+build=${BUILD_DIR:-$root/build}
+[ -n "${BUILD_DIR:-}" ] || "$root/scripts/build.sh" --target tarkd --target tark-useradd >/dev/null
+work=$(mktemp -d /tmp/tark-fair-XXXXXX)
+server=; keeper=
+cleanup() {
+  [ -n "$server" ] && kill "$server" $keeper 2>/dev/null
+  for p in ${burners:-}; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pin_setup
+burners=""
+for _ in $(seq "${BUSY:-0}"); do
+  (timeout 3600 sh -c 'while :; do :; done') & burners="$burners $!"
+done
+
+inst=$work/inst
+"$root/scripts/install.sh" "$build" "$inst" >/dev/null
+db=$inst/data/tark.db
+mkdir -p "$inst/data"
+api=http://127.0.0.1:8884/ptark
+pf_n=$((40000 / scale)); products_n=$((600000 / scale)); tasks_n=$((20000 / scale))
+transfer_n=$((30000 / scale)); reports_n=32
+
+# Every (N/2000)th task stays in production (the list user's department); the others are in
+# stock. The first transfer_n tasks after them wait in the planning department for the transfer.
+fill() {
+  local n=$1
+  rm -f "$db" "$db-wal" "$db-shm"
+  sqlite3 "$db" < "$root/db/sqlite.sql"
+  sqlite3 "$db" > /dev/null <<SQL
+PRAGMA journal_mode=WAL;
+begin;
+WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < $n)
+INSERT INTO [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],[del_flag],
+                    [p_id],[p_name],[p_state],[group_name],[task_id],[conveyer],[rmd_id],[p_user],[promise_date])
+SELECT '2024-05-06 09:15:00', 202405,
+  '{"product_id":"P' || (i % 500) || '","product_name":"轴承座","total_num":"10","plan_state":"生产中",'
+  || '"plan_finished_date":"2024/06/01","promise_date":"2024/05/20","notes":"' || printf('%.600c', 'x') || '",'
+  || '"produce_plan_data":[{"id":1,"produce_plan":"车","produce_plan_use_t":"2"},'
+  || '{"id":2,"produce_plan":"铣","produce_plan_use_t":"3"}]}',
+  3, CASE WHEN i % ($n / 2000) = 0 THEN 1 ELSE 0 END, 5, 0,
+  'P' || (i % 500), '轴承座', '生产中', '', 'T' || i, '', '', '', '2024/05/20'
+FROM k;
+WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < $transfer_n)
+INSERT INTO [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],[del_flag],
+                    [p_id],[p_name],[p_state],[group_name],[task_id],[conveyer],[rmd_id],[p_user],[promise_date])
+SELECT '2024-05-06 09:15:00', 202405, '{"product_id":"Q' || i || '","product_name":"轴承座","total_num":"5"}',
+  2, 2, 2, 0, 'Q' || i, '轴承座', '待分解', '一组', 'X' || i, '', '', '', '2024/05/20'
+FROM k;
+commit;
+SQL
+  transfer_first=$(sqlite3 "$db" "select min(ID) from [plan] where [task_id]='X1'")
+  (cd "$inst" && echo benchpw | ./tark-useradd admin >/dev/null && echo benchpw | ./tark-useradd bulk >/dev/null)
+}
+
+login() { curl -s -d "{\"username\":\"$1\",\"password\":\"benchpw\"}" $api/login | sed -n 's/.*"uuid":"\([^"]*\)".*/\1/p'; }
+
+start_server() {
+  (cd "$inst" && exec $srv_cpus ./tarkd >/dev/null 2>&1) &
+  server=$!
+  for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && break; sleep 0.1; done
+  uuid=$(login admin); buuid=$(login bulk)
+  [ -n "$uuid" ] && [ -n "$buuid" ] || { echo "login failed"; exit 1; }
+  # Sessions go offline 7 s after the last heartbeat: one a second keeps both alive.
+  (for _ in $(seq 7200); do
+     for u in "admin $uuid" "bulk $buuid"; do
+       set -- $u
+       curl -s -o /dev/null -d "{\"username\":\"$1\",\"uuid\":\"$2\"}" $api/refreshUser
+     done
+     sleep 1
+   done) &
+  keeper=$!
+}
+
+stop_server() {
+  kill "$keeper" "$server" 2>/dev/null
+  wait "$keeper" "$server" 2>/dev/null || true
+  server=; keeper=
+}
+
+caller() { printf '"opuser":"bulk","opuser_uuid":"%s"' "$buuid"; }
+bodies() {
+  local c; c=$(caller)
+  # rows N FORMAT: N rows of FORMAT (a printf format taking the row's number once a %s), comma-separated
+  rows() { seq "$1" | awk -v f="$2" 'NR > 1 { printf "," } { printf f, $1, $1, $1 }'; }
+  printf '{%s,"data":[%s]}' "$c" "$(rows "$pf_n" '{"p_id":"F%s","p_name":"件%s","plan_name":"程序%s"}')" > "$work/pf.json"
+  printf '{%s,"data":[%s]}' "$c" "$(rows "$products_n" '{"p_id":"S%s","p_name":"产品%s"}')" > "$work/products.json"
+  printf '{%s,"data":[%s]}' "$c" "$(rows "$tasks_n" '{"task_id":"I-%s","product_id":"P1","total_num":"5","demand_date":"2030/01/01","rdm_id":"#1","conveyer":"交付人","plan_state":"","group_name":"一组"}')" > "$work/tasks.json"
+  printf '{%s,"department_name":"生产","id":[%s]}' "$c" "$(seq -s, "$transfer_first" $((transfer_first + transfer_n - 1)))" > "$work/transfer.json"
+  printf '{%s,"if_checked":true}' "$c" > "$work/export.json"
+  printf '{%s,"data":{"p_name_cn":"阀门","time":"2024-05-06","inspection_node":"入库","serial_sets":"%s","inspection_data":[]}}' \
+    "$c" "$(seq -f 'S%g' -s, 10)" > "$work/reports.json"
+  cat > "$work/page.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '{"opuser":"admin","opuser_uuid":"$uuid","index":1,"count":20}'
+LUA
+}
+
+route_of() { case $1 in pf) echo import_pf ;; products) echo import_p ;; tasks) echo importTark ;;
+  transfer) echo task_transfer ;; export) echo exportTark ;; reports) echo post_report ;; esac; }
+
+# Runs the bulk case once (every report submission at once for "reports"); prints its seconds.
+run_bulk() {
+  local route t0 t1 pids=""
+  route=$(route_of "$1")
+  t0=$(now_ns)
+  if [ "$1" = reports ]; then
+    for _ in $(seq "$reports_n"); do
+      curl -s -o /dev/null -H 'Content-Type: application/json' --data-binary @"$work/reports.json" "$api/$route" & pids="$pids $!"
+    done
+    for p in $pids; do wait "$p"; done
+  else
+    curl -s -o "$work/bulk_reply" -H 'Content-Type: application/json' --data-binary @"$work/$1.json" "$api/$route"
+  fi
+  t1=$(now_ns)
+  awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e9 }'
+}
+
+# Puts the table back after a case that wrote to it.
+reset_case() {
+  sqlite3 -cmd ".timeout 30000" "$db" > /dev/null <<SQL
+begin;
+delete from [plan_file]; delete from [sap]; delete from [plan] where [task_id] like 'I-%';
+update [plan] set [stay_department_id]=2, [scan_flag]=2 where [task_id] like 'X%';
+delete from [message]; delete from [update_history]; delete from [inspection_report];
+commit;
+PRAGMA wal_checkpoint(TRUNCATE);
+SQL
+}
+
+# p99 of the page in ms over `secs` seconds.
+page_p99() {
+  # A page held past wrk's timeout would count as an error, not in the latencies.
+  $load_cpus wrk -t1 -c1 -d"${1}s" --timeout 60s --latency -s "$work/page.lua" "$api/gettark" | p99_ms
+}
+
+echo "cores: $cores${PIN:+ (pinned to $PIN)}, busy loops: ${BUSY:-0}, load average $(load_avg)"
+for n in $sizes; do
+  fill "$n"
+  start_server
+  bodies
+  page_p99 2 > /dev/null  # warm-up
+  echo "--- $n tasks in the table"
+  for k in $cases; do
+    [ "$k" = export ] && label="export of $n tasks" || label=$k
+    # How long the bulk request runs alone decides how long the page is measured beside it.
+    d=$(run_bulk "$k"); reset_case
+    secs=$(awk -v d="$d" 'BEGIN { s = int(d * 0.8); print (s < 1) ? 1 : s }')
+    alone=$(page_p99 "$secs")
+    run_bulk "$k" > "$work/during_bulk" &
+    bulk=$!
+    beside=$(page_p99 "$secs")
+    wait "$bulk"
+    reset_case
+    case $k in
+      pf) label="import of $pf_n program files" ;; products) label="import of $products_n products" ;;
+      tasks) label="task import of $tasks_n rows" ;; transfer) label="transfer of $transfer_n ids" ;;
+      reports) label="$reports_n report submissions of 10 units" ;;
+    esac
+    echo "  $label: ${d} s alone; page p99 alone $alone ms, beside it $beside ms over ${secs} s"
+    goal "  page p99 beside the $label / alone" "$(ratio "$beside" "$alone")" "<=" 3
+  done
+  stop_server
+done
+echo "load average at the end: $(load_avg)"

@@ -2,9 +2,9 @@
 # Bulk work of the installed server beside its physical anchor, measured side by side in one run on
 # the same SQLite file through the same ODBC driver (bench/task_insert_bench.cpp: the same
 # statements, each prepared once, in one transaction):
-#   - import of IMPORT tasks (importTark) vs the anchor's import statements     goal <= 2x
+#   - import of IMPORT tasks (importTark) vs the anchor's import statements     goal <= 1.5x
 #   - transfer of 1000 tasks into production, reply plus its message rows, vs
-#     the anchor's transfer and message statements                              goal <= 3x
+#     the anchor's transfer and message statements                              goal <= 1.5x
 #   - transfer of 1001 and of 2000 tasks vs 1000 (per task)                     no cliff (<= 1.5x)
 # at each table size of SIZES existing tasks (filled here), medians of RUNS runs. The server's side
 # is timed by the anchor program too, which posts the body itself and watches the rows arrive from
@@ -110,9 +110,9 @@ for size in $sizes; do
   m1=$(median <<<"$t1001"); m2=$(median <<<"$t2000")
   echo "--- $size existing tasks"
   r=$(ratio "$mi" "$mib")
-  echo "import of $import_n tasks: server $mi ms, bare statements $mib ms, ratio $r (goal <= 2): $(verdict "$r" 2)"
+  echo "import of $import_n tasks: server $mi ms, bare statements $mib ms, ratio $r (goal <= 1.5): $(verdict "$r" 1.5)"
   r=$(ratio "$mt" "$mtb")
-  echo "transfer of 1000 tasks + $((1000 * users)) messages: server $mt ms, bare statements $mtb ms, ratio $r (goal <= 3): $(verdict "$r" 3)"
+  echo "transfer of 1000 tasks + $((1000 * users)) messages: server $mt ms, bare statements $mtb ms, ratio $r (goal <= 1.5): $(verdict "$r" 1.5)"
   r=$(awk -v a="$m1" -v b="$mt" 'BEGIN { printf "%.2f", (a / 1001) / (b / 1000) }')
   echo "transfer of 1001 tasks: $m1 ms, per task vs 1000: ratio $r (no cliff, goal <= 1.5): $(verdict "$r" 1.5)"
   r=$(awk -v a="$m2" -v b="$mt" 'BEGIN { printf "%.2f", (a / 2000) / (b / 1000) }')

@@ -21,6 +21,7 @@
 #include "platform/cpu.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
+#include "platform/held_output.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -206,6 +207,7 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
 }
 
 void App::report(const std::string& text) {
+    HeldOutput::Unheld now;  // also from inside a bulk request's transaction
     log_->error(text);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);

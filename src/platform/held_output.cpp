@@ -36,6 +36,9 @@ void HeldOutput::release() {
 
 void HeldOutput::drop() { items_.clear(); }
 
+HeldOutput::Unheld::Unheld() : held_(tl_held) { tl_held = nullptr; }
+HeldOutput::Unheld::~Unheld() { tl_held = held_; }
+
 void HeldOutput::after_release(std::function<void()> fn) {
     if (HeldOutput* h = tl_held) {
         h->items_.push_back(Item{Item::Kind::Action, 0, nullptr, {}, std::move(fn)});

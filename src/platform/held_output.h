@@ -29,6 +29,20 @@ public:
     // holds on this thread).
     static void after_release(std::function<void()> fn);
 
+    // While one lives, the thread's lines go out at once, whatever holds them: for what the
+    // administrator must be told (a database the server cannot write), which is no part of the
+    // work that may be undone.
+    class Unheld {
+    public:
+        Unheld();
+        ~Unheld();
+        Unheld(const Unheld&) = delete;
+        Unheld& operator=(const Unheld&) = delete;
+
+    private:
+        HeldOutput* held_;
+    };
+
     // For the log and the console: true when the line was taken by the thread's HeldOutput.
     static bool hold_log(Log* log, int level, std::string_view msg);
     static bool hold_console(std::string_view line, bool raw);

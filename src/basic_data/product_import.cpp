@@ -80,7 +80,7 @@ import_plan_t_resp import_plans(core::Context& ctx, import_plan_t_Req& q) {
         std::string parse_error;
         PlanCheck c = check_plan_steps(e.Process, &parse_error);
         if (c == PlanCheck::Ok) continue;
-        if (c == PlanCheck::HoursInvalid) console(parse_error);
+        if (c == PlanCheck::HoursInvalid) console(shown_text(parse_error));
         resp.err_text = plan_check_message(c, e.P_id);
         resp.r = 1;
         return resp;

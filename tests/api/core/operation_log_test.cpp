@@ -70,6 +70,18 @@ TEST_F(OperationLog, AddStoresServerTimeAndCaller) {
     EXPECT_NE(app.log_text().find("[I] add_operation_log recv req begin"), std::string::npos);
 }
 
+TEST_F(OperationLog, AnOperationCutInsideAnEmojiIsStoredWithAReplacementCharacter) {
+    // A browser's JSON.stringify of a text cut inside an emoji: the lone half becomes U+FFFD, the
+    // rest of the body is read as sent.
+    auto w = member(app, "worker");
+    EXPECT_EQ(app.post("/ptark/add_operation_log", w.body(R"("operation":"备注\ud83d")")).body, R"({"r":0})");
+    auto rows = app.db().query("select [username],[operation] from [operation_log]");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.text(0), "worker");
+    EXPECT_EQ(rows.text(1), "备注\xEF\xBF\xBD");
+    EXPECT_EQ(app.log_text().find("不在线"), std::string::npos);
+}
+
 TEST_F(OperationLog, ListFiltersNewestFirst) {
     three_entries();
     struct Case { std::string filter; int index, count; int64_t total; const char* users; };

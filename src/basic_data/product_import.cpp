@@ -142,7 +142,7 @@ void import_plan_t(core::Context& ctx, const http::Request& req, http::Response&
 void import_p(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_p", core::TraceTo::Console);
     import_p_resp resp;
-    resp.r = import_alone<import_p_Req>(ctx, ctx.basic->import_p_busy, req.body, import_products);
+    resp.r = import_alone<import_p_Req>(ctx, "import_p", ctx.basic->import_p_busy, req.body, import_products);
     res.body = json::encode(resp);
 }
 

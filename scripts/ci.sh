@@ -51,9 +51,8 @@ echo "API suite with glibc's malloc checks"
 shards "$jobs" env GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165 "$build/api_tests"
 
 # memcheck over the tests whose courses write and read files: exports, uploads and downloads,
-# report PDFs, the full disk. Each shard is one process at about a thirtieth of native speed, two
-# shards take about N minutes on two processors. Death tests run the binary again, so children are
-# followed (the shell and pdftotext that a test starts are not).
+# report PDFs, the full disk. Two shards took 4 minutes on two processors of a busy machine. Death
+# tests run the binary again, so children are followed (not the shell and pdftotext a test starts).
 valgrind_tests='DiskFull.*:ExportDiskFull.*:TaskExport.*:Products.Export*:OperationLog.Export*'
 valgrind_tests+=':InspectionBasis.Export*:SensorFiles.*:ProgramFiles.Upload*:StoredFileDownload.*'
 valgrind_tests+=':ReportFiles.*:ReportPdf.*:ReportsWithPdfLoop.*'

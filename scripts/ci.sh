@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # What CI runs beside the README's test command: one build instrumented with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, build-san/), in which the unit and API tests run and every
-# libFuzzer target runs for a bounded time over its seed corpus. Warnings are errors; any finding
-# fails.
+# libFuzzer target runs for a bounded time over its seed corpus; then, on the normal build that
+# scripts/test.sh made (build/), the API suite with glibc's malloc checks and valgrind memcheck
+# over the whole-service tests that export, upload and render. Those two see what the sanitizers
+# cannot: a use of freed memory inside libc itself (a write through a closed FILE, say). Warnings
+# are errors; any finding fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
-WITH_FUZZ=1 "$root/scripts/setup.sh"
+WITH_FUZZ=1 WITH_VALGRIND=1 "$root/scripts/setup.sh"
 
 san=${SAN_BUILD_DIR:-$root/build-san}
 cmake -S "$root" -B "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -14,6 +17,46 @@ cmake -S "$root" -B "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILE
 cmake --build "$san" -j "$jobs" --target unit_tests api_tests fuzz
 # The binary's own tests (e2e, the companion command) and the T-SQL collection, which runs the API
 # suite again in the other dialect, belong to the normal build.
-cd "$san"
-ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|tsql_check|useradd_tool)$' -LE fuzz
-ctest --output-on-failure -j "$jobs" -L fuzz
+(
+  cd "$san"
+  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|tsql_check|useradd_tool)$' -LE fuzz
+  ctest --output-on-failure -j "$jobs" -L fuzz
+)
+
+# Runs a test binary as `n` gtest shards at once; fails when one fails, showing that one's output.
+shards() {
+  local n=$1 out i fail=0
+  shift
+  out=$(mktemp -d)
+  local pids=()
+  for ((i = 0; i < n; i++)); do
+    GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$i "$@" >"$out/$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < n; i++)); do
+    if ! wait "${pids[$i]}"; then
+      fail=1
+      cat "$out/$i.log"
+    fi
+    grep -h -E '^\[  (PASSED|FAILED) +\]|ERROR SUMMARY' "$out/$i.log" || true
+  done
+  rm -rf "$out"
+  return $fail
+}
+
+build=${BUILD_DIR:-$root/build}
+# glibc's own checks: no per-thread cache, so a freed block is checked and reused at once, and
+# every block filled with a pattern when it is handed out and when it is freed.
+echo "API suite with glibc's malloc checks"
+shards "$jobs" env GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165 "$build/api_tests"
+
+# memcheck over the tests whose courses write and read files: exports, uploads and downloads,
+# report PDFs, the full disk. Two shards took 4 minutes on two processors of a busy machine. Death
+# tests run the binary again, so children are followed (not the shell and pdftotext a test starts).
+valgrind_tests='DiskFull.*:ExportDiskFull.*:TaskExport.*:Products.Export*:OperationLog.Export*'
+valgrind_tests+=':InspectionBasis.Export*:SensorFiles.*:ProgramFiles.Upload*:StoredFileDownload.*'
+valgrind_tests+=':ReportFiles.*:ReportPdf.*:ReportsWithPdfLoop.*'
+echo "valgrind memcheck: $valgrind_tests"
+shards "$(( jobs < 2 ? jobs : 2 ))" valgrind --quiet --error-exitcode=1 --trace-children=yes \
+  --trace-children-skip='/bin/*,/usr/bin/*' --suppressions="$root/tests/valgrind.supp" \
+  "$build/api_tests" --gtest_filter="$valgrind_tests"

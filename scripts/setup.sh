@@ -17,6 +17,7 @@ pkgs=(
 if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and a symbolizer for reports.
 if [ "${WITH_FUZZ:-0}" = 1 ]; then pkgs+=(clang libclang-rt-14-dev llvm); fi
+if [ "${WITH_VALGRIND:-0}" = 1 ]; then pkgs+=(valgrind); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -81,7 +81,10 @@ void App::init_log() {
         return;
     }
     console("modelePath: " + dir);
-    if (!log_->open_file(dir + "/logs")) console("cannot open the log file " + dir + "/logs/tark.log");
+    std::vector<std::string> problems;
+    if (!log_->open_file(dir + "/logs", log_file_options(opts_.settings, problems)))
+        console("cannot open the log file " + dir + "/logs/tark.log");
+    for (const auto& p : problems) report("settings: " + p);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bulk_request.h"
 #include "core/context.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
@@ -42,15 +43,17 @@ int32_t import_keyed_rows(const core::Context& ctx, const KeyedRows& sql, const 
     return all ? 0 : -1;
 }
 
-// The reply code of an import that runs at most once at a time: 1 while `busy` is taken (the body
-// is not decoded), -1 for a caller who is no system user online, else what `run` answers for the
-// request's `data`. The flag is taken by one compare-and-swap and cleared on return.
+// The reply code of the import `name` that runs at most once at a time: 1 while `busy` is taken
+// (the body is not decoded), -1 for a caller who is no system user online (checked before the list
+// is decoded) or a body past the decode bound (logged), else what `run` answers for the request's
+// `data`. The flag is taken by one compare-and-swap and cleared on return.
 template <class Req, class Run>
-int32_t import_alone(core::Context& ctx, std::atomic<bool>& busy, std::string_view body, Run run) {
+int32_t import_alone(core::Context& ctx, const char* name, std::atomic<bool>& busy, std::string_view body, Run run) {
     BusyFlag held(busy);
     if (!held.held()) return 1;
-    auto q = json::decode<Req>(body);
-    return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? run(ctx, q.data) : -1;
+    json::Staged<Req> in(body);
+    const auto caller_ok = [&](const Req& q) { return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid); };
+    return core::decode_for_caller(ctx, name, in, caller_ok) ? run(ctx, in.record().data) : -1;
 }
 
 }  // namespace tark::basic_data

@@ -59,7 +59,7 @@ import_plan_t_resp import_plans(core::Context& ctx, import_plan_t_Req& q) {
         std::string parse_error;
         PlanCheck c = check_plan_steps(e.Process, &parse_error);
         if (c == PlanCheck::Ok) continue;
-        if (c == PlanCheck::HoursInvalid) console(parse_error);
+        if (c == PlanCheck::HoursInvalid) console(shown_text(parse_error));
         resp.err_text = plan_check_message(c, e.P_id);
         resp.r = 1;
         return resp;
@@ -111,7 +111,7 @@ void import_plan_t(core::Context& ctx, const http::Request& req, http::Response&
 void import_p(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_p", core::TraceTo::Console);
     import_p_resp resp;
-    resp.r = import_alone<import_p_Req>(ctx, ctx.basic->import_p_busy, req.body, import_products);
+    resp.r = import_alone<import_p_Req>(ctx, "import_p", ctx.basic->import_p_busy, req.body, import_products);
     res.body = json::encode(resp);
 }
 

@@ -132,7 +132,8 @@ void get_pf(core::Context& ctx, const http::Request& req, http::Response& res) {
 void import_plan_file(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_plan_file", core::TraceTo::Console);
     import_plan_file_Resp resp;
-    resp.r = import_alone<import_plan_file_Req>(ctx, ctx.basic->import_pf_busy, req.body, import_program_rows);
+    resp.r = import_alone<import_plan_file_Req>(ctx, "import_plan_file", ctx.basic->import_pf_busy, req.body,
+                                                import_program_rows);
     res.body = json::encode(resp);
 }
 

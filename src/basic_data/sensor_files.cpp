@@ -75,7 +75,7 @@ void get_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<get_ds_req>(req.body);
     get_ds_resp resp;
     if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.data = list_sensor_files(ctx, q);
-    else ctx.log->info("用户" + q.opuser + "不在线");
+    else ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
     resp.total = static_cast<int64_t>(resp.data->size());
     res.body = json::encode(resp);
 }
@@ -83,7 +83,8 @@ void get_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
 void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_ds_file", core::TraceTo::Log);
     import_ds_file_Resp resp;
-    resp.r = import_alone<import_ds_file_Req>(ctx, ctx.basic->import_ds_busy, req.body, import_sensor_rows);
+    resp.r =
+        import_alone<import_ds_file_Req>(ctx, "import_ds_file", ctx.basic->import_ds_busy, req.body, import_sensor_rows);
     res.body = json::encode(resp);
 }
 

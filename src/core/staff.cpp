@@ -91,7 +91,7 @@ int32_t write_member(Context& ctx, const MemberTable& m, int64_t id, int64_t ope
 bool caller_online(const Context& ctx, const std::string& name, const std::string& uuid) {
     if (checkUserIfOnline(ctx, name, uuid)) return true;
     std::string out = "用户";
-    for (char c : name) {
+    for (char c : shown_text(name)) {
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
         else out += c;

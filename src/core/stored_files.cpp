@@ -34,17 +34,17 @@ Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to)
         return Stored::NoFile;
     }
     if (in.name.empty()) return Stored::NoFile;
-    console(in.name);
+    console(shown_text(in.name));
     const std::string dir = ctx.dir(to.subdir);
     const std::string path = dir + "/" + in.name;
-    if (to.path_to == TraceTo::Log) ctx.log->info(path);
-    else console(path);
+    if (to.path_to == TraceTo::Log) ctx.log->info(shown_text(path));
+    else console(shown_text(path));
     if (to.make_dir) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);  // a failure shows in the write
     }
     if (std::string err = write_file_whole(path, part->data); !err.empty()) {
-        console(err);
+        console(shown_text(err));
         return Stored::Failed;
     }
     return Stored::Done;
@@ -52,12 +52,18 @@ Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to)
 
 void serve_stored_file(const Context& ctx, http::Response& res, const char* subdir, const std::string& name) {
     const std::string path = ctx.dir(subdir) + "/" + name;
-    console(path);
-    if (name.empty()) return;
+    console(shown_text(path));
+    // Stored files are replaced under their own names: a browser must ask each time.
+    res.set_header("Cache-Control", "no-cache");
+    if (name.empty() || is_temporary_name(name)) return;
     // Looking at the file here would leave a moment for a link to be swapped in before the
     // server opens it; the server's own open refuses links and serves only a regular file.
     res.file = path;
     res.file_no_follow = true;
+}
+
+void remove_temporary_files(const Context& ctx) {
+    for (const char* subdir : kStoredFileDirs) tark::remove_temporary_files(ctx.dir(subdir));
 }
 
 }  // namespace tark::core

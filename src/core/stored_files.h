@@ -47,6 +47,16 @@ Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to)
 // the console. Only a regular file lying there itself is served: no name, a missing file, a
 // directory, a pipe or a symbolic link (which could lead anywhere) give an empty body. The server
 // checks the file as it opens it to stream it, so what it checked is what it sends.
+// A name under which a writer keeps a file until it is whole (platform/files.h) is not served.
+// Every reply says "Cache-Control: no-cache".
 void serve_stored_file(const Context& ctx, http::Response& res, const char* subdir, const std::string& name);
+
+// The directories under the program directory that files are written into, each by way of a
+// temporary file beside its target.
+inline constexpr const char* kStoredFileDirs[] = {"file", "upload", "upload_ds", "upload_report", "upload_report_file"};
+
+// Removes the temporary files a crash left in those directories; run at start, before anything is
+// written.
+void remove_temporary_files(const Context& ctx);
 
 }  // namespace tark::core

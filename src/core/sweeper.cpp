@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/stored_files.h"
 #include "platform/text.h"
 
 namespace tark::core {
@@ -44,7 +45,11 @@ Sweeper::Sweeper(const Context& ctx, std::chrono::milliseconds interval) : ctx_(
 
 Sweeper::~Sweeper() { stop(); }
 
-void Sweeper::start() { thread_ = std::thread([this] { run(); }); }
+void Sweeper::start() {
+    // What an earlier run left half-written is of no use to anyone: it goes before the first write.
+    if (!ctx_.program_dir.empty()) remove_temporary_files(ctx_);
+    thread_ = std::thread([this] { run(); });
+}
 
 void Sweeper::stop() {
     {

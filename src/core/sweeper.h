@@ -18,7 +18,8 @@ inline constexpr int64_t kExportMaxAgeSeconds = 60;
 // One pass over `dir` at wall time `now`. Answers false when the directory cannot be listed.
 bool sweep_export_files(const std::string& dir, Clock::wall_time now, Log& log);
 
-// checkFileExpired: a pass every `interval`, the first one `interval` after start.
+// checkFileExpired: a pass every `interval`, the first one `interval` after start. start() first
+// removes the temporary files an earlier run left in the stored-file directories.
 class Sweeper {
 public:
     Sweeper(const Context& ctx, std::chrono::milliseconds interval = kSweepInterval);

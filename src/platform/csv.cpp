@@ -51,7 +51,15 @@ CsvWriter::CsvWriter(std::FILE* f, size_t buffer)
     : f_(f), buf_(std::make_unique<char[]>(buffer == 0 ? 1 : buffer)), cap_(buffer == 0 ? 1 : buffer),
       failed_(f == nullptr) {}
 
-CsvWriter::~CsvWriter() { flush(); }
+CsvWriter::~CsvWriter() {
+    if (f_) flush();
+}
+
+void CsvWriter::release() {
+    f_ = nullptr;
+    len_ = 0;
+    failed_ = true;
+}
 
 void CsvWriter::bom() { put("\xEF\xBB\xBF"); }
 
@@ -140,6 +148,7 @@ void CsvWriter::put(std::string_view s) {
 }
 
 bool CsvWriter::flush() {
+    if (!f_) return false;
     if (len_ > 0) spill();
     if (!failed_ && std::fflush(f_) != 0) fail();
     return !failed_;
@@ -222,8 +231,11 @@ bool CsvExportFile::commit() {
     if (!file_.ok()) return false;
     if (!csv_.flush()) {
         err_ = std::string("cannot write the export: ") + std::strerror(csv_.error_number());
+        csv_.release();
         return false;  // the temporary file goes with file_
     }
+    // The writer's last write is done: the file may close.
+    csv_.release();
     return file_.commit();
 }
 

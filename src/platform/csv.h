@@ -14,9 +14,10 @@ namespace tark {
 
 class CsvWriter {
 public:
-    // Writes into an open stdio file; the file stays owned by the caller.
+    // Writes into an open stdio file; the file stays owned by the caller, who closes it only
+    // after the writer's last write: once the writer is gone, or after release().
     explicit CsvWriter(std::FILE* f, size_t buffer = 4096);
-    ~CsvWriter();  // flushes
+    ~CsvWriter();  // flushes into the file it still holds; after release() it writes nothing
 
     void bom();  // EF BB BF
     // A row cell by cell: fields, then end_row(). Nothing here allocates once the buffer exists.
@@ -32,6 +33,9 @@ public:
     // beginning. False when the file could not be cut or written.
     bool truncate();
     bool rewind_to_bom();
+    // Lets go of the file, so that its owner may close it: later writes fail and nothing more,
+    // the destructor's flush included, reaches the file. Flush first to keep what is buffered.
+    void release();
     bool failed() const { return failed_; }
     int error_number() const { return errno_; }  // errno of the write that failed
 
@@ -72,7 +76,8 @@ private:
 // One CSV export file: written under a temporary name beside `path` through a buffer of 64 KiB (a
 // write per 64 KiB of rows), starting with the byte-order mark, and renamed onto `path` only when
 // every byte was written, flushed and closed without an error. A full disk therefore never leaves
-// a cut-off export behind: whatever fails, the temporary file is removed.
+// a cut-off export behind: whatever fails, the temporary file is removed. The AtomicFile owns the
+// stdio file; the writer lets go of it before commit() closes it, so nothing is written after.
 class CsvExportFile {
 public:
     explicit CsvExportFile(std::string path);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace tark {
 
@@ -16,7 +18,35 @@ std::string failure(const char* what, const std::string& path, int err) {
     return std::string(what) + " " + path + ": " + std::strerror(err);
 }
 
+bool digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 }  // namespace
+
+bool is_temporary_name(std::string_view name) {
+    for (std::string_view prefix : {std::string_view(".part."), std::string_view(".tmp.")}) {
+        if (name.substr(0, prefix.size()) != prefix) continue;
+        std::string_view rest = name.substr(prefix.size());
+        const size_t dot = rest.find('.');
+        return dot != std::string_view::npos && digits(rest.substr(0, dot)) && digits(rest.substr(dot + 1));
+    }
+    return false;
+}
+
+size_t remove_temporary_files(const std::string& dir) {
+    size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temporary_name(it->path().filename().string())) continue;
+        std::error_code fe;
+        if (it->is_regular_file(fe) && std::filesystem::remove(it->path(), fe)) ++removed;
+    }
+    return removed;
+}
 
 std::string write_file_whole(const std::string& path, std::string_view data) {
     static std::atomic<unsigned> counter{0};

@@ -11,4 +11,13 @@ namespace tark {
 // that name stays as it was.
 std::string write_file_whole(const std::string& path, std::string_view data);
 
+// Whether `name` is one of the temporary names the writers give a file before it is renamed onto
+// its own: ".part.<pid>.<n>" (write_file_whole) and ".tmp.<pid>.<n>" (AtomicFile, the CSV exports).
+// Such a file is never served, listed or downloaded; one a crash left behind is removed at start.
+bool is_temporary_name(std::string_view name);
+
+// Removes the files of `dir` (not of its subdirectories) that bear a temporary name. Answers how
+// many went; a directory that cannot be read removes none.
+size_t remove_temporary_files(const std::string& dir);
+
 }  // namespace tark

@@ -10,6 +10,7 @@
 
 #include "platform/held_output.h"
 #include "platform/rotating_sink.h"
+#include "platform/settings.h"
 
 namespace tark {
 
@@ -138,6 +139,22 @@ void append_line_text(std::string& out, std::string_view text) {
         }
     }
     out.append(text.data() + start, text.size() - start);
+}
+
+std::string shown_text(std::string_view text) {
+    if (text.size() <= kShownTextBytes) return std::string(text);
+    size_t cut = kShownTextBytes;
+    // A UTF-8 character has at most three continuation bytes (10xxxxxx) after its first.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return fmt::format("{}\xE2\x80\xA6({} bytes)", text.substr(0, cut), text.size());
+}
+
+LogFileOptions log_file_options(const Settings& s, std::vector<std::string>& problems) {
+    LogFileOptions o;
+    // At most 2^43 MiB, so that the bytes fit in 64 bits.
+    o.max_total_bytes = s.get_uint("log_max_total_mb", kLogMaxTotalMiB, "a number of MiB", problems, uint64_t{1} << 43)
+                        << 20;
+    return o;
 }
 
 void console(std::string_view line) {

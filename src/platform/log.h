@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,13 +17,24 @@ namespace spdlog { class logger; }
 namespace tark {
 
 class Clock;
+class Settings;
 namespace logdetail { class LogSink; }
+
+inline constexpr uint64_t kLogMaxTotalMiB = 2048;
 
 struct LogFileOptions {
     uint64_t max_bytes = 52428800;
     bool daily = true;
     std::chrono::hours keep{24 * 10};
+    // What the live file and the rotated files may hold together: at each rotation (and at
+    // open) the oldest rotated files are removed until the rest and a full live file fit.
+    uint64_t max_total_bytes = kLogMaxTotalMiB << 20;
 };
+
+// The log file's options from the settings: `log_max_total_mb`, the MiB the log folder may hold
+// (default kLogMaxTotalMiB). A value that is not a whole number is told in `problems` and the
+// default used.
+LogFileOptions log_file_options(const Settings& s, std::vector<std::string>& problems);
 
 class Log {
 public:
@@ -30,8 +42,8 @@ public:
     explicit Log(const Clock& clock);
     ~Log();
 
-    // Switches to the file `dir`/tark.log (creating `dir`), with rotation by day and size and
-    // removal of rotated files older than `keep`. Returns false and leaves no output at all when
+    // Switches to the file `dir`/tark.log (creating `dir`), with rotation by day and size,
+    // removal of rotated files older than `keep`, and the folder held to `max_total_bytes`. Returns false and leaves no output at all when
     // the file cannot be opened.
     bool open_file(const std::filesystem::path& dir, LogFileOptions opts = {});
     // Drops the console output without opening a file.
@@ -58,6 +70,13 @@ private:
 // "\r", a tab "\t", every other control byte (C0 and DEL) "\xNN". Clients' texts reach the log
 // and the console, and a raw NUL, BEL or ESC there can hide a line or drive a terminal.
 void append_line_text(std::string& out, std::string_view text);
+
+// Outside text (a name, an id, a note a client sent) as a log or console line shows it: whole when
+// it holds at most kShownTextBytes bytes; else its first kShownTextBytes bytes (less the part of a
+// UTF-8 character cut there) and "…(<its whole length> bytes)", as in "abc…(15728640 bytes)". A
+// client cannot then make one line of the log as long as its request.
+inline constexpr size_t kShownTextBytes = 256;
+std::string shown_text(std::string_view text);
 
 // Console output of the process (standard output), one line per call (control bytes escaped as
 // in the log), thread-safe.

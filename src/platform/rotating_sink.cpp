@@ -1,9 +1,12 @@
 #include "platform/rotating_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -81,7 +84,7 @@ std::unique_ptr<RotatingFile> RotatingFile::open(const Clock& clock, const fs::p
         if (err) *err = "cannot open " + rf->live_.string() + ": " + std::strerror(errno);
         return nullptr;
     }
-    rf->remove_expired();
+    rf->prune();
     return rf;
 }
 
@@ -125,11 +128,17 @@ void RotatingFile::rotate(Clock::wall_time t, const std::string& day) {
     f_ = std::fopen(live_.c_str(), "ab");
     size_ = 0;
     day_ = day;
-    remove_expired();
+    prune();
 }
 
-void RotatingFile::remove_expired() {
-    auto limit = clock_.now() - opts_.keep;
+void RotatingFile::prune() {
+    struct Rotated {
+        fs::file_time_type mtime;
+        std::string name;
+        uint64_t size;
+    };
+    const auto limit = clock_.now() - opts_.keep;
+    std::vector<Rotated> kept;
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -138,7 +147,25 @@ void RotatingFile::remove_expired() {
         if (!it->is_regular_file(fe)) continue;
         auto mtime = it->last_write_time(fe);
         if (fe) continue;
-        if (std::chrono::file_clock::to_sys(mtime) < limit) fs::remove(it->path(), fe);
+        if (std::chrono::file_clock::to_sys(mtime) < limit) {
+            fs::remove(it->path(), fe);
+            continue;
+        }
+        const uint64_t size = it->file_size(fe);
+        kept.push_back({mtime, std::move(name), fe ? 0 : size});
+    }
+    // The folder's bound: the oldest rotated files go until the rest and a full live file fit.
+    const uint64_t live = opts_.max_bytes > 0 ? opts_.max_bytes : size_;
+    const uint64_t room = opts_.max_total_bytes > live ? opts_.max_total_bytes - live : 0;
+    uint64_t total = 0;
+    for (const auto& r : kept) total += r.size;
+    if (total <= room) return;
+    std::sort(kept.begin(), kept.end(),
+              [](const Rotated& a, const Rotated& b) { return std::tie(a.mtime, a.name) < std::tie(b.mtime, b.name); });
+    for (const auto& r : kept) {
+        if (total <= room) break;
+        std::error_code fe;
+        if (fs::remove(dir_ / r.name, fe)) total -= r.size;
     }
 }
 

@@ -38,7 +38,9 @@ private:
     RotatingFile(const Clock& clock, std::filesystem::path dir, const LogFileOptions& opts);
     bool reopen();
     void rotate(Clock::wall_time t, const std::string& day);
-    void remove_expired();
+    // Removes the rotated files older than `keep`, then the oldest of the rest while they and a
+    // full live file would hold more than `max_total_bytes`.
+    void prune();
 
     const Clock& clock_;
     std::filesystem::path dir_, live_;

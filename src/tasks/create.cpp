@@ -63,7 +63,7 @@ std::string creation_overdue(const tark& rec) {
 
 int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return -1;
     }
     std::optional<std::string> err;
@@ -79,7 +79,7 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
     rec.product_name = product.name;
     if (!product.found) {
         err_text = "产品编号:" + rec.product_id + " 不存在，请联系生产管理员添加！";
-        ctx.log->info(err_text);
+        ctx.log->info(shown_text(err_text));
         return 2;
     }
 

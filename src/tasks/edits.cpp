@@ -114,7 +114,7 @@ UpdateTarkResp edit_task(core::Context& ctx, const TaskEdit& edit, const UpdateT
         return reply(-1);
     }
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return reply(-1);
     }
     auto rec = read_record(ctx, name, in.id);
@@ -124,7 +124,7 @@ UpdateTarkResp edit_task(core::Context& ctx, const TaskEdit& edit, const UpdateT
         basic_data::PInfo product = basic_data::get_p_info(ctx, in.product_id);
         if (!product.found) {
             std::string msg = "产品编号:" + in.product_id + " 不存在，请联系生产管理员添加！";
-            ctx.log->info(msg);
+            ctx.log->info(shown_text(msg));
             return reply(2, msg);
         }
         product_name = product.name;
@@ -153,9 +153,9 @@ struct NotesShown {
 
 UpdateTarkResp edit_notes(core::Context& ctx, const Update_notes_req& q) {
     static const std::string name = "update_notes_1";
-    console(name + " req: " + json::encode(NotesShown{q.opuser, q.id, q.notes}));
+    console(name + " req: " + json::encode(NotesShown{shown_text(q.opuser), q.id, shown_text(q.notes)}));
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return reply(-1);
     }
     auto rec = read_record(ctx, name, q.id);
@@ -176,7 +176,7 @@ UpdateTarkResp edit_pre_plan(core::Context& ctx, const UpdateTarkReq& q) {
         return reply(-1);
     }
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return reply(-1);
     }
     console(std::string("Update SQL:") + kUpdatePrePlan);

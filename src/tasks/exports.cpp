@@ -196,7 +196,7 @@ void run_export(core::Context& ctx, const http::Request& req, http::Response& re
     const bool written = core::write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name, [&](CsvWriter& out) {
         const auto q = json::decode<Req>(req.body);
         if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-            ctx.log->info("用户" + q.opuser + "不在线");
+            ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
             return;
         }
         Plan p{name, ctx, out};

@@ -44,7 +44,7 @@ constexpr const char* kInsertPrePlan =
 // Outside text in a console line, quoted so that it cannot break the line.
 std::string shown(std::string_view s) {
     std::string out;
-    json::append_quoted(out, s);
+    json::append_quoted(out, shown_text(s));
     return out;
 }
 
@@ -109,7 +109,7 @@ public:
         import_tark_resp resp;
         console(name_ + " rows: " + std::to_string(q.data.size()));
         if (!core::checkUserIfOnline(ctx_, q.opuser, q.opuser_uuid)) {
-            ctx_.log->info("用户" + q.opuser + "不在线");
+            ctx_.log->info("用户" + shown_text(q.opuser) + "不在线");
             resp.r = -1;
             return resp;
         }

@@ -181,7 +181,7 @@ tark list_record(const core::Context& ctx, const getTarkReq& q, const core::useI
 
 void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return;
     }
     std::optional<std::string> err;
@@ -224,7 +224,7 @@ void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp
 
 void list_pre_plans(const core::Context& ctx, const getPreTarkReq& q, getPreTarkResp& resp) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return;
     }
     Where w;

@@ -26,7 +26,7 @@ constexpr const char* kDeleteMessages = "delete from [message] where [user_name]
 
 void read_messages(const core::Context& ctx, const get_message_req& q, get_message_resp& resp) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户 " + q.opuser + " 不在线");
+        ctx.log->info("用户 " + shown_text(q.opuser) + " 不在线");
         return;
     }
     const MessageSpan span = message_span(q.page, q.pageSize);
@@ -72,7 +72,7 @@ void read_messages(const core::Context& ctx, const get_message_req& q, get_messa
 
 int32_t clear_messages(const core::Context& ctx, const message_mark_req& q) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return -1;
     }
     ctx.log->info(kDeleteMessages);

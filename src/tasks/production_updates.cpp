@@ -102,7 +102,7 @@ UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_
     if (needs_finished_steps(in.plan_state) && has_unfinished_step(in))
         return reply(2, product_message(in.product_id, "实际完成日期不可为空！"));
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return reply(-1);
     }
     auto stored = read_task(ctx, *ctx.db, name, in.id);
@@ -110,7 +110,7 @@ UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_
     basic_data::PInfo product = basic_data::get_p_info(ctx, in.product_id);
     if (!product.found) {
         std::string msg = product_message(in.product_id, "不存在，请联系生产管理员添加！");
-        ctx.log->info(msg);
+        ctx.log->info(shown_text(msg));
         return reply(2, msg);
     }
     if (!with_base && check_is_finished_record(ctx, q)) return update_finished_record(ctx, q, std::move(stored->rec));
@@ -230,7 +230,7 @@ mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db,
 mul_update_tark_1_resp update_batch(core::Context& ctx, mul_update_tark_1_req& q) {
     mul_update_tark_1_resp resp;
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         resp.r = -1;
         return resp;
     }
@@ -259,7 +259,7 @@ mul_update_tark_1_resp update_batch(core::Context& ctx, mul_update_tark_1_req& q
         }
     }
     std::vector<tark> batch = merge_batch(std::move(q.data));
-    console("mul_update_tark_1 batch: " + json::encode(batch));
+    console("mul_update_tark_1 batch: " + shown_text(json::encode(batch)));
     if (batch.empty()) return resp;
     // A task that fails stops the batch but undoes nothing: the tasks before it stay written.
     db::run_steps(*ctx.db, batch.size(), [&](size_t i, db::Statements& db) {

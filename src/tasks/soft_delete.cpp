@@ -16,7 +16,7 @@ constexpr const char* kInsertNote = "insert into [del_history] ([ID],[op_time],[
 // Marks the row of `mark_sql` and files the note; the mark stays when the note fails.
 int32_t soft_delete(core::Context& ctx, const char* name, const char* mark_sql, const DelTarkReq& q) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return -1;
     }
     try {
@@ -49,7 +49,7 @@ void soft_delete_route(core::Context& ctx, const http::Request& req, http::Respo
 std::string read_note(core::Context& ctx, const get_del_tark_his_req& q) {
     static constexpr const char* kReadNotes = "select [data] from [del_history] where [ID]=?";
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return kNoDeletion;
     }
     if (q.id == 0) {

@@ -76,7 +76,7 @@ private:
 
 int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return -1;
     }
     const int64_t dest = get_department_id_from_name(q.department_name);
@@ -132,7 +132,7 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
 
 int32_t finish(core::Context& ctx, const task_finished_Req& q) {
     if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + q.opuser + "不在线");
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
         return -1;
     }
     const std::string op_time = time_text(ctx.clock->now());

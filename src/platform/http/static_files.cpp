@@ -1,4 +1,7 @@
 // Static files of one directory: content types, byte ranges, Last-Modified, directory listings.
+// Every reply of a file or a listing says "Cache-Control: no-cache", so a browser asks again each
+// time (and gets 304 while the file is unchanged) and never shows a replaced file from its cache.
+// A file under a writer's temporary name (platform/files.h) is neither served nor listed.
 // Every request path is checked twice against leaving the directory: lexically (no "..", no
 // absolute path) and after resolving symlinks (the real path must stay under the real root).
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 
 #include "platform/http/http.h"
 #include "platform/http/internal.h"
+#include "platform/files.h"
 
 namespace tark::http {
 
@@ -236,6 +240,7 @@ void serve_file(const fs::path& p, std::string_view name, const struct stat& st,
                 Response& res) {
     const uint64_t size = uint64_t(st.st_size);
     const std::time_t mtime = st.st_mtim.tv_sec;
+    res.set_header("Cache-Control", "no-cache");
     if (not_modified(req, res, mtime)) return;
     res.set_header("Accept-Ranges", "bytes");
 
@@ -280,11 +285,13 @@ void serve_file(const fs::path& p, std::string_view name, const struct stat& st,
 }
 
 void serve_listing(const fs::path& p, const struct stat& st, const Request& req, Response& res) {
+    res.set_header("Cache-Control", "no-cache");
     if (not_modified(req, res, st.st_mtim.tv_sec)) return;
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
         std::string n = it->path().filename().string();
+        if (is_temporary_name(n)) continue;
         std::error_code dec;
         if (it->is_directory(dec)) n += '/';
         names.push_back(std::move(n));
@@ -325,7 +332,7 @@ void serve_static(const fs::path& dir, std::string_view rel, const Request& req,
         if (j == std::string_view::npos) j = rel.size();
         std::string_view seg = rel.substr(i, j - i);
         i = j + 1;
-        if (seg == "..") return detail::not_found(res);
+        if (seg == ".." || is_temporary_name(seg)) return detail::not_found(res);
         if (seg.empty() || seg == ".") continue;
         sub /= std::string(seg);
         last = seg;

@@ -199,6 +199,58 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape "\uXXXX" at text[i], or -1 when there is none.
+int escaped_unit(std::string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int h = hex_value(text[k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// `text` with every escaped surrogate that is not half of a pair ("\ud83d" alone, as a browser's
+// JSON.stringify writes a string cut inside an emoji) written as "\ufffd"; nullopt when it has
+// none. A backslash stands only inside a string in JSON, and each escape is stepped over whole,
+// so an escaped backslash before a "u" is never read as an escape of its own.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+    std::optional<std::string> out;
+    size_t copied = 0;
+    for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+        const int unit = escaped_unit(text, i);
+        if (unit < 0) {
+            i += 2;  // any other escape, or one the parser refuses
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int next = escaped_unit(text, i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+        } else if (unit < 0xDC00 || unit > 0xDFFF) {
+            i += 6;
+            continue;
+        }
+        if (!out) out.emplace();
+        out->append(text.substr(copied, i - copied)).append("\\ufffd");
+        i += 6;
+        copied = i;
+    }
+    if (out) out->append(text.substr(copied));
+    return out;
+}
+
 bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::value>& out) {
     bj::parse_options opt;
     opt.allow_invalid_utf8 = true;  // kept as sent; the writer replaces bad bytes when writing
@@ -220,17 +272,30 @@ bool parse_charged(std::string_view text, Budget& budget, std::optional<bj::valu
     }
     return ok;
 }
+
+// The parser refuses an escaped surrogate that is not half of a pair; such a text is parsed again
+// with U+FFFD in its place, so that only the string it stands in is touched. The mended copy is
+// charged to the budget while it lives.
+bool parse_mended(std::string_view text, Budget& budget, std::optional<bj::value>& out) {
+    if (parse_charged(text, budget, out)) return true;
+    if (budget.refused()) return false;
+    std::optional<std::string> mended = mend_lone_surrogates(text);
+    if (!mended || !budget.take(mended->size())) return false;
+    const bool ok = parse_charged(*mended, budget, out);
+    budget.give_back(mended->size());
+    return ok;
+}
 }  // namespace
 
 std::optional<Document> Document::parse(std::string_view text, Budget& budget) {
     auto impl = std::make_unique<Impl>();
-    if (!parse_charged(text, budget, impl->value)) return std::nullopt;
+    if (!parse_mended(text, budget, impl->value)) return std::nullopt;
     return Document(std::move(impl));
 }
 
 std::optional<Document> Document::parse(std::string_view text) {
     auto impl = std::make_unique<Impl>();
-    if (!parse_charged(text, impl->own, impl->value)) return std::nullopt;
+    if (!parse_mended(text, impl->own, impl->value)) return std::nullopt;
     return Document(std::move(impl));
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "basic_data/plan_rules.h"
+#include "basic_data/product_import.h"
+#include "basic_data/program_files.h"
+#include "basic_data/sensor_files.h"
 #include "inspection/inspection_records.h"
 #include "platform/limits.h"
 #include "support/accounts.h"
@@ -19,8 +22,11 @@ namespace {
 
 struct BulkRoute {
     const char* name;
-    size_t element_size;  // what one element costs decoded
-    const char* table;    // where a decoded element would be written
+    size_t element_size;     // what one element costs decoded
+    const char* table;       // where a decoded element would be written
+    const char* path = name;  // the route under /ptark/, when the handler's name is not its path
+
+    std::string url() const { return std::string("/ptark/") + path; }
 };
 
 const BulkRoute kRoutes[] = {
@@ -30,6 +36,9 @@ const BulkRoute kRoutes[] = {
     {"import_plan_t", sizeof(basic_data::plan_t), "[sap]"},
     {"import_ibase", sizeof(inspection::ibase), "[ibase]"},
     {"post_inspection", sizeof(inspection::Inspection_info), "[inspection_template]"},
+    {"import_p", sizeof(basic_data::p_sap_ref), "[sap]"},
+    {"import_ds_file", sizeof(basic_data::ds_info), "[ds_file]"},
+    {"import_plan_file", sizeof(basic_data::plan_info), "[plan_file]", "import_pf"},
 };
 
 std::string list_of(const char* element, size_t n) {
@@ -62,7 +71,7 @@ struct BulkRequests : ::testing::Test {
 
 TEST_F(BulkRequests, BodiesPastTheBoundAreRefusedWithTheRoutesReply) {
     for (const auto& r : kRoutes) {
-        const std::string path = std::string("/ptark/") + r.name;
+        const std::string path = r.url();
         for (const std::string& list : {past_the_bound(r), past_the_bound(r, "0")}) {
             auto reply = J(app.post(path, body(boss, list)).body);
             EXPECT_EQ(reply["r"].num(), -1) << r.name << " " << list.substr(0, 12);
@@ -77,7 +86,7 @@ TEST_F(BulkRequests, BodiesPastTheBoundAreRefusedWithTheRoutesReply) {
 TEST_F(BulkRequests, ACallerWhoFailsTheCheckCostsNoRecords) {
     Caller stranger{"stranger", "not-a-session"};
     for (const auto& r : kRoutes) {
-        auto reply = J(app.post(std::string("/ptark/") + r.name, body(stranger, past_the_bound(r))).body);
+        auto reply = J(app.post(r.url(), body(stranger, past_the_bound(r))).body);
         EXPECT_EQ(reply["r"].num(), -1) << r.name;
     }
     const std::string log = app.log_text();

@@ -82,6 +82,18 @@ TEST_F(OperationLog, LongEntryIsStoredWhole) {
     EXPECT_EQ(j["data"][size_t{0}]["operation"].str(), operation);
 }
 
+TEST_F(OperationLog, AnOperationCutInsideAnEmojiIsStoredWithAReplacementCharacter) {
+    // A browser's JSON.stringify of a text cut inside an emoji: the lone half becomes U+FFFD, the
+    // rest of the body is read as sent.
+    auto w = member(app, "worker");
+    EXPECT_EQ(app.post("/ptark/add_operation_log", w.body(R"("operation":"备注\ud83d")")).body, R"({"r":0})");
+    auto rows = app.db().query("select [username],[operation] from [operation_log]");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.text(0), "worker");
+    EXPECT_EQ(rows.text(1), "备注\xEF\xBF\xBD");
+    EXPECT_EQ(app.log_text().find("不在线"), std::string::npos);
+}
+
 TEST_F(OperationLog, ListFiltersNewestFirst) {
     three_entries();
     struct Case { std::string filter; int index, count; int64_t total; const char* users; };

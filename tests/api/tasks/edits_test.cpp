@@ -183,6 +183,16 @@ TEST_F(TaskEdit, DeliveredTotalSumsTheLines) {
     EXPECT_EQ(rows.i64(0), 1);
 }
 
+TEST_F(TaskEdit, NotesCutInsideAnEmojiAreStoredWithAReplacementCharacter) {
+    const int64_t id = create();
+    auto expected = snapshot(id);
+    expected["notes"] = "备注\xEF\xBF\xBD";
+    EXPECT_EQ(app.post("/ptark/update_notes_1", prod.body(R"("id":)" + std::to_string(id) + R"(,"notes":"备注\ud83d")"))
+                  .body,
+              R"({"r":0,"err_text":""})");
+    EXPECT_EQ(snapshot(id), expected);
+}
+
 TEST_F(TaskEdit, RefusalsWriteNothing) {
     const int64_t id = create();
     const auto before = snapshot(id);

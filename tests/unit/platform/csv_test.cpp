@@ -178,6 +178,24 @@ TEST_F(CsvFile, AtomicFileTakesNamesUpToTheFileNameLimit) {
     EXPECT_EQ(names(), std::vector<std::string>{name});
 }
 
+TEST_F(CsvFile, ExportFileWriterLetsGoOfTheFileBeforeItCloses) {
+    // commit() closes the stdio file: the writer must hold it no longer, or a later write or its
+    // destructor's flush would land in a freed FILE (valgrind and glibc's malloc checks see it).
+    fs::path target = dir_ / "export.csv";
+    {
+        CsvExportFile out(target.string());
+        ASSERT_TRUE(out.ok()) << out.error();
+        out.csv().row({"a", "b"});
+        ASSERT_TRUE(out.commit()) << out.error();
+        EXPECT_TRUE(out.csv().failed());
+        out.csv().row({"after"});
+        EXPECT_FALSE(out.csv().flush());
+        EXPECT_FALSE(out.csv().truncate());
+    }
+    EXPECT_EQ(slurp(target), "\xEF\xBB\xBF" "a,b\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
+}
+
 TEST_F(CsvFile, AtomicFileInMissingDirectoryFails) {
     AtomicFile af((dir_ / "nope" / "x.csv").string());
     EXPECT_FALSE(af.ok());

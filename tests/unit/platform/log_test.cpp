@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/settings.h"
 
 namespace tark {
 namespace {
@@ -218,6 +219,69 @@ TEST_F(LogFiles, RotatedFilesOlderThanKeepAreRemoved) {
     clock.advance(2 * 24h);
     log.info("day three");
     EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-22.001.log", "tark.log", "tark.txt"}));
+}
+
+TEST_F(LogFiles, OldestRotatedFilesGoWhenTheFolderPassesItsBound) {
+    // Rotated files of 100 bytes each, of four days; lines of 30 bytes rotate the live file at 90.
+    // The folder may hold 400 bytes: three rotated files beside a full live file.
+    auto now = local_time(2024, 3, 20, 10, 0, 0);
+    fs::create_directories(dir_);
+    auto make = [&](const std::string& name, Clock::wall_time mtime) {
+        std::ofstream(dir_ / name) << std::string(100, 'x');
+        set_mtime(dir_ / name, mtime);
+    };
+    make("tark.2024-03-16.001.log", now - 4 * 24h);
+    make("tark.2024-03-17.002.log", now - 3 * 24h - 1h);
+    make("tark.2024-03-17.001.log", now - 3 * 24h - 1h);  // the same moment: the name decides
+    make("tark.2024-03-18.001.log", now - 2 * 24h);
+    make("other.log", now - 5 * 24h);  // not the log's own: never counted nor removed
+    std::ofstream(dir_ / "other.log") << std::string(1000, 'o');
+    TestClock clock(now);
+    Log log(clock);
+    ASSERT_TRUE(log.open_file(dir_, LogFileOptions{.max_bytes = 90, .max_total_bytes = 370}));
+    // At open: 400 rotated bytes and a full live file of 90 may not pass 370, so the two oldest go.
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-17.002.log", "tark.2024-03-18.001.log",
+                                                 "tark.log"}));
+    // A rotation adds a file of 60 bytes: 260 and the live file's 90 fit.
+    for (int i = 1; i <= 3; ++i) log.info(std::to_string(i));
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-17.002.log", "tark.2024-03-18.001.log",
+                                                 "tark.2024-03-20.001.log", "tark.log"}));
+    // The next one would make 320: the oldest goes, and the files rotated today stay.
+    for (int i = 4; i <= 5; ++i) log.info(std::to_string(i));
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-18.001.log", "tark.2024-03-20.001.log",
+                                                 "tark.2024-03-20.002.log", "tark.log"}));
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-20.002.log"), "2024/03/20 10:00:00.000 [I] 3\n2024/03/20 10:00:00.000 [I] 4\n");
+}
+
+TEST(LogFileOptions, TotalBoundFromTheSettings) {
+    std::vector<std::string> problems;
+    EXPECT_EQ(log_file_options(Settings{}, problems).max_total_bytes, kLogMaxTotalMiB << 20);
+    EXPECT_EQ(kLogMaxTotalMiB, 2048u);
+    Settings s;
+    s.set("log_max_total_mb", "500");
+    EXPECT_EQ(log_file_options(s, problems).max_total_bytes, 500ull << 20);
+    EXPECT_TRUE(problems.empty());
+    s.set("log_max_total_mb", "lots");
+    EXPECT_EQ(log_file_options(s, problems).max_total_bytes, kLogMaxTotalMiB << 20);
+    EXPECT_EQ(problems, std::vector<std::string>{"log_max_total_mb = lots is not a number of MiB; 2048 is used"});
+}
+
+TEST(ShownText, ShortTextWholeLongTextCutWithItsLength) {
+    const std::string at_bound(kShownTextBytes, 'a');
+    const std::string han = "用";  // 3 bytes: 85 fill 255 bytes, the 86th would cross the bound
+    std::string hans;
+    for (int i = 0; i < 100; ++i) hans += han;
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"admin", "admin"},
+        {at_bound, at_bound},
+        {at_bound + "b", at_bound + "\xE2\x80\xA6(257 bytes)"},
+        {std::string(15 << 20, 'n'), std::string(kShownTextBytes, 'n') + "\xE2\x80\xA6(15728640 bytes)"},
+        {hans, hans.substr(0, 255) + "\xE2\x80\xA6(300 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.in.size();
 }
 
 TEST_F(LogFiles, RotatedNameTakesTheFirstFreeNumber) {

@@ -234,3 +234,33 @@ TEST(JsonDocument, ValuesSurviveEveryBlockSize) {
         EXPECT_EQ(doc->root().to_json(), text) << c.items << " x " << c.item_bytes;
     }
 }
+
+// A string cut inside a character by a browser's JSON.stringify carries an escaped surrogate
+// without its other half; only that text is touched: U+FFFD stands in for the lone half.
+TEST(Json, LoneSurrogateBecomesAReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD", grin = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* escaped;
+        std::string text;
+    } cases[] = {
+        {R"(备注\ud83d)", "备注" + fffd},
+        {R"(\ud83d\ude00)", grin},
+        {R"(\uD83D\uDE00 pair in capitals)", grin + " pair in capitals"},
+        {R"(\ude00x)", fffd + "x"},
+        {R"(\ud83d\ud83d\ude00)", fffd + grin},
+        {R"(\ud83d\n\ude00)", fffd + "\n" + fffd},
+        {R"(\ud83dA)", fffd + "A"},
+        {R"(\\ud83d)", "\\ud83d"},
+        {R"(\\\ud83d)", "\\" + fffd},
+    };
+    for (const auto& c : cases) {
+        const std::string body = std::string(R"({"id":7,"opuser":")") + c.escaped + R"(","tags":["t"]})";
+        Rec r = decode<Rec>(body);
+        EXPECT_EQ(r.user, c.text) << c.escaped;
+        EXPECT_EQ(r.id, 7) << c.escaped;
+        EXPECT_EQ(r.tags, std::vector<std::string>{"t"}) << c.escaped;
+    }
+    // A body that is no JSON for another reason stays refused.
+    EXPECT_EQ(decode<Rec>(R"({"id":7,"opuser":"\ud83d")").id, 0);
+    EXPECT_EQ(decode<Rec>(R"({"id":7,"opuser":"\ud83d\uZZZZ"})").id, 0);
+}

@@ -10,6 +10,7 @@
 #include "basic_data/products.h"
 #include "support/admin_api.h"
 #include "support/csv_rows.h"
+#include "support/failing_trigger.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -411,6 +412,51 @@ TEST_F(Products, NameImportBusyFlag) {
     auto log = app.log_text();
     EXPECT_NE(log.find("select [ID] from [sap] where [p_id]='A1' err:"), std::string::npos);
     EXPECT_EQ(log.find("import_p select"), std::string::npos);
+}
+
+// A write failing part way through a long import keeps the rows written before it, whether SQLite
+// undoes the statement (ABORT) or the whole transaction it ran in (ROLLBACK); the elements after it
+// are not written, and the failure is logged once. The later position lies past the first
+// transaction of the run; the earlier one inside it.
+TEST_F(Products, ImportsStopAtAFailingWriteAndKeepTheRowsBefore) {
+    constexpr int kElems = 1000;
+    struct Route {
+        const char* name;
+        const char* failed_reply;
+    };
+    const Route routes[] = {{"import_plan_t", R"({"r":-1,"err_text":""})"}, {"import_p", R"({"r":-1})"}};
+    std::string data;
+    for (int i = 0; i < kElems; ++i)
+        data += (i ? "," : "") + plan_elem("P-" + std::to_string(i), "名" + std::to_string(i), steps_of(2));
+    int n = 0;
+    for (const Route& route : routes)
+        for (Raise raise : {Raise::Abort, Raise::Rollback})
+            for (int k : {3, 900}) {
+                const std::string what = std::string(route.name) + " " + raise_name(raise) + " at " + std::to_string(k);
+                app.db().exec("delete from [sap]");
+                FailingTrigger trigger(app, "INSERT ON [sap]", "NEW.[p_id]='P-" + std::to_string(k) + "'", raise,
+                                       "refused-" + std::to_string(++n));
+                testing::internal::CaptureStdout();
+                EXPECT_EQ(app.post(std::string("/ptark/") + route.name, boss.body("\"data\":[" + data + "]")).body,
+                          route.failed_reply)
+                    << what;
+                const std::string console = testing::internal::GetCapturedStdout();
+                // The plan import looks every element up before it writes; the name import looks
+                // up each element just before writing it.
+                EXPECT_EQ(lines_with(console, {"select [ID] from [sap] where [p_id]=?"}),
+                          route.name == std::string("import_p") ? size_t(k) + 1 : size_t{kElems})
+                    << what;
+                std::vector<std::string> got, expected;
+                for (int i = 0; i < k; ++i) expected.push_back("P-" + std::to_string(i) + "/名" + std::to_string(i));
+                auto r = app.db().query("select [p_id],[p_name] from [sap] order by [ID]");
+                while (r.next()) {
+                    std::string p_id = r.text(0);
+                    got.push_back(p_id + "/" + r.text(1));
+                }
+                EXPECT_EQ(got, expected) << what;
+                EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
+                    << what;
+            }
 }
 
 TEST_F(Products, ExportBomOnlyWhenRefusedOrFailed) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/failing_trigger.h"
 #include "support/tasks.h"
 #include "tasks/imports.h"
 
@@ -364,6 +365,64 @@ TEST_F(TaskImport, FailedHistoryRowStopsThePass) {
     EXPECT_EQ(count(app, "[pre_plan]"), 1);
     EXPECT_EQ(count(app, "[update_history]"), 1);
     EXPECT_NE(app.log_text().find("importPreTark Exec Error: "), std::string::npos);
+}
+
+// A statement failing part way through a long import keeps what each statement by itself keeps,
+// whether SQLite undoes the statement (ABORT) or the whole transaction it ran in (ROLLBACK): a
+// failed insert stops the pass with the rows before it written, each with its history; a failed
+// history row stops it with its own row written without history. The failure is logged once and
+// each insert reached is printed once. The later position lies past the first transaction of the
+// run; the earlier one inside it.
+TEST_F(TaskImport, StatementFailingPartWayThroughManyRows) {
+    constexpr int kRows = 700;
+    struct Route {
+        const char* path;
+        const char* name;
+        const char* table;
+    };
+    const Route routes[] = {{"/ptark/importTark", "importTark", "[plan]"},
+                            {"/ptark/importPreTark", "importPreTark", "[pre_plan]"}};
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(Row{.product_id = "A", .task_id = "T-" + std::to_string(i)});
+    int n = 0;
+    for (const Route& route : routes)
+        for (bool history : {false, true})
+            for (Raise raise : {Raise::Abort, Raise::Rollback})
+                for (int k : {3, 650}) {
+                    const std::string what = std::string(route.name) + (history ? " history" : " insert") + " " +
+                                             raise_name(raise) + " at " + std::to_string(k);
+                    for (const char* t : {"[plan]", "[pre_plan]", "[update_history]"})
+                        app.db().exec(std::string("delete from ") + t);
+                    const std::string failing = "'T-" + std::to_string(k) + "'";
+                    FailingTrigger trigger(
+                        app, history ? "INSERT ON [update_history]" : std::string("INSERT ON ") + route.table,
+                        history ? "NEW.[ID]=(select [ID] from " + std::string(route.table) + " where [task_id]=" + failing + ")"
+                                : "NEW.[task_id]=" + failing,
+                        raise, "refused-" + std::to_string(++n));
+                    testing::internal::CaptureStdout();
+                    const std::string reply = send(route.path, prod, rows).body;
+                    const std::string console = testing::internal::GetCapturedStdout();
+
+                    EXPECT_EQ(reply, R"({"r":-1,"err_text":""})") << what;
+                    std::vector<std::string> written, expected;
+                    for (int i = 0; i < k + (history ? 1 : 0); ++i) expected.push_back("T-" + std::to_string(i));
+                    int wrong = 0;
+                    auto got = app.db().query(std::string("select [ID],[task_id] from ") + route.table + " order by [ID]");
+                    while (got.next()) {
+                        const int64_t id = got.i64(0);
+                        written.push_back(got.text(1));
+                        const bool own = history && written.back() == "T-" + std::to_string(k);
+                        if (sentences(app, id) != (own ? std::vector<std::string>{} : std::vector<std::string>{"任务导入"}))
+                            if (++wrong <= 3) ADD_FAILURE() << what << ": history of " << written.back();
+                    }
+                    EXPECT_EQ(written, expected) << what;
+                    EXPECT_EQ(wrong, 0) << what;
+                    EXPECT_EQ(count(app, "[update_history]"), k) << what;
+                    EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
+                        << what;
+                    EXPECT_EQ(lines_with(console, {std::string("insert into ") + route.table + " ("}), size_t(k) + 1)
+                        << what;
+                }
 }
 
 // Creations and imports at once: every row reads back its own id, so each gets exactly its own

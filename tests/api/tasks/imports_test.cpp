@@ -3,15 +3,19 @@
 // chain, failures part way, concurrent inserts under the shared lock, and the template routes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/failing_trigger.h"
 #include "support/tasks.h"
 #include "tasks/imports.h"
@@ -462,6 +466,76 @@ TEST_F(TaskImport, ConcurrentCreationsAndImportsEachGetTheirOwnId) {
         EXPECT_EQ(sentences(app, id), expected) << task;
     }
     EXPECT_EQ(count(app, "[update_history]"), 4 * kEach);
+}
+
+// A creation sent while an import is inside one of its rows waits for that row only: the import's
+// transaction gives the write turn up once a writer waits, and `mu` covers nothing but each insert
+// and its newest-id read. The import is held at the history insert of row kHeldAt (its row inserted,
+// its id read) until the creation is seen waiting for the turn; the created task's id then comes
+// right after that row's, and every history row belongs to its own task.
+TEST(TaskImportInterleaving, CreationLandsRightAfterTheRowItWaitedFor) {
+    constexpr int kRows = 300, kHeldAt = 100;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, go_on = false;
+    int histories = 0;
+    std::atomic<bool> armed{false};
+    TestAppOptions options;
+    options.before_statement = [&](std::string_view sql) {
+        if (!armed || sql.rfind("insert into [update_history]", 0) != 0) return;
+        std::unique_lock lk(mu);
+        if (histories++ != kHeldAt) return;
+        held = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return go_on; });
+    };
+    ShanghaiZone zone;
+    TestApp app(options);
+    app.clock().set_wall(local_at("2024-05-06 00:00:00"));
+    const Caller prod = member(app, "worker", 1, "生产");
+    add_product(app, "A", "名A");
+
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(Row{.product_id = "A", .task_id = "I-" + std::to_string(i)});
+    armed = true;
+    std::string imported, created;
+    std::atomic<bool> creation_done{false};
+    std::thread importer([&] { imported = app.post("/ptark/importTark", prod.body("\"data\":" + rows_json(rows))).body; });
+    const bool was_held = eventually([&] {
+        std::lock_guard lk(mu);
+        return held;
+    });
+    std::thread creator([&] {
+        created = app.post("/ptark/addtark", prod.body(R"("data":{"product_id":"A","task_id":"C"})")).body;
+        creation_done = true;
+    });
+    // On SQLite the creation waits for the turn the import holds; a database server has no such
+    // turn, and the creation may then be done at once.
+    const bool waited = eventually([&] { return app.db().writers_waiting() || creation_done; });
+    {
+        std::lock_guard lk(mu);
+        go_on = true;
+    }
+    cv.notify_all();
+    importer.join();
+    creator.join();
+    armed = false;
+    ASSERT_TRUE(was_held);
+    ASSERT_TRUE(waited);
+
+    EXPECT_EQ(imported, R"({"r":0,"err_text":""})");
+    EXPECT_EQ(created, R"({"r":0,"err_text":""})");
+    std::map<std::string, int64_t> id_of;
+    auto all = app.db().query("select [ID],[task_id] from [plan]");
+    while (all.next()) {
+        const int64_t id = all.i64(0);
+        id_of[all.text(1)] = id;
+    }
+    ASSERT_EQ(id_of.size(), size_t{kRows} + 1);
+    EXPECT_EQ(id_of["C"], id_of["I-" + std::to_string(kHeldAt)] + 1);
+    for (const auto& [task, id] : id_of)
+        EXPECT_EQ(sentences(app, id), std::vector<std::string>{task == "C" ? "任务建立" : "任务导入"}) << task;
+    EXPECT_EQ(count(app, "[update_history]"), kRows + 1);
 }
 
 TEST_F(TaskImport, TemplateRoutesNameTheInstalledFiles) {

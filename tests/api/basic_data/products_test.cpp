@@ -12,6 +12,7 @@
 #include "support/csv_rows.h"
 #include "support/failing_trigger.h"
 #include "support/json_view.h"
+#include "support/scratch_disk.h"
 
 using namespace tark;
 using namespace tark::test;
@@ -457,6 +458,62 @@ TEST_F(Products, ImportsStopAtAFailingWriteAndKeepTheRowsBefore) {
                 EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
                     << what;
             }
+}
+
+// The disk of the database fills half-way through a name import: the reply is -1, and the rows
+// written before the disk filled stay, each whole, in a file that passes SQLite's integrity check,
+// also once the server has closed it. The database lies on a small tmpfs of the test's own.
+TEST(ProductImportOnAFullDisk, KeepsTheRowsWrittenBefore) {
+    enter_private_mount_namespace();
+    constexpr size_t kDisk = 1 << 20;
+    constexpr int kElems = 20000;  // about three times what the disk holds
+    const std::string dir = make_temp_dir("db-disk");
+    const std::string database = dir + "/tark.db";
+    auto name_of = [](int i) { return "名" + std::to_string(i) + std::string(100, 'x'); };
+    std::string data;
+    for (int i = 0; i < kElems; ++i)
+        data += std::string(i ? "," : "") + "{\"p_id\":\"P-" + std::to_string(i) + "\",\"p_name\":" + quoted(name_of(i)) + "}";
+    // The rows in id order, each compared with the element it came from; -1 when one is not whole.
+    auto whole_rows = [&](db::Statements& db) -> int64_t {
+        int64_t n = 0;
+        auto r = db.query("select [p_id],[p_name],[data] from [sap] order by [ID]");
+        while (r.next()) {
+            const std::string p_id = r.text(0), p_name = r.text(1);
+            if (p_id != "P-" + std::to_string(n) || p_name != name_of(static_cast<int>(n)) || r.opt_text(2)) {
+                ADD_FAILURE() << "row " << n << ": " << p_id << " " << p_name;
+                return -1;
+            }
+            ++n;
+        }
+        return n;
+    };
+    auto integrity = [](db::Statements& db) {
+        auto r = db.query("pragma integrity_check");
+        return r.next() ? r.text(0) : "(no row)";
+    };
+    {
+        ScratchDisk disk(dir, kDisk);
+        int64_t kept = 0;
+        {
+            TestAppOptions options;
+            options.database = database;
+            TestApp app(options);
+            const Caller boss = admin(app);
+            EXPECT_EQ(app.post("/ptark/import_p", boss.body("\"data\":[" + data + "]")).body, R"({"r":-1})");
+            kept = whole_rows(app.db());
+            EXPECT_GT(kept, 0);
+            EXPECT_LT(kept, kElems);
+            EXPECT_EQ(integrity(app.db()), "ok");
+            // Logged once, as the disk being full.
+            const std::string log = app.log_text();
+            EXPECT_EQ(lines_with(log, {"import_p Exec Error: "}), 1u);
+            EXPECT_EQ(lines_with(log, {"import_p Exec Error: ", "full"}), 1u);
+        }
+        db::Pool reopened(db::connection_string("SQLite3", "", "", "", database), db::Kind::Sqlite);
+        EXPECT_EQ(integrity(reopened), "ok");
+        EXPECT_EQ(whole_rows(reopened), kept);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Products, ExportBomOnlyWhenRefusedOrFailed) {

@@ -499,11 +499,14 @@ TEST(TaskImportInterleaving, CreationLandsRightAfterTheRowItWaitedFor) {
     for (int i = 0; i < kRows; ++i) rows.push_back(Row{.product_id = "A", .task_id = "I-" + std::to_string(i)});
     armed = true;
     std::string imported, created;
-    std::atomic<bool> creation_done{false};
-    std::thread importer([&] { imported = app.post("/ptark/importTark", prod.body("\"data\":" + rows_json(rows))).body; });
+    std::atomic<bool> import_done{false}, creation_done{false};
+    std::thread importer([&] {
+        imported = app.post("/ptark/importTark", prod.body("\"data\":" + rows_json(rows))).body;
+        import_done = true;
+    });
     const bool was_held = eventually([&] {
         std::lock_guard lk(mu);
-        return held;
+        return held || import_done;
     });
     std::thread creator([&] {
         created = app.post("/ptark/addtark", prod.body(R"("data":{"product_id":"A","task_id":"C"})")).body;
@@ -521,6 +524,7 @@ TEST(TaskImportInterleaving, CreationLandsRightAfterTheRowItWaitedFor) {
     creator.join();
     armed = false;
     ASSERT_TRUE(was_held);
+    ASSERT_TRUE(held) << imported;
     ASSERT_TRUE(waited);
 
     EXPECT_EQ(imported, R"({"r":0,"err_text":""})");

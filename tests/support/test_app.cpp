@@ -35,14 +35,15 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     for (const char* d : {"file", "upload", "upload_ds", "upload_report", "upload_report_file"})
         fs::create_directories(fs::path(dir_) / d);
     AppOptions opts;
+    const std::string database = o.database.empty() ? dir_ + "/tark.db" : o.database;
     if (o.with_settings) {
         opts.settings.set("driver", "SQLite3");
-        opts.settings.set("database", dir_ + "/tark.db");
+        opts.settings.set("database", database);
         // The T-SQL check runs this suite in the SQL Server dialect, on an SQLite file reached
         // through a driver entry of that name (tests/tsql/collect.sh); the server applies no
         // schema then, so it is applied here.
         if (const char* driver = std::getenv("TARK_TEST_DRIVER"); driver && *driver) {
-            db::Pool schema(db::connection_string("SQLite3", "", "", "", dir_ + "/tark.db"), db::Kind::Sqlite);
+            db::Pool schema(db::connection_string("SQLite3", "", "", "", database), db::Kind::Sqlite);
             db::apply_sqlite_schema(schema, sqlite_schema());
             opts.settings.set("driver", driver);
         }
@@ -53,6 +54,12 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     opts.api_port = opts.file_port = opts.upload_port = 0;
     opts.sweep_interval = o.sweep_interval;
     opts.statement_observer = statement_observer(!is_sqlite_driver(opts.settings.get("driver")));
+    if (o.before_statement)
+        opts.statement_observer = [before = std::move(o.before_statement),
+                                   observe = std::move(opts.statement_observer)](std::string_view sql, size_t params) {
+            before(sql);
+            observe(sql, params);
+        };
     opts.worker_threads = 16;
     opts.io_threads = 2;
     opts.idle = {std::chrono::milliseconds(20), std::chrono::milliseconds(20), std::chrono::milliseconds(20)};

@@ -2,8 +2,10 @@
 // An in-process server on a temporary program directory, a temporary SQLite database, ephemeral
 // ports and a test clock. Many can run at once.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app.h"
 #include "platform/clock.h"
@@ -15,6 +17,11 @@ namespace tark::test {
 struct TestAppOptions {
     bool with_settings = true;  // false: no settings at all (every value empty)
     std::chrono::milliseconds sweep_interval{3600000};
+    // The SQLite file; empty: tark.db in the program directory.
+    std::string database = {};
+    // Called on the server's thread before each statement it sends, outside every lock of the test
+    // support, so that it may hold that thread until the test lets it go on.
+    std::function<void(std::string_view sql)> before_statement = {};
 };
 
 class TestApp {

@@ -10,7 +10,9 @@
 #include "basic_data/products.h"
 #include "support/admin_api.h"
 #include "support/csv_rows.h"
+#include "support/failing_trigger.h"
 #include "support/json_view.h"
+#include "support/scratch_disk.h"
 
 using namespace tark;
 using namespace tark::test;
@@ -414,6 +416,107 @@ TEST_F(Products, NameImportBusyFlag) {
     auto log = app.log_text();
     EXPECT_NE(log.find("select [ID] from [sap] where [p_id]='A1' err:"), std::string::npos);
     EXPECT_EQ(log.find("import_p select"), std::string::npos);
+}
+
+// A write failing part way through a long import keeps the rows written before it, whether SQLite
+// undoes the statement (ABORT) or the whole transaction it ran in (ROLLBACK); the elements after it
+// are not written, and the failure is logged once. The later position lies past the first
+// transaction of the run; the earlier one inside it.
+TEST_F(Products, ImportsStopAtAFailingWriteAndKeepTheRowsBefore) {
+    constexpr int kElems = 1000;
+    struct Route {
+        const char* name;
+        const char* failed_reply;
+    };
+    const Route routes[] = {{"import_plan_t", R"({"r":-1,"err_text":""})"}, {"import_p", R"({"r":-1})"}};
+    std::string data;
+    for (int i = 0; i < kElems; ++i)
+        data += (i ? "," : "") + plan_elem("P-" + std::to_string(i), "名" + std::to_string(i), steps_of(2));
+    int n = 0;
+    for (const Route& route : routes)
+        for (Raise raise : {Raise::Abort, Raise::Rollback})
+            for (int k : {3, 900}) {
+                const std::string what = std::string(route.name) + " " + raise_name(raise) + " at " + std::to_string(k);
+                app.db().exec("delete from [sap]");
+                FailingTrigger trigger(app, "INSERT ON [sap]", "NEW.[p_id]='P-" + std::to_string(k) + "'", raise,
+                                       "refused-" + std::to_string(++n));
+                testing::internal::CaptureStdout();
+                EXPECT_EQ(app.post(std::string("/ptark/") + route.name, boss.body("\"data\":[" + data + "]")).body,
+                          route.failed_reply)
+                    << what;
+                const std::string console = testing::internal::GetCapturedStdout();
+                // The plan import looks every element up before it writes; the name import looks
+                // up each element just before writing it.
+                EXPECT_EQ(lines_with(console, {"select [ID] from [sap] where [p_id]=?"}),
+                          route.name == std::string("import_p") ? size_t(k) + 1 : size_t{kElems})
+                    << what;
+                std::vector<std::string> got, expected;
+                for (int i = 0; i < k; ++i) expected.push_back("P-" + std::to_string(i) + "/名" + std::to_string(i));
+                auto r = app.db().query("select [p_id],[p_name] from [sap] order by [ID]");
+                while (r.next()) {
+                    std::string p_id = r.text(0);
+                    got.push_back(p_id + "/" + r.text(1));
+                }
+                EXPECT_EQ(got, expected) << what;
+                EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
+                    << what;
+            }
+}
+
+// The disk of the database fills half-way through a name import: the reply is -1, and the rows
+// written before the disk filled stay, each whole, in a file that passes SQLite's integrity check,
+// also once the server has closed it. The database lies on a small tmpfs of the test's own.
+TEST(ProductImportOnAFullDisk, KeepsTheRowsWrittenBefore) {
+    enter_private_mount_namespace();
+    constexpr size_t kDisk = 1 << 20;
+    constexpr int kElems = 20000;  // about three times what the disk holds
+    const std::string dir = make_temp_dir("db-disk");
+    const std::string database = dir + "/tark.db";
+    auto name_of = [](int i) { return "名" + std::to_string(i) + std::string(100, 'x'); };
+    std::string data;
+    for (int i = 0; i < kElems; ++i)
+        data += std::string(i ? "," : "") + "{\"p_id\":\"P-" + std::to_string(i) + "\",\"p_name\":" + quoted(name_of(i)) + "}";
+    // The rows in id order, each compared with the element it came from; -1 when one is not whole.
+    auto whole_rows = [&](db::Statements& db) -> int64_t {
+        int64_t n = 0;
+        auto r = db.query("select [p_id],[p_name],[data] from [sap] order by [ID]");
+        while (r.next()) {
+            const std::string p_id = r.text(0), p_name = r.text(1);
+            if (p_id != "P-" + std::to_string(n) || p_name != name_of(static_cast<int>(n)) || r.opt_text(2)) {
+                ADD_FAILURE() << "row " << n << ": " << p_id << " " << p_name;
+                return -1;
+            }
+            ++n;
+        }
+        return n;
+    };
+    auto integrity = [](db::Statements& db) {
+        auto r = db.query("pragma integrity_check");
+        return r.next() ? r.text(0) : "(no row)";
+    };
+    {
+        ScratchDisk disk(dir, kDisk);
+        int64_t kept = 0;
+        {
+            TestAppOptions options;
+            options.database = database;
+            TestApp app(options);
+            const Caller boss = admin(app);
+            EXPECT_EQ(app.post("/ptark/import_p", boss.body("\"data\":[" + data + "]")).body, R"({"r":-1})");
+            kept = whole_rows(app.db());
+            EXPECT_GT(kept, 0);
+            EXPECT_LT(kept, kElems);
+            EXPECT_EQ(integrity(app.db()), "ok");
+            // Logged once, as the disk being full.
+            const std::string log = app.log_text();
+            EXPECT_EQ(lines_with(log, {"import_p Exec Error: "}), 1u);
+            EXPECT_EQ(lines_with(log, {"import_p Exec Error: ", "full"}), 1u);
+        }
+        db::Pool reopened(db::connection_string("SQLite3", "", "", "", database), db::Kind::Sqlite);
+        EXPECT_EQ(integrity(reopened), "ok");
+        EXPECT_EQ(whole_rows(reopened), kept);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Products, ExportBomOnlyWhenRefusedOrFailed) {

@@ -3,15 +3,20 @@
 // chain, failures part way, concurrent inserts under the shared lock, and the template routes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+#include "support/failing_trigger.h"
 #include "support/tasks.h"
 #include "tasks/imports.h"
 
@@ -366,6 +371,64 @@ TEST_F(TaskImport, FailedHistoryRowStopsThePass) {
     EXPECT_NE(app.log_text().find("importPreTark Exec Error: "), std::string::npos);
 }
 
+// A statement failing part way through a long import keeps what each statement by itself keeps,
+// whether SQLite undoes the statement (ABORT) or the whole transaction it ran in (ROLLBACK): a
+// failed insert stops the pass with the rows before it written, each with its history; a failed
+// history row stops it with its own row written without history. The failure is logged once and
+// each insert reached is printed once. The later position lies past the first transaction of the
+// run; the earlier one inside it.
+TEST_F(TaskImport, StatementFailingPartWayThroughManyRows) {
+    constexpr int kRows = 700;
+    struct Route {
+        const char* path;
+        const char* name;
+        const char* table;
+    };
+    const Route routes[] = {{"/ptark/importTark", "importTark", "[plan]"},
+                            {"/ptark/importPreTark", "importPreTark", "[pre_plan]"}};
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(Row{.product_id = "A", .task_id = "T-" + std::to_string(i)});
+    int n = 0;
+    for (const Route& route : routes)
+        for (bool history : {false, true})
+            for (Raise raise : {Raise::Abort, Raise::Rollback})
+                for (int k : {3, 650}) {
+                    const std::string what = std::string(route.name) + (history ? " history" : " insert") + " " +
+                                             raise_name(raise) + " at " + std::to_string(k);
+                    for (const char* t : {"[plan]", "[pre_plan]", "[update_history]"})
+                        app.db().exec(std::string("delete from ") + t);
+                    const std::string failing = "'T-" + std::to_string(k) + "'";
+                    FailingTrigger trigger(
+                        app, history ? "INSERT ON [update_history]" : std::string("INSERT ON ") + route.table,
+                        history ? "NEW.[ID]=(select [ID] from " + std::string(route.table) + " where [task_id]=" + failing + ")"
+                                : "NEW.[task_id]=" + failing,
+                        raise, "refused-" + std::to_string(++n));
+                    testing::internal::CaptureStdout();
+                    const std::string reply = send(route.path, prod, rows).body;
+                    const std::string console = testing::internal::GetCapturedStdout();
+
+                    EXPECT_EQ(reply, R"({"r":-1,"err_text":""})") << what;
+                    std::vector<std::string> written, expected;
+                    for (int i = 0; i < k + (history ? 1 : 0); ++i) expected.push_back("T-" + std::to_string(i));
+                    int wrong = 0;
+                    auto got = app.db().query(std::string("select [ID],[task_id] from ") + route.table + " order by [ID]");
+                    while (got.next()) {
+                        const int64_t id = got.i64(0);
+                        written.push_back(got.text(1));
+                        const bool own = history && written.back() == "T-" + std::to_string(k);
+                        if (sentences(app, id) != (own ? std::vector<std::string>{} : std::vector<std::string>{"任务导入"}))
+                            if (++wrong <= 3) ADD_FAILURE() << what << ": history of " << written.back();
+                    }
+                    EXPECT_EQ(written, expected) << what;
+                    EXPECT_EQ(wrong, 0) << what;
+                    EXPECT_EQ(count(app, "[update_history]"), k) << what;
+                    EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
+                        << what;
+                    EXPECT_EQ(lines_with(console, {std::string("insert into ") + route.table + " ("}), size_t(k) + 1)
+                        << what;
+                }
+}
+
 // Creations and imports at once: every row reads back its own id, so each gets exactly its own
 // history rows.
 TEST_F(TaskImport, ConcurrentCreationsAndImportsEachGetTheirOwnId) {
@@ -403,6 +466,80 @@ TEST_F(TaskImport, ConcurrentCreationsAndImportsEachGetTheirOwnId) {
         EXPECT_EQ(sentences(app, id), expected) << task;
     }
     EXPECT_EQ(count(app, "[update_history]"), 4 * kEach);
+}
+
+// A creation sent while an import is inside one of its rows waits for that row only: the import's
+// transaction gives the write turn up once a writer waits, and `mu` covers nothing but each insert
+// and its newest-id read. The import is held at the history insert of row kHeldAt (its row inserted,
+// its id read) until the creation is seen waiting for the turn; the created task's id then comes
+// right after that row's, and every history row belongs to its own task.
+TEST(TaskImportInterleaving, CreationLandsRightAfterTheRowItWaitedFor) {
+    constexpr int kRows = 300, kHeldAt = 100;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, go_on = false;
+    int histories = 0;
+    std::atomic<bool> armed{false};
+    TestAppOptions options;
+    options.before_statement = [&](std::string_view sql) {
+        if (!armed || sql.rfind("insert into [update_history]", 0) != 0) return;
+        std::unique_lock lk(mu);
+        if (histories++ != kHeldAt) return;
+        held = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return go_on; });
+    };
+    ShanghaiZone zone;
+    TestApp app(options);
+    app.clock().set_wall(local_at("2024-05-06 00:00:00"));
+    const Caller prod = member(app, "worker", 1, "生产");
+    add_product(app, "A", "名A");
+
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(Row{.product_id = "A", .task_id = "I-" + std::to_string(i)});
+    armed = true;
+    std::string imported, created;
+    std::atomic<bool> import_done{false}, creation_done{false};
+    std::thread importer([&] {
+        imported = app.post("/ptark/importTark", prod.body("\"data\":" + rows_json(rows))).body;
+        import_done = true;
+    });
+    const bool was_held = eventually([&] {
+        std::lock_guard lk(mu);
+        return held || import_done;
+    });
+    std::thread creator([&] {
+        created = app.post("/ptark/addtark", prod.body(R"("data":{"product_id":"A","task_id":"C"})")).body;
+        creation_done = true;
+    });
+    // On SQLite the creation waits for the turn the import holds; a database server has no such
+    // turn, and the creation may then be done at once.
+    const bool waited = eventually([&] { return app.db().writers_waiting() || creation_done; });
+    {
+        std::lock_guard lk(mu);
+        go_on = true;
+    }
+    cv.notify_all();
+    importer.join();
+    creator.join();
+    armed = false;
+    ASSERT_TRUE(was_held);
+    ASSERT_TRUE(held) << imported;
+    ASSERT_TRUE(waited);
+
+    EXPECT_EQ(imported, R"({"r":0,"err_text":""})");
+    EXPECT_EQ(created, R"({"r":0,"err_text":""})");
+    std::map<std::string, int64_t> id_of;
+    auto all = app.db().query("select [ID],[task_id] from [plan]");
+    while (all.next()) {
+        const int64_t id = all.i64(0);
+        id_of[all.text(1)] = id;
+    }
+    ASSERT_EQ(id_of.size(), size_t{kRows} + 1);
+    EXPECT_EQ(id_of["C"], id_of["I-" + std::to_string(kHeldAt)] + 1);
+    for (const auto& [task, id] : id_of)
+        EXPECT_EQ(sentences(app, id), std::vector<std::string>{task == "C" ? "任务建立" : "任务导入"}) << task;
+    EXPECT_EQ(count(app, "[update_history]"), kRows + 1);
 }
 
 TEST_F(TaskImport, TemplateRoutesNameTheInstalledFiles) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/failing_trigger.h"
 #include "support/tasks.h"
 
 using namespace tark;
@@ -111,6 +113,71 @@ TEST_F(Messages, TransferOfMoreTasksThanTheQueueHoldsTellsThemAll) {
     ASSERT_EQ(transfer(app, p1, ids, "质检"), 0);
     ASSERT_EQ(transfer(app, p1, ids, "生产"), 0);
     EXPECT_EQ(await_messages(2001), 2001);
+}
+
+// A failing statement part way through many copies, whether SQLite undoes the statement (ABORT) or
+// the whole transaction it ran in (ROLLBACK). A failed copy loses that user's copy only: the loop
+// goes on, logs the failure once and writes every other copy once. A transfer stopped by a failed
+// task update hands the loop only the tasks moved before it, each once. The later position lies
+// past the first transaction of the run; the earlier one inside it.
+TEST_F(Messages, FailingStatementPartWayThroughManyCopies) {
+    member(app, "p2", 1, "生产");
+    Caller qc = member(app, "qc", 2, "质检");
+    constexpr int kTasks = 400;  // two copies each
+    int n = 0;
+    // Tasks of quality control with task ids "<tag>-0", "<tag>-1", ...; answers their ids.
+    auto tasks = [&](const std::string& tag, int count) {
+        std::vector<int64_t> ids;
+        for (int i = 0; i < count; ++i) {
+            app.db().exec("insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],"
+                          "[del_flag]) values (?,2,2,2,0)",
+                          {R"({"product_id":"P100","total_num":"1","task_id":")" + tag + "-" + std::to_string(i) + "\"}"});
+            auto rows = app.db().query("select max([ID]) from [plan]");
+            rows.next();
+            ids.push_back(rows.i64(0));
+        }
+        return ids;
+    };
+    for (bool copy : {true, false})
+        for (Raise raise : {Raise::Abort, Raise::Rollback})
+            for (int k : {3, 350}) {
+                const std::string what =
+                    std::string(copy ? "copy " : "task update ") + raise_name(raise) + " at " + std::to_string(k);
+                const std::string tag = "T" + std::to_string(++n);
+                app.db().exec("delete from [message]");
+                const std::vector<int64_t> ids = tasks(tag, kTasks);
+                const std::string failing_task = tag + "-" + std::to_string(k);
+                {
+                    FailingTrigger trigger(
+                        app, copy ? "INSERT ON [message]" : "UPDATE ON [plan]",
+                        copy ? "NEW.[user_name]='p2' AND NEW.[data] LIKE '%\"task_id\":\"" + failing_task + "\"%'"
+                             : "OLD.[ID]=" + std::to_string(ids[k]),
+                        raise, "refused-" + std::to_string(n));
+                    EXPECT_EQ(transfer(app, qc, ids, "生产"), copy ? 0 : -1) << what;
+                    // The loop takes the records in order: once a later transfer is told, this one is.
+                    const std::vector<int64_t> sentinel = tasks("S" + std::to_string(n), 1);
+                    ASSERT_EQ(transfer(app, qc, sentinel, "生产"), 0) << what;
+                    ASSERT_TRUE(eventually([&] {
+                        auto rows = app.db().query("select count(*) from [message] where [data] like ?",
+                                                   {"%\"task_id\":\"S" + std::to_string(n) + "-0\"%"});
+                        rows.next();
+                        return rows.i64(0) == 2;
+                    })) << what;
+                    const char* logged = copy ? "INSERT INTO [message] err:" : "task_transfer Exec Error: ";
+                    EXPECT_EQ(lines_with(app.log_text(), {logged, trigger.message()}), 1u) << what;
+                }
+                std::map<std::string, int> copies;  // "user/task id" -> rows
+                for (const auto& [user, data] : rows()) ++copies[user + "/" + J(data)["task_id"].str()];
+                std::map<std::string, int> expected;
+                for (int i = 0; i < kTasks; ++i)
+                    for (const char* user : {"p1", "p2"}) {
+                        const std::string task = tag + "-" + std::to_string(i);
+                        if (copy ? !(task == failing_task && user == std::string("p2")) : i < k)
+                            expected[std::string(user) + "/" + task] = 1;
+                    }
+                for (const char* user : {"p1", "p2"}) expected[std::string(user) + "/S" + std::to_string(n) + "-0"] = 1;
+                EXPECT_EQ(copies, expected) << what;
+            }
 }
 
 TEST_F(Messages, PagesNewestFirst) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_trigger.h"
 #include "support/tasks.h"
 
 using namespace tark;
@@ -451,6 +452,54 @@ TEST_F(TaskUpdate, BatchStopsAtTheFirstFailingTaskAndStocks) {
     EXPECT_EQ(J(r.data)["d1_et"].str(), kNow);
     EXPECT_EQ(history(first).back(), std::string(kNow) + "|worker|任务从生产转出入库");
     EXPECT_EQ(row(third).data, third_before);
+}
+
+// A task's update failing part way through a long batch keeps the tasks before it written, whether
+// SQLite undoes the statement (ABORT) or the whole transaction it ran in (ROLLBACK); the tasks
+// after it are untouched, the failure is logged once and each update reached is printed once. The
+// later position lies past the first transaction of the run; the earlier one inside it.
+TEST_F(TaskUpdate, BatchUpdateFailingPartWayThroughManyTasks) {
+    constexpr int kTasks = 600;
+    const std::string update_text =
+        "update [plan] set [stay_department_id]=?,[data]=?,[p_state]=?,[group_name]=?,[p_user]=? where [ID]=?";
+    int n = 0;
+    for (Raise raise : {Raise::Abort, Raise::Rollback})
+        for (int k : {3, 550}) {
+            const std::string what = std::string(raise_name(raise)) + " at " + std::to_string(k);
+            app.db().exec("delete from [plan]");
+            {
+                auto tx = app.db().begin();
+                for (int i = 0; i < kTasks; ++i)
+                    tx.exec("insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],"
+                            "[del_flag],[p_state]) values (?,1,1,1,0,'待分解')",
+                            {std::string(R"({"product_id":"P100","total_num":"10","plan_state":"待分解"})")});
+                tx.commit();
+            }
+            std::vector<int64_t> ids;
+            auto all = app.db().query("select [ID] from [plan] order by [ID]");
+            while (all.next()) ids.push_back(all.i64(0));
+            ASSERT_EQ(ids.size(), size_t{kTasks});
+            std::string rows = "[";
+            for (int i = 0; i < kTasks; ++i) rows += (i ? "," : "") + task(ids[i], R"("plan_state":"生产中")");
+            rows += "]";
+            FailingTrigger trigger(app, "UPDATE ON [plan]", "OLD.[ID]=" + std::to_string(ids[k]), raise,
+                                   "refused-" + std::to_string(++n));
+            testing::internal::CaptureStdout();
+            const std::string reply = send("/ptark/mul_update_tark_1", prod, rows).body;
+            const std::string console = testing::internal::GetCapturedStdout();
+
+            EXPECT_EQ(reply, R"({"r":-1,"err_text":""})") << what;
+            int wrong = 0;
+            for (int i = 0; i < kTasks; ++i) {
+                const PlanRow r = row(ids[i]);
+                const char* state = i < k ? "生产中" : "待分解";
+                if ((r.p_state != state || J(r.data)["plan_state"].str() != state) && ++wrong <= 3)
+                    ADD_FAILURE() << what << ": task " << i << " in state " << r.p_state;
+            }
+            EXPECT_EQ(wrong, 0) << what;
+            EXPECT_EQ(lines_with(app.log_text(), {"mul_update_tark_1 Exec Error: ", trigger.message()}), 1u) << what;
+            EXPECT_EQ(lines_with(console, {update_text}), size_t(k) + 1) << what;
+        }
 }
 
 TEST_F(TaskUpdate, FailedHistoryRowKeepsTheUpdate) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/failing_trigger.h"
 #include "support/tasks.h"
 #include "tasks/task_rules.h"
 
@@ -36,6 +38,39 @@ struct TaskTransfer : ::testing::Test {
     std::string now() { return tasks::time_text(app.clock().now()); }
     int64_t finish(const Caller& c, const std::string& ids) {
         return J(app.post("/ptark/task_finished", c.body("\"id\":" + ids)).body)["r"].num();
+    }
+    // `n` tasks of supply chain written straight into [plan]; answers their ids in order.
+    std::vector<int64_t> supply_tasks(int n) {
+        const int64_t first = max_id() + 1;
+        auto tx = app.db().begin();
+        for (int i = 0; i < n; ++i)
+            tx.exec("insert into [plan] ([time],[data],[start_department_id],[stay_department_id],[scan_flag],"
+                    "[del_flag],[p_id],[p_state]) values (?,?,3,3,4,0,'P100','新建')",
+                    {now(), std::string(R"({"product_id":"P100","total_num":"1","plan_state":"新建"})")});
+        tx.commit();
+        std::vector<int64_t> ids;
+        for (int64_t id = first; id <= max_id(); ++id) ids.push_back(id);
+        return ids;
+    }
+    int64_t max_id() {
+        auto rows = app.db().query("select coalesce(max([ID]),0) from [plan]");
+        rows.next();
+        return rows.i64(0);
+    }
+    // stay_department_id and the history sentences of every task from `first` on.
+    std::map<int64_t, std::pair<int64_t, std::vector<std::string>>> tasks_from(int64_t first) {
+        std::map<int64_t, std::pair<int64_t, std::vector<std::string>>> out;
+        auto rows = app.db().query("select [ID],[stay_department_id] from [plan] where [ID]>=?", {first});
+        while (rows.next()) {
+            const int64_t id = rows.i64(0);
+            out[id].first = rows.i64(1);
+        }
+        auto his = app.db().query("select [ID],[data] from [update_history] where [ID]>=? order by rowid", {first});
+        while (his.next()) {
+            const int64_t id = his.i64(0);
+            out[id].second.push_back(his.text(1));
+        }
+        return out;
     }
 };
 
@@ -219,6 +254,67 @@ TEST_F(TaskTransfer, RefusalsAndFailures) {
     const std::string log = app.log_text();
     EXPECT_NE(log.find("task_transfer Query err:"), std::string::npos);
     EXPECT_NE(log.find("task_finished Query err:"), std::string::npos);
+}
+
+// A statement failing part way through a long transfer or finish keeps what each statement by
+// itself keeps, whether SQLite undoes the statement (ABORT) or the whole transaction it ran in
+// (ROLLBACK): a failed update of a task stops the request with the ids before it handled and those
+// after it untouched; a failed history row loses that sentence only. The failure is logged once,
+// and finishing prints its update once for each task it reached. The later position lies past the
+// first transaction of the run; the earlier one inside it.
+TEST_F(TaskTransfer, StatementFailingPartWayThroughManyTasks) {
+    constexpr int kTasks = 1000;
+    struct Route {
+        const char* name;
+        int64_t dest;
+        const char* sentence;
+    };
+    const Route routes[] = {{"task_transfer", 2, "任务从供应链转到质检"}, {"task_finished", 0, "任务从供应链转出入库"}};
+    const std::string finish_write = "update [plan] set [data]=?,[stay_department_id]=?,[p_state]=? where [ID]=?";
+    int n = 0;
+    for (const Route& route : routes)
+        for (bool history : {false, true})
+            for (Raise raise : {Raise::Abort, Raise::Rollback})
+                for (int k : {3, 900}) {
+                    const std::string what = std::string(route.name) + (history ? " history" : " update") + " " +
+                                             raise_name(raise) + " at " + std::to_string(k);
+                    const std::vector<int64_t> ids = supply_tasks(kTasks);
+                    const std::string failing = std::to_string(ids[k]);
+                    FailingTrigger trigger(app, history ? "INSERT ON [update_history]" : "UPDATE ON [plan]",
+                                           (history ? "NEW.[ID]=" : "OLD.[ID]=") + failing, raise,
+                                           "refused-" + std::to_string(++n));
+                    std::string list = "[";
+                    for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+                    list += "]";
+                    testing::internal::CaptureStdout();
+                    const int64_t r =
+                        route.dest == 2 ? transfer(app, worker, ids, "质检") : finish(worker, list);
+                    const std::string console = testing::internal::GetCapturedStdout();
+
+                    EXPECT_EQ(r, history ? 0 : -1) << what;
+                    const auto got = tasks_from(ids.front());
+                    ASSERT_EQ(got.size(), ids.size()) << what;
+                    int wrong = 0;
+                    for (int i = 0; i < kTasks; ++i) {
+                        const bool moved = history || i < k;
+                        std::vector<std::string> sentences;
+                        if (moved && !(history && i == k)) sentences.push_back(route.sentence);
+                        const auto& [stay, his] = got.at(ids[i]);
+                        if (stay != (moved ? route.dest : 3) || his != sentences) {
+                            if (++wrong <= 3)
+                                ADD_FAILURE() << what << ": task " << i << " stays in " << stay << " with "
+                                              << his.size() << " sentences";
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0) << what;
+                    EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}),
+                              1u)
+                        << what;
+                    if (route.dest == 0) {
+                        EXPECT_EQ(lines_with(console, {finish_write}), history ? size_t{kTasks} : size_t(k) + 1)
+                            << what;
+                    }
+                }
 }
 
 TEST_F(TaskTransfer, HistoryNewestFirst) {

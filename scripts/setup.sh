@@ -26,9 +26,11 @@ if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and a symbolizer for reports.
 if [ "${WITH_FUZZ:-0}" = 1 ]; then pkgs+=(clang libclang-rt-14-dev llvm); fi
 
+# One look-up for all (build.sh runs this before every build).
+installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${pkgs[@]}" 2>/dev/null | sed -n 's/:install ok installed$//p' | tr '\n' ' ' || true)"
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo

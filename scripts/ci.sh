@@ -19,7 +19,7 @@ cmake --build "$san" -j "$jobs" --target unit_tests api_tests fuzz
 # suite again in the other dialect, belong to the normal build.
 (
   cd "$san"
-  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|tsql_check|useradd_tool)$' -LE fuzz
+  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_kill_during_import|tsql_check|useradd_tool)$' -LE fuzz
   ctest --output-on-failure -j "$jobs" -L fuzz
 )
 

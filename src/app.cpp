@@ -77,13 +77,13 @@ void App::init_log() {
     std::string dir = opts_.program_dir.empty() ? GetModuleCurrentPath(&err) : opts_.program_dir;
     ctx_.program_dir = dir;
     if (dir.empty()) {
-        console("ModulePath.GetModuleCurrentPath() failed err: " + err);
+        report("ModulePath.GetModuleCurrentPath() failed err: " + err);
         return;
     }
     console("modelePath: " + dir);
     std::vector<std::string> problems;
     if (!log_->open_file(dir + "/logs", log_file_options(opts_.settings, problems)))
-        console("cannot open the log file " + dir + "/logs/tark.log");
+        report("cannot open the log file " + dir + "/logs/tark.log");
     for (const auto& p : problems) report("settings: " + p);
 }
 
@@ -209,6 +209,25 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     return pool;
 }
 
+std::vector<std::string> database_problems(const DbConfig& cfg, db::Pool& pool, const std::string& schema_error) {
+    std::vector<std::string> lines;
+    if (!schema_error.empty()) {
+        lines.push_back("schema: " + schema_error);
+    } else if (!cfg.sqlite) {
+        if (std::string why = pool.try_connect(); !why.empty()) lines.push_back("database not reachable: " + why);
+    }
+    if (lines.empty()) return lines;
+    lines.push_back("connection: " + cfg.display);
+    auto drivers = db::installed_drivers();
+    if (std::find(drivers.begin(), drivers.end(), cfg.driver) == drivers.end()) {
+        std::string known;
+        for (const auto& d : drivers) known += (known.empty() ? "" : ", ") + d;
+        lines.push_back("the ODBC driver \"" + cfg.driver + "\" is not registered; unixODBC knows: " +
+                        (known.empty() ? "none" : known) + " (odbcinst -q -d)");
+    }
+    return lines;
+}
+
 void App::report(const std::string& text) {
     HeldOutput::Unheld now;  // also from inside a bulk request's transaction
     log_->error(text);
@@ -226,28 +245,14 @@ int App::init_sql_pool() {
         pool_ = open_pool(cfg, &schema_error, [this](const std::string& m) { report(m); },
                           opts_.statement_observer);
     } catch (const std::exception& e) {
-        console(std::string("sql open: ") + e.what());
+        report(std::string("sql open: ") + e.what());
         return 1;
     }
     ctx_.db = pool_.get();
     log_->info("connect success!");
     // Statements fail on their own when the database is out of reach and the process serves what
     // it can; the reason is told once here, where the administrator started it.
-    if (!schema_error.empty()) {
-        report("schema: " + schema_error);
-    } else if (!cfg.sqlite) {
-        if (std::string why = pool_->try_connect(); !why.empty()) {
-            report("database not reachable: " + why);
-            report("connection: " + cfg.display);
-            auto drivers = db::installed_drivers();
-            if (std::find(drivers.begin(), drivers.end(), cfg.driver) == drivers.end()) {
-                std::string known;
-                for (const auto& d : drivers) known += (known.empty() ? "" : ", ") + d;
-                report("the ODBC driver \"" + cfg.driver + "\" is not registered; unixODBC knows: " +
-                       (known.empty() ? "none" : known) + " (odbcinst -q -d)");
-            }
-        }
-    }
+    for (const auto& line : database_problems(cfg, *pool_, schema_error)) report(line);
     return 0;
 }
 
@@ -261,6 +266,12 @@ std::string listener_problem(uint16_t port, const char* listener, const std::err
 int App::start() {
     // First initialisation step: log, settings, database pool.
     init_log();
+    // The settings were read before the log could open: a file that could not be read is told
+    // now, so that its reason is in the log as well.
+    if (!opts_.settings_error.empty()) {
+        report(opts_.settings_error);
+        return 1;
+    }
     if (int rc = init_sql_pool()) return rc;
     // Second initialisation step: the inspection queues and their three loops.
     inspection_ = std::make_unique<InspectionState>();

@@ -28,6 +28,9 @@ struct InspectionState;
 
 struct AppOptions {
     Settings settings;
+    // Why the settings file could not be read: start() opens the log, reports it there and on
+    // standard error, and answers 1.
+    std::string settings_error;
     // The program directory; empty means the executable's directory.
     std::string program_dir;
     const Clock* clock = nullptr;  // nullptr: the system clock
@@ -117,6 +120,11 @@ DbConfig db_config(const Settings& s, const std::string& program_dir);
 std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_error,
                                     std::function<void(const std::string&)> notice = {},
                                     std::function<void(std::string_view, const std::vector<int16_t>&)> observer = {});
+// What the administrator is told when the database the settings name cannot be used, a line
+// each: the reason (the schema's failure on SQLite, else the driver's answer to one connect), the
+// connection string without its password and, for a driver name unixODBC does not know, the names
+// it knows. Empty when the database answers. The server and tark-useradd tell the same.
+std::vector<std::string> database_problems(const DbConfig& cfg, db::Pool& pool, const std::string& schema_error);
 // The SQLite schema built into the program.
 const std::string& sqlite_schema();
 

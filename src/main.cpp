@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         fs::path started = argc > 0 ? fs::path(argv[0]).parent_path() : fs::path();
         opts.settings = tark::Settings::load(fs::current_path(), started);
     } catch (const std::exception& e) {
-        tark::console(e.what());
-        return 1;
+        // Told by start(), once the log is open.
+        opts.settings_error = e.what();
     }
     // SIGTERM (the service manager's stop) and SIGINT are taken by one thread of their own; every
     // other thread, started after this, has them blocked.

@@ -27,6 +27,10 @@ std::shared_ptr<const INIReader> checked(std::shared_ptr<const INIReader> ini, c
 }  // namespace
 
 Settings Settings::parse_file(const std::filesystem::path& file) {
+    // A directory opens and reads as empty text: it would pass for a file without settings.
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        throw SettingsError("Error parsing " + file.string() + ": cannot open file (" + std::strerror(EISDIR) + ")");
     errno = 0;
     auto ini = std::make_shared<const INIReader>(file.string());
     int open_errno = errno;

@@ -1,7 +1,7 @@
 // tark-useradd USER: adds an administrator of production to the database the settings name, or
-// gives an existing user a new password. The password is asked for on the terminal, or read as the
-// first line of standard input when that is not a terminal. A new installation has no users; this
-// makes the first.
+// gives an existing user a new password. The password is asked for twice on the terminal, or read
+// as the first line of standard input when that is not a terminal. A new installation has no
+// users; this makes the first.
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,9 +18,18 @@
 
 namespace {
 
-std::string read_password(const char* prompt) {
+constexpr const char* kUsage =
+    "usage: tark-useradd USERNAME\n"
+    "Adds USERNAME as an administrator of production to the database that conf/app.conf names,\n"
+    "or sets a new password for a user of that name. The password is asked for twice on the\n"
+    "terminal, or read as the first line of standard input when that is not a terminal.\n";
+
+bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+// One line of standard input; on a terminal after `prompt` (on standard error) and without echo.
+std::string read_line(const char* prompt) {
     termios old{};
-    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old) == 0;
+    bool tty = stdin_is_terminal() && tcgetattr(STDIN_FILENO, &old) == 0;
     if (tty) {
         std::cerr << prompt << std::flush;
         termios quiet = old;
@@ -36,21 +45,37 @@ std::string read_password(const char* prompt) {
     return pw;
 }
 
+// The password: typed twice on a terminal (nullopt when the two differ), else the first line.
+std::optional<std::string> read_password(bool exists) {
+    std::string pw = read_line(exists ? "new password: " : "password: ");
+    if (!stdin_is_terminal() || pw.empty()) return pw;
+    if (read_line("the same password again: ") != pw) return std::nullopt;
+    return pw;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    if (argc != 2 || std::string(argv[1]).empty()) {
-        std::cerr << "usage: tark-useradd USERNAME   (the password is read from the terminal or standard input)\n";
+    const std::string name = argc == 2 ? argv[1] : "";
+    if (name == "--help" || name == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (argc != 2 || name.empty() || name[0] == '-') {
+        if (!name.empty() && name[0] == '-') std::cerr << "tark-useradd: unknown option " << name << "\n";
+        std::cerr << kUsage;
         return 2;
     }
-    const std::string name = argv[1];
     try {
         auto settings = tark::Settings::load(fs::current_path(), fs::path(argv[0]).parent_path());
         auto cfg = tark::db_config(settings, tark::GetModuleCurrentPath());
         std::string schema_error;
         auto pool = tark::open_pool(cfg, &schema_error);
-        if (!schema_error.empty()) std::cerr << "schema: " << schema_error << "\n";
+        if (auto problems = tark::database_problems(cfg, *pool, schema_error); !problems.empty()) {
+            for (const auto& line : problems) std::cerr << line << "\n";
+            return 1;
+        }
 
         std::optional<int64_t> id;
         {
@@ -58,7 +83,12 @@ int main(int argc, char** argv) {
             if (found.next()) id = found.i64(0);
         }
         const bool exists = id.has_value();
-        std::string pw = read_password(exists ? "new password: " : "password: ");
+        std::optional<std::string> typed = read_password(exists);
+        if (!typed) {
+            std::cerr << "the passwords do not match; nothing is changed\n";
+            return 1;
+        }
+        const std::string pw = *typed;
         if (pw.empty()) {
             std::cerr << "an empty password is not accepted\n";
             return 1;

@@ -321,12 +321,16 @@ check "8884 taken ends the process non-zero" test "$rc" -ne 0 -a "$rc" -ne 124
 check "8884 taken prints 服务器错误" grep -q '^服务器错误$' "$work/out3"
 kill "$blocker"; wait "$blocker" 2>/dev/null
 
-# A settings file that cannot be parsed ends the process with the reader's error.
+# A settings file that cannot be parsed ends the process with the reader's error, on standard
+# error (standard output may be silenced under the service manager) and in the log.
 printf '[prod\nserver\n' > "$dest/conf/app.conf"
-(cd "$dest" && timeout 60 ./tarkd) >"$work/out4" 2>&1
+(cd "$dest" && timeout 60 ./tarkd) >"$work/out4" 2>"$work/err4"
 rc=$?
+bad="Error parsing $dest/conf/app.conf: line 1"
 check "bad settings end the process non-zero" test "$rc" -ne 0 -a "$rc" -ne 124
-check "bad settings message names the line" grep -qi 'line' "$work/out4"
+check "bad settings told on standard error (got $(cat "$work/err4"))" grep -qxF "$bad" "$work/err4"
+check "bad settings told in the log" grep -qE "\[E\] $bad\$" "$dest/logs/tark.log"
+check "bad settings: nothing served" bash -c "! grep -q 'listen server' '$work/out4'"
 
 echo "e2e: $passes passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -9,7 +9,7 @@ api_tests=$1
 root=$2
 here=$root/tests/tsql
 
-command -v node >/dev/null || { echo "node is missing: run scripts/setup.sh" >&2; exit 1; }
+command -v node >/dev/null || { echo "node is missing: run tests/tsql/setup.sh" >&2; exit 1; }
 [ -d "$here/node_modules/node-sql-parser" ] || { echo "node-sql-parser is missing: run tests/tsql/setup.sh" >&2; exit 1; }
 
 # The checks must refuse known-bad T-SQL before their silence on ours means anything.

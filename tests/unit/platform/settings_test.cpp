@@ -144,6 +144,15 @@ TEST_F(SettingsFiles, ByteOrderMarkAndCrLfAreAccepted) {
 
 TEST_F(SettingsFiles, UnreadableFileThrows) {
     EXPECT_THROW(Settings::parse_file(root_ / "no-such.conf"), SettingsError);
+    // A directory in the file's place is no file without settings.
+    fs::create_directories(root_ / "work" / "conf" / "app.conf");
+    try {
+        Settings::load(root_ / "work", root_ / "start");
+        FAIL() << "no error";
+    } catch (const SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error parsing " + (root_ / "work" / "conf" / "app.conf").string() + ": cannot open file (Is a directory)");
+    }
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     opts.statement_observer = statement_observer(!is_sqlite_driver(opts.settings.get("driver")));
     if (o.before_statement)
         opts.statement_observer = [before = std::move(o.before_statement),
-                                   observe = std::move(opts.statement_observer)](std::string_view sql, size_t params) {
+                                   observe = std::move(opts.statement_observer)](std::string_view sql,
+                                                                                const std::vector<int16_t>& types) {
             before(sql);
-            observe(sql, params);
+            observe(sql, types);
         };
     opts.worker_threads = 16;
     opts.io_threads = 2;

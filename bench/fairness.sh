@@ -5,7 +5,7 @@
 #   - a task import of 20,000 rows (importTark) and a transfer of 30,000 ids (task_transfer);
 #   - an export of every task of the table (exportTark; 1,000,000 at the largest size);
 #   - report submissions of 10 units each, as many at once as there are workers, so that they
-#     wait on the PDF queue (post_report).
+#     wait on the PDF queue (post_report), until the PDF loop has written all their files.
 # The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
 # with its goal, met or not, and the load average.
 # Usage: bench/fairness.sh
@@ -13,6 +13,7 @@
 #   BUSY=n   n processor-bound loops beside it for the whole run
 #   SIZES="10000 100000 1000000" (default 1000000); SCALE=n divides the bulk requests' sizes
 #   CASES="pf products tasks transfer export reports" to run some of them
+#   RUNS=n   rounds of each case (default 3): the medians of the page's p99 alone and beside
 # It binds the fixed ports: run it in a network namespace of its own beside other servers:
 #   unshare -rn bash -c 'ip link set lo up; bench/fairness.sh'
 set -euo pipefail
@@ -132,10 +133,19 @@ run_bulk() {
   route=$(route_of "$1")
   t0=$(now_ns)
   if [ "$1" = reports ]; then
+    local pdfs want
+    pdfs=$(find "$inst/upload_report_file" -name '*.pdf' 2>/dev/null | wc -l)
     for _ in $(seq "$reports_n"); do
       curl -s -o /dev/null -H 'Content-Type: application/json' --data-binary @"$work/reports.json" "$api/$route" & pids="$pids $!"
     done
     for p in $pids; do wait "$p"; done
+    # The submissions are answered once their reports are queued; their work ends when the PDF
+    # loop has written both files of every report (at most 10 minutes).
+    want=$((pdfs + reports_n * 10 * 2))
+    for _ in $(seq 6000); do
+      [ "$(find "$inst/upload_report_file" -name '*.pdf' | wc -l)" -ge "$want" ] && break
+      sleep 0.1
+    done
   else
     curl -s -o "$work/bulk_reply" -H 'Content-Type: application/json' --data-binary @"$work/$1.json" "$api/$route"
   fi
@@ -173,18 +183,23 @@ for n in $sizes; do
     # How long the bulk request runs alone decides how long the page is measured beside it.
     d=$(run_bulk "$k"); reset_case
     secs=$(awk -v d="$d" 'BEGIN { s = int(d * 0.8); print (s < 1) ? 1 : s }')
-    alone=$(page_p99 "$secs")
-    run_bulk "$k" > "$work/during_bulk" &
-    bulk=$!
-    beside=$(page_p99 "$secs")
-    wait "$bulk"
-    reset_case
+    # RUNS rounds of the page alone and beside the bulk request; the medians of each are compared.
+    alones="" besides=""
+    for _ in $(seq "${RUNS:-3}"); do
+      alones+=" $(page_p99 "$secs")"
+      run_bulk "$k" > "$work/during_bulk" &
+      bulk=$!
+      besides+=" $(page_p99 "$secs")"
+      wait "$bulk"
+      reset_case
+    done
+    alone=$(printf '%s\n' $alones | median); beside=$(printf '%s\n' $besides | median)
     case $k in
       pf) label="import of $pf_n program files" ;; products) label="import of $products_n products" ;;
       tasks) label="task import of $tasks_n rows" ;; transfer) label="transfer of $transfer_n ids" ;;
       reports) label="$reports_n report submissions of 10 units" ;;
     esac
-    echo "  $label: ${d} s alone; page p99 alone $alone ms, beside it $beside ms over ${secs} s"
+    echo "  $label: ${d} s alone; page p99 alone $alone ms, beside it $beside ms over ${secs} s (medians of ${RUNS:-3})"
     goal "  page p99 beside the $label / alone" "$(ratio "$beside" "$alone")" "<=" 3
   done
   stop_server

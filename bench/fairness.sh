@@ -148,6 +148,9 @@ run_bulk() {
     done
   else
     curl -s -o "$work/bulk_reply" -H 'Content-Type: application/json' --data-binary @"$work/$1.json" "$api/$route"
+    if grep -q '"r":' "$work/bulk_reply" && ! grep -q '"r":0' "$work/bulk_reply"; then
+      echo "  $route answered $(head -c 200 "$work/bulk_reply")" >&2
+    fi
   fi
   t1=$(now_ns)
   awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e9 }'
@@ -158,6 +161,7 @@ reset_case() {
   sqlite3 -cmd ".timeout 30000" "$db" > /dev/null <<SQL
 begin;
 delete from [plan_file]; delete from [sap]; delete from [plan] where [task_id] like 'I-%';
+insert into [sap] ([p_id],[p_name],[data]) values ('P1','产品1','');
 update [plan] set [stay_department_id]=2, [scan_flag]=2 where [task_id] like 'X%';
 delete from [message]; delete from [update_history]; delete from [inspection_report];
 commit;
@@ -176,6 +180,7 @@ for n in $sizes; do
   fill "$n"
   start_server
   bodies
+  reset_case  # also puts in the product the task import names
   page_p99 2 > /dev/null  # warm-up
   echo "--- $n tasks in the table"
   for k in $cases; do

@@ -3,16 +3,12 @@
 // runs its rows in short transactions; when one of them is lost its rows run again, each statement
 // by itself, and what the first attempt printed or logged must not be seen twice, nor seen at all
 // when its statements were undone. While a HeldOutput lives on a thread, that thread's console and
-// log lines go into it; release() writes them in their order, drop() forgets them.
-#include <cstdint>
+// log lines, and what it hands to after_release, wait in it; release() lets them out in their
+// order, and whatever it still holds when it goes is forgotten.
 #include <functional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace tark {
-
-class Log;
 
 class HeldOutput {
 public:
@@ -21,12 +17,14 @@ public:
     HeldOutput(const HeldOutput&) = delete;
     HeldOutput& operator=(const HeldOutput&) = delete;
 
-    // Writes every held line and runs every held action, in the order they came; goes on holding.
+    // Runs what is held, in the order it came, into the enclosing HeldOutput if there is one;
+    // goes on holding.
     void release();
-    // Forgets what is held.
-    void drop();
-    // Runs `fn` at the next release, after the lines that came before it (at once when nothing
-    // holds on this thread).
+
+    // Whether something holds the calling thread's output.
+    static bool holding();
+    // Runs `fn` at the next release (at once when nothing holds): the log and the console hand
+    // their lines over so, and a step whatever it passes on once its rows stand.
     static void after_release(std::function<void()> fn);
 
     // While one lives, the thread's lines go out at once, whatever holds them: for what the
@@ -43,19 +41,8 @@ public:
         HeldOutput* held_;
     };
 
-    // For the log and the console: true when the line was taken by the thread's HeldOutput.
-    static bool hold_log(Log* log, int level, std::string_view msg);
-    static bool hold_console(std::string_view line, bool raw);
-
 private:
-    struct Item {
-        enum class Kind : uint8_t { Log, Console, ConsoleRaw, Action } kind;
-        int level = 0;
-        Log* log = nullptr;
-        std::string text;
-        std::function<void()> action;
-    };
-    std::vector<Item> items_;
+    std::vector<std::function<void()>> held_;
     HeldOutput* outer_;
 };
 

@@ -103,20 +103,25 @@ bool Log::open_file(const std::filesystem::path& dir, LogFileOptions opts) {
 
 void Log::close_console() { sink_->close_console(); }
 
+namespace {
+
 // Messages are passed as ready text: the string_view overload keeps a "{}" in a message from
-// being read as a format placeholder.
-void Log::debug(std::string_view msg) {
-    if (!HeldOutput::hold_log(this, 0, msg)) logger_->log(spdlog::level::debug, sv(msg));
+// being read as a format placeholder. A line held with its step's rows (platform/held_output.h)
+// keeps its logger alive until it goes out.
+void emit(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_enum level, std::string_view msg) {
+    if (HeldOutput::holding()) {
+        HeldOutput::after_release([logger, level, m = std::string(msg)] { emit(logger, level, m); });
+        return;
+    }
+    logger->log(level, sv(msg));
 }
-void Log::info(std::string_view msg) {
-    if (!HeldOutput::hold_log(this, 1, msg)) logger_->log(spdlog::level::info, sv(msg));
-}
-void Log::warn(std::string_view msg) {
-    if (!HeldOutput::hold_log(this, 2, msg)) logger_->log(spdlog::level::warn, sv(msg));
-}
-void Log::error(std::string_view msg) {
-    if (!HeldOutput::hold_log(this, 3, msg)) logger_->log(spdlog::level::err, sv(msg));
-}
+
+}  // namespace
+
+void Log::debug(std::string_view msg) { emit(logger_, spdlog::level::debug, msg); }
+void Log::info(std::string_view msg) { emit(logger_, spdlog::level::info, msg); }
+void Log::warn(std::string_view msg) { emit(logger_, spdlog::level::warn, msg); }
+void Log::error(std::string_view msg) { emit(logger_, spdlog::level::err, msg); }
 
 void Log::flush() { logger_->flush(); }
 
@@ -158,7 +163,10 @@ LogFileOptions log_file_options(const Settings& s, std::vector<std::string>& pro
 }
 
 void console(std::string_view line) {
-    if (HeldOutput::hold_console(line, false)) return;
+    if (HeldOutput::holding()) {
+        HeldOutput::after_release([l = std::string(line)] { console(l); });
+        return;
+    }
     std::string out;
     out.reserve(line.size() + 1);
     append_line_text(out, line);
@@ -167,7 +175,11 @@ void console(std::string_view line) {
 }
 
 void console_raw(std::string_view text) {
-    if (!HeldOutput::hold_console(text, true)) write_stdout(text, {});
+    if (HeldOutput::holding()) {
+        HeldOutput::after_release([t = std::string(text)] { console_raw(t); });
+        return;
+    }
+    write_stdout(text, {});
 }
 
 std::string rotated_log_name(const std::filesystem::path& dir, std::string_view day) {

@@ -1,8 +1,8 @@
 #include "platform/db/steps.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/held_output.h"
@@ -20,23 +20,22 @@ class InTransaction final : public Statements {
 public:
     explicit InTransaction(Tx& tx) : tx_(tx) {}
     Rows query(std::string_view sql, const Params& params) override {
-        if (tx_.failed()) throw Lost{};
-        try {
-            return tx_.query(sql, params);
-        } catch (const Error&) {
-            throw Lost{};
-        }
+        return guarded([&] { return tx_.query(sql, params); });
     }
     int64_t exec(std::string_view sql, const Params& params) override {
-        if (tx_.failed()) throw Lost{};
-        try {
-            return tx_.exec(sql, params);
-        } catch (const Error&) {
-            throw Lost{};
-        }
+        return guarded([&] { return tx_.exec(sql, params); });
     }
 
 private:
+    template <class Run>
+    std::invoke_result_t<Run> guarded(Run run) {
+        if (tx_.failed()) throw Lost{};
+        try {
+            return run();
+        } catch (const Error&) {
+            throw Lost{};
+        }
+    }
     Tx& tx_;
 };
 

@@ -17,6 +17,13 @@ std::string ascii_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 // An ASCII digit, 0 to 9 (never a locale's digit).
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The value of an ASCII hexadecimal digit (either case), or -1 when `c` is none.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 // The value of the `n` digits at s[pos] (pos + n <= s.size()), or -1 when one of them is no digit.
 int digits_value(std::string_view s, size_t pos, size_t n);
 // `v` held to the range of int64_t: products and sums of two int64_t values are computed in 128

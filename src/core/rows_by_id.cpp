@@ -2,11 +2,6 @@
 
 namespace tark::core {
 
-std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
-                                   const std::string& what) {
-    return find_row_id(ctx, *ctx.db, sql, key, what);
-}
-
 std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const char* sql, const db::Params& key,
                                    const std::string& what) {
     console(sql);

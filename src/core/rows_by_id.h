@@ -12,12 +12,9 @@
 
 namespace tark::core {
 
-// The ID of the last row `sql` returns for `key`, 0 for none; `sql` is printed on the console
-// first. nullopt when the look-up failed, logged as "<what> scan err:<error>" when a row could not
-// be read, else as "<what> err:<error>".
-std::optional<int64_t> find_row_id(const Context& ctx, const char* sql, const db::Params& key,
-                                   const std::string& what);
-// The same on `db` (the pool, or a bulk request's step).
+// The ID of the last row `sql` returns for `key` on `db` (the pool, or a bulk request's step), 0
+// for none; `sql` is printed on the console first. nullopt when the look-up failed, logged as
+// "<what> scan err:<error>" when a row could not be read, else as "<what> err:<error>".
 std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const char* sql, const db::Params& key,
                                    const std::string& what);
 

@@ -13,19 +13,15 @@
 namespace tark {
 
 struct InspectionState {
-    // A handler that waits for room in a queue gives its worker's turn to another request
-    // meanwhile, so waiting submissions hold up no one else.
-    static constexpr QueueWait kWaitOutsideTurn{http::leave_worker_turn, http::take_worker_turn_back};
-
     // The queues are created in this order: the report queue, then the two history queues.
 
     // Every saved report, waiting for its Chinese and English PDFs.
-    BoundedQueue<inspection::report_multi_template> g_report_data{100, kWaitOutsideTurn};
+    BoundedQueue<inspection::report_multi_template> g_report_data{100, http::kWaitOutsideTurn};
 
     // Change-history entries of the basis and of the templates, each drained by its one writer.
     // Handlers push and wait while a queue is full; the writers never wait on the handlers.
-    BoundedQueue<inspection::ibase_op_history> g_ibase_op_ch{100, kWaitOutsideTurn};
-    BoundedQueue<inspection::ibase_op_history> g_inspection_op_ch{100, kWaitOutsideTurn};
+    BoundedQueue<inspection::ibase_op_history> g_ibase_op_ch{100, http::kWaitOutsideTurn};
+    BoundedQueue<inspection::ibase_op_history> g_inspection_op_ch{100, http::kWaitOutsideTurn};
 
     // Starts, in this order, the PDF loop and the two history writers.
     void start(core::Context& ctx);

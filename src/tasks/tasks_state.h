@@ -19,7 +19,7 @@ struct TasksState {
     // Tasks moved into production, from the transfer to the task-message loop, as the record text
     // the transfer stored (what each message row holds); a transfer waits while it is full, and
     // gives its worker's turn to another request meanwhile.
-    BoundedQueue<std::string> ch_tark{1000, {http::leave_worker_turn, http::take_worker_turn_back}};
+    BoundedQueue<std::string> ch_tark{1000, http::kWaitOutsideTurn};
 
     // Puts a record on ch_tark, waiting while it is full, and wakes the loop: it would otherwise
     // finish its idle sleep first, and a transfer of more tasks than the queue holds would wait

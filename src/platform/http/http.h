@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/limits.h"
+#include "platform/queue.h"
 
 namespace tark::http {
 
@@ -148,6 +149,9 @@ void leave_worker_turn();
 // worker's lane, ahead of the requests that have not started. Nothing outside a worker or while
 // the turn is held.
 void take_worker_turn_back();
+// For a queue whose producers are handlers: one that waits for room gives its turn to another
+// request meanwhile, so waiting requests hold up no one else (platform/queue.h).
+inline constexpr QueueWait kWaitOutsideTurn{leave_worker_turn, take_worker_turn_back};
 
 // One HTTP/1.1 server: a set of I/O threads and a worker pool, any number of listeners, all
 // serving one Router.

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tasks/task_rules.h"
 #include "tasks/tark.h"
+#include "tasks/task_rules.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ public:
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
         std::string cs = "driver={SQLite3};SERVER=;UID=;PWD=;DATABASE=" + file + ";StepAPI=1";
-        check(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
+        check(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, dbc_, "connect");
         direct("PRAGMA busy_timeout=30000");
     }
@@ -94,15 +93,14 @@ public:
     ~Stmt() { SQLFreeHandle(SQL_HANDLE_STMT, h_); }
     Stmt& text(int n, const std::string& v) {
         ind_[n] = static_cast<SQLLEN>(v.size());
-        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.size() + 1, 0,
-                               (SQLPOINTER)v.data(), ind_[n], &ind_[n]),
+        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.size() + 1, 0, (SQLPOINTER)v.data(),
+                               ind_[n], &ind_[n]),
               SQL_HANDLE_STMT, h_, "bind");
         return *this;
     }
     Stmt& num(int n, const int64_t& v) {
         ind_[n] = 0;
-        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, (SQLPOINTER)&v, 0,
-                               &ind_[n]),
+        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, (SQLPOINTER)&v, 0, &ind_[n]),
               SQL_HANDLE_STMT, h_, "bind");
         return *this;
     }
@@ -193,8 +191,7 @@ double transfer_rows(Db& db, int64_t first, int n) {
     Stmt read(db, "select [data],[scan_flag],[stay_department_id] from [plan] where [ID]=?");
     Stmt update(db, "update [plan] set [data]=?,[stay_department_id]=?,[scan_flag]=?,[p_state]=? where [ID]=?");
     Stmt history(db, "insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)");
-    const std::string time = "2030-01-01 00:00:00", user = "admin", state = "待分解",
-                      sentence = "任务从质检转到生产";
+    const std::string time = "2030-01-01 00:00:00", user = "admin", state = "待分解", sentence = "任务从质检转到生产";
     const int64_t dest = 1, flag = 3;
     std::vector<std::string> records;
     for (int64_t id = first; id < first + n; ++id) {
@@ -238,8 +235,10 @@ std::string post(const std::string& path, const std::string& body) {
         ::close(fd);
         throw std::runtime_error("connect to 127.0.0.1:8884");
     }
-    const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string req = "POST " + path +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Connection: close\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
     for (size_t off = 0; off < req.size();) {
         const ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
         if (n <= 0) {

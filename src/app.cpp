@@ -12,18 +12,18 @@
 #include <fmt/format.h>
 
 #include "ModulePath/ModulePath.h"
-#include "platform/limits.h"
+#include "basic_data/basic_data_state.h"
 #include "core/sessions.h"
 #include "core/sweeper.h"
-#include "basic_data/basic_data_state.h"
 #include "inspection/inspection_state.h"
-#include "tasks/tasks_state.h"
 #include "platform/cpu.h"
 #include "platform/db/db.h"
-#include "platform/http/http.h"
 #include "platform/held_output.h"
+#include "platform/http/http.h"
+#include "platform/limits.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "tasks/tasks_state.h"
 
 namespace tark {
 
@@ -45,9 +45,7 @@ size_t embedded_bulk_turns() { return std::max(1u, usable_cores() / 2); }
 
 }  // namespace
 
-bool is_sqlite_driver(const std::string& driver) {
-    return ascii_lower(driver).find("sqlite") != std::string::npos;
-}
+bool is_sqlite_driver(const std::string& driver) { return ascii_lower(driver).find("sqlite") != std::string::npos; }
 
 App::App(AppOptions opts) : opts_(std::move(opts)) {
     if (!opts_.clock) {
@@ -242,8 +240,8 @@ int App::init_sql_pool() {
     for (const auto& p : cfg.problems) report("settings: " + p);
     std::string schema_error;
     try {
-        pool_ = open_pool(cfg, &schema_error, [this](const std::string& m) { report(m); },
-                          opts_.statement_observer);
+        pool_ = open_pool(
+            cfg, &schema_error, [this](const std::string& m) { report(m); }, opts_.statement_observer);
     } catch (const std::exception& e) {
         report(std::string("sql open: ") + e.what());
         return 1;
@@ -313,7 +311,8 @@ int App::start() {
     auto file_listener = [&](const char* prefix, const char* sub, uint16_t port, uint16_t* bound) {
         router_->add_static(prefix, ctx_.program_dir + "/" + sub);
         auto on_stop = [this, prefix, port](const std::error_code& ec) { report(listener_problem(port, prefix, ec)); };
-        if (auto ec = server_->listen(opts_.bind_address, port, on_stop, bound)) report(listener_problem(port, prefix, ec));
+        if (auto ec = server_->listen(opts_.bind_address, port, on_stop, bound))
+            report(listener_problem(port, prefix, ec));
     };
     file_listener("/file/", "file", opts_.file_port, &file_bound_);
     file_listener("/upload/", "upload", opts_.upload_port, &upload_bound_);
@@ -355,8 +354,11 @@ int App::wait() {
             if (server_) server_->stop();
             done->set_value();
         }).detach();
-        if (stopped.wait_for(kStopGrace) == std::future_status::ready) log_->info("stopped");
-        else log_->error("stopping: requests still running after " + std::to_string(kStopGrace.count()) + " s are cut off");
+        if (stopped.wait_for(kStopGrace) == std::future_status::ready)
+            log_->info("stopped");
+        else
+            log_->error("stopping: requests still running after " + std::to_string(kStopGrace.count()) +
+                        " s are cut off");
         return 0;
     }
     console("服务器错误");

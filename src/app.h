@@ -19,9 +19,17 @@
 
 namespace tark {
 
-namespace db { class Pool; }
-namespace http { class Router; class Server; }
-namespace core { class Sweeper; class SessionTable; }
+namespace db {
+class Pool;
+}
+namespace http {
+class Router;
+class Server;
+}  // namespace http
+namespace core {
+class Sweeper;
+class SessionTable;
+}  // namespace core
 struct BasicDataState;
 struct TasksState;
 struct InspectionState;
@@ -40,7 +48,7 @@ struct AppOptions {
     uint16_t upload_port = 8886;
     std::chrono::milliseconds sweep_interval{180000};
     size_t worker_threads = 32;
-    size_t io_threads = 0;  // 0: one per core
+    size_t io_threads = 0;     // 0: one per core
     core::Context::Idle idle;  // waits of the background loops
     // Shown every statement the pool sends (see db::PoolOptions::observer); for tests.
     std::function<void(std::string_view sql, const std::vector<int16_t>& sql_types)> statement_observer = {};

@@ -1,9 +1,9 @@
 #include "ModulePath/ModulePath.h"
 
-#include <cerrno>
-#include <cstring>
 #include <limits.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tark {
 

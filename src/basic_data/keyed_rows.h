@@ -26,8 +26,7 @@ struct KeyedRows {
 
 // `values` over the row `id`, or as a new row when `id` is 0, on `db`. False when the statement
 // failed, logged as "<name> Exec Error: <error>".
-bool write_keyed_row(const core::Context& ctx, db::Statements& db, const KeyedRows& sql, int64_t id,
-                     db::Params values);
+bool write_keyed_row(const core::Context& ctx, db::Statements& db, const KeyedRows& sql, int64_t id, db::Params values);
 
 // Each element of `data` in order, each statement by itself (db::run_steps): the look-up with
 // `key(e)` (printed and logged by find_row_id, its statement naming the failure), then

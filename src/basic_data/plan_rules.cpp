@@ -147,10 +147,14 @@ PlanCheck check_plan_steps(const std::vector<std::string>& process, std::string*
 
 std::string plan_check_message(PlanCheck c, const std::string& p_id) {
     switch (c) {
-        case PlanCheck::Incomplete: return "产品编号：" + p_id + " 工序和工时不完整，请修改！";
-        case PlanCheck::HoursMissing: return "产品编号：" + p_id + " 工时不可为空或者0，请修改！";
-        case PlanCheck::HoursInvalid: return "产品编号：" + p_id + " 工时还有无效符号，请修改！";
-        case PlanCheck::Ok: break;
+        case PlanCheck::Incomplete:
+            return "产品编号：" + p_id + " 工序和工时不完整，请修改！";
+        case PlanCheck::HoursMissing:
+            return "产品编号：" + p_id + " 工时不可为空或者0，请修改！";
+        case PlanCheck::HoursInvalid:
+            return "产品编号：" + p_id + " 工时还有无效符号，请修改！";
+        case PlanCheck::Ok:
+            break;
     }
     return "";
 }

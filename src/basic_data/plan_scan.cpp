@@ -110,30 +110,51 @@ private:
             const char e = s_[i_++];
             char plain = 0;
             switch (e) {
-                case '"': plain = '"'; break;
-                case '\\': plain = '\\'; break;
-                case '/': plain = '/'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
+                case '"':
+                    plain = '"';
+                    break;
+                case '\\':
+                    plain = '\\';
+                    break;
+                case '/':
+                    plain = '/';
+                    break;
+                case 'b':
+                    plain = '\b';
+                    break;
+                case 'f':
+                    plain = '\f';
+                    break;
+                case 'n':
+                    plain = '\n';
+                    break;
+                case 'r':
+                    plain = '\r';
+                    break;
+                case 't':
+                    plain = '\t';
+                    break;
                 case 'u': {
                     if (s_.size() - i_ < 4) return false;
                     uint32_t cp = 0;
                     for (int k = 0; k < 4; ++k) {
                         const char h = s_[i_++];
                         cp <<= 4;
-                        if (h >= '0' && h <= '9') cp |= static_cast<uint32_t>(h - '0');
-                        else if (h >= 'a' && h <= 'f') cp |= static_cast<uint32_t>(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') cp |= static_cast<uint32_t>(h - 'A' + 10);
-                        else return false;
+                        if (h >= '0' && h <= '9')
+                            cp |= static_cast<uint32_t>(h - '0');
+                        else if (h >= 'a' && h <= 'f')
+                            cp |= static_cast<uint32_t>(h - 'a' + 10);
+                        else if (h >= 'A' && h <= 'F')
+                            cp |= static_cast<uint32_t>(h - 'A' + 10);
+                        else
+                            return false;
                     }
                     if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // pairs are the parser's business
                     if (out) append_utf8(*out, cp);
                     continue;
                 }
-                default: return false;
+                default:
+                    return false;
             }
             if (out) out->push_back(plain);
         }
@@ -163,10 +184,14 @@ private:
         ws();
         if (i_ == s_.size()) return false;
         switch (s_[i_]) {
-            case '"': return string(out);
-            case 't': return literal("true");
-            case 'f': return literal("false");
-            case 'n': return literal("null");
+            case '"':
+                return string(out);
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
             case '[': {
                 if (depth >= kMaxDepth) return false;
                 ++i_;
@@ -185,7 +210,8 @@ private:
                 } while (eat(','));
                 return eat('}');
             }
-            default: return number();
+            default:
+                return number();
         }
     }
 
@@ -264,8 +290,10 @@ void unpack_parsed(std::string_view data, StepColumns& cols) {
     for (size_t i = 0; i < root.size(); ++i) {
         if (!is_process_key(root.key_at(i))) continue;
         json::Node v = root.value_at(i);
-        if (v.is_null()) list.reset();
-        else if (v.type() == json::Node::Type::Array) list = v;
+        if (v.is_null())
+            list.reset();
+        else if (v.type() == json::Node::Type::Array)
+            list = v;
     }
     if (!list) return;
     auto text = [&](size_t i) {

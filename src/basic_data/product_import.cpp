@@ -103,8 +103,10 @@ void import_plan_t(core::Context& ctx, const http::Request& req, http::Response&
         return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
     };
     import_plan_t_resp resp;
-    if (core::decode_for_caller(ctx, "import_plan_t", in, caller_ok)) resp = import_plans(ctx, in.record());
-    else resp.r = -1;
+    if (core::decode_for_caller(ctx, "import_plan_t", in, caller_ok))
+        resp = import_plans(ctx, in.record());
+    else
+        resp.r = -1;
     res.body = json::encode(resp);
 }
 

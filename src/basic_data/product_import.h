@@ -17,8 +17,7 @@ struct import_plan_t_Req {
     std::string opuser_uuid;
     std::vector<plan_t> data;  // an `id` sent with an element is replaced by the look-up
     TARK_JSON_FIELDS(json::F("opuser", &import_plan_t_Req::opuser),
-                     json::F("opuser_uuid", &import_plan_t_Req::opuser_uuid),
-                     json::F("data", &import_plan_t_Req::data))
+                     json::F("opuser_uuid", &import_plan_t_Req::opuser_uuid), json::F("data", &import_plan_t_Req::data))
 };
 
 struct import_plan_t_resp {

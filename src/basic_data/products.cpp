@@ -1,10 +1,10 @@
 #include "basic_data/products.h"
 
 #include "core/list_page.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "platform/log.h"
 #include "platform/text.h"
 

@@ -3,10 +3,10 @@
 #include "basic_data/basic_data_state.h"
 #include "basic_data/keyed_rows.h"
 #include "core/list_page.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -62,14 +62,14 @@ void signal_file_change(core::Context& ctx) { ctx.basic->file_ch.try_push(1); }
 
 bool save_upload(core::Context& ctx, http::Response& res, const core::UploadInput& in, const core::UploadTarget& to) {
     switch (core::store_upload(ctx, in, to)) {
-    case core::Stored::NoFile:
-        reply_upload(res, -1);
-        return false;
-    case core::Stored::Failed:
-        reply_upload(res, 0);
-        return false;
-    case core::Stored::Done:
-        break;
+        case core::Stored::NoFile:
+            reply_upload(res, -1);
+            return false;
+        case core::Stored::Failed:
+            reply_upload(res, 0);
+            return false;
+        case core::Stored::Done:
+            break;
     }
     return true;
 }
@@ -110,8 +110,13 @@ bool list_program_files(const core::Context& ctx, const get_pf_Req& q, get_pf_Re
 
 int32_t import_program_rows(const core::Context& ctx, const std::vector<plan_info>& data) {
     return import_keyed_rows(
-        ctx, kImportRows, data, [](const plan_info& e) { return db::Params{e.P_id, e.Plan_name}; },
-        [](const plan_info& e) { return db::Params{e.P_id, e.P_name, e.Plan_name}; });
+        ctx, kImportRows, data,
+        [](const plan_info& e) {
+            return db::Params{e.P_id, e.Plan_name};
+        },
+        [](const plan_info& e) {
+            return db::Params{e.P_id, e.P_name, e.Plan_name};
+        });
 }
 
 int32_t delete_program_rows(const core::Context& ctx, const std::vector<plan_file>& ids) {

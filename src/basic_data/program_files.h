@@ -8,8 +8,8 @@
 
 #include "basic_data/file_cache.h"
 #include "core/context.h"
-#include "core/trace.h"
 #include "core/stored_files.h"
+#include "core/trace.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"

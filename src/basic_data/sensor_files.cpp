@@ -3,13 +3,13 @@
 #include "basic_data/basic_data_state.h"
 #include "basic_data/keyed_rows.h"
 #include "basic_data/products.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "platform/db/db.h"
-#include "platform/log.h"
 #include "platform/db/where.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace tark::basic_data {
@@ -19,10 +19,9 @@ namespace {
 constexpr const char* kList =
     "SELECT [ID],[p_id],[p_name],[serial_num],[file],[archive_user],[archive_time] FROM [ds_file]";
 constexpr const char* kListOrder = " order by [ID] desc";
-constexpr KeyedRows kImportRows{
-    "import_ds_file", "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?",
-    "update [ds_file] set [p_id]=?,[p_name]=?,[serial_num]=?,[op_time]=? where [ID]=?",
-    "insert into [ds_file] ([p_id],[p_name],[serial_num],[op_time]) values (?,?,?,?)"};
+constexpr KeyedRows kImportRows{"import_ds_file", "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?",
+                                "update [ds_file] set [p_id]=?,[p_name]=?,[serial_num]=?,[op_time]=? where [ID]=?",
+                                "insert into [ds_file] ([p_id],[p_name],[serial_num],[op_time]) values (?,?,?,?)"};
 constexpr const char* kDeleteRow = "delete from [ds_file] where [ID]=?";
 constexpr const char* kFileUpdate =
     "update [ds_file] set [file]=?,[archive_user]=?,[archive_time]=?,[op_time]=? where [ID]=?";
@@ -60,7 +59,10 @@ std::vector<ds_file> list_sensor_files(const core::Context& ctx, const get_ds_re
 
 int32_t import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>& data) {
     return import_keyed_rows(
-        ctx, kImportRows, data, [](const ds_info& e) { return db::Params{e.P_id, e.Serial_num}; },
+        ctx, kImportRows, data,
+        [](const ds_info& e) {
+            return db::Params{e.P_id, e.Serial_num};
+        },
         [&](const ds_info& e) {
             return db::Params{e.P_id, e.P_name, e.Serial_num, local_datetime(ctx.clock->now())};
         });
@@ -74,8 +76,10 @@ void get_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "get_ds", core::TraceTo::Log);
     auto q = json::decode<get_ds_req>(req.body);
     get_ds_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.data = list_sensor_files(ctx, q);
-    else ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
+    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid))
+        resp.data = list_sensor_files(ctx, q);
+    else
+        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
     resp.total = static_cast<int64_t>(resp.data->size());
     res.body = json::encode(resp);
 }
@@ -83,8 +87,8 @@ void get_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
 void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
     core::Trace t(ctx, "import_ds_file", core::TraceTo::Log);
     import_ds_file_Resp resp;
-    resp.r =
-        import_alone<import_ds_file_Req>(ctx, "import_ds_file", ctx.basic->import_ds_busy, req.body, import_sensor_rows);
+    resp.r = import_alone<import_ds_file_Req>(ctx, "import_ds_file", ctx.basic->import_ds_busy, req.body,
+                                              import_sensor_rows);
     res.body = json::encode(resp);
 }
 

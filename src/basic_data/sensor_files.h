@@ -23,8 +23,7 @@ struct ds_file {
     std::string Archive_time;
     TARK_JSON_FIELDS(json::F("id", &ds_file::ID), json::F("p_id", &ds_file::P_id), json::F("p_name", &ds_file::P_name),
                      json::F("serial_num", &ds_file::Serial_num), json::F("file", &ds_file::File),
-                     json::F("archive_user", &ds_file::Archive_user),
-                     json::F("archive_time", &ds_file::Archive_time))
+                     json::F("archive_user", &ds_file::Archive_user), json::F("archive_time", &ds_file::Archive_time))
 };
 
 // One imported product serial.

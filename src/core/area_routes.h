@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/limits.h"
 #include "core/context.h"
 #include "platform/http/http.h"
+#include "platform/limits.h"
 
 namespace tark::core {
 
@@ -34,6 +34,12 @@ RouteList routes();
 
 }  // namespace tark::core
 
-namespace tark::basic_data { core::RouteList routes(); }
-namespace tark::tasks { core::RouteList routes(); }
-namespace tark::inspection { core::RouteList routes(); }
+namespace tark::basic_data {
+core::RouteList routes();
+}
+namespace tark::tasks {
+core::RouteList routes();
+}
+namespace tark::inspection {
+core::RouteList routes();
+}

@@ -8,7 +8,9 @@
 #include "platform/log.h"
 
 namespace tark {
-namespace db { class Pool; }
+namespace db {
+class Pool;
+}
 struct BasicDataState;
 struct TasksState;
 struct InspectionState;

@@ -25,8 +25,8 @@ bool read_count(const Context& ctx, const ListQuery& q, int64_t& total) {
 }
 
 std::string page_statement(const Context& ctx, const ListQuery& q, db::Params& params) {
-    std::string sql = ctx.db->dialect().page(q.cols, q.table, q.where.sql, q.where.params, q.index, q.count,
-                                             q.ascending, params);
+    std::string sql =
+        ctx.db->dialect().page(q.cols, q.table, q.where.sql, q.where.params, q.index, q.count, q.ascending, params);
     show(ctx, q.show_page, q.page_label + sql);
     return sql;
 }

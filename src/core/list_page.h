@@ -27,12 +27,18 @@ struct ListQuery {
     ListQuery() = default;
     ListQuery(const char* list, std::string tbl, std::string columns, int64_t page, int64_t size, bool asc,
               unsigned show_statements = kShowNowhere)
-        : name(list), table(std::move(tbl)), cols(std::move(columns)), index(page), count(size), ascending(asc),
-          show_count(show_statements), show_page(show_statements) {}
+        : name(list),
+          table(std::move(tbl)),
+          cols(std::move(columns)),
+          index(page),
+          count(size),
+          ascending(asc),
+          show_count(show_statements),
+          show_page(show_statements) {}
 
-    const char* name = "";   // handler name, the prefix of every log text
-    std::string table;       // "[user]"
-    std::string cols;        // "[ID],[username]"
+    const char* name = "";  // handler name, the prefix of every log text
+    std::string table;      // "[user]"
+    std::string cols;       // "[ID],[username]"
     Where where;
     int64_t index = 0;
     int64_t count = 0;
@@ -41,7 +47,7 @@ struct ListQuery {
     std::string count_table;
     unsigned show_count = kShowNowhere;
     unsigned show_page = kShowNowhere;
-    std::string page_label;  // put in front of the shown page statement
+    std::string page_label;          // put in front of the shown page statement
     bool errors_on_console = false;  // page and row failures go to the console as well
 
     std::string count_sql() const { return db::count_statement(count_table.empty() ? table : count_table, where); }

@@ -13,8 +13,9 @@ namespace tark::core {
 Svg menu_icon(char which) {
     switch (which) {
         case 'A':  // a clipboard with lines: plans and ledgers
-            return {"M9 3h6a1 1 0 0 1 1 1v1h2a1 1 0 0 1 1 1v14a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1h2V4a1 1 0 0 1 1-1z",
-                    "M8 10h8M8 14h8M8 18h5"};
+            return {
+                "M9 3h6a1 1 0 0 1 1 1v1h2a1 1 0 0 1 1 1v14a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1h2V4a1 1 0 0 1 1-1z",
+                "M8 10h8M8 14h8M8 18h5"};
         case 'B':  // a database cylinder
             return {"M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3-3.6 3-8 3-8-1.3-8-3z",
                     "M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3"};

@@ -5,11 +5,11 @@
 #include <set>
 #include <utility>
 
-#include "core/list_page.h"
 #include "core/csv_export.h"
+#include "core/list_page.h"
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "platform/csv.h"
 #include "platform/db/block_reader.h"
 #include "platform/db/db.h"
@@ -108,8 +108,8 @@ void by_id_chunks(const std::vector<int64_t>& ids, Run&& run) {
 
 // The page of a filter longer than one statement can bind, with the same total, rows, order and
 // failures as the page statement.
-void read_long_filter_page(const Context& ctx, const std::vector<std::string>& names, int64_t index,
-                           int64_t count, GetOperationLogResp& resp) {
+void read_long_filter_page(const Context& ctx, const std::vector<std::string>& names, int64_t index, int64_t count,
+                           GetOperationLogResp& resp) {
     IdsNewestFirst ids;
     std::string sql;
     try {
@@ -187,9 +187,8 @@ int32_t delete_entry(Context& ctx, int64_t id) {
 GetOperationLogUserResp log_user_names(const Context& ctx) {
     GetOperationLogUserResp resp;
     console(kLogUsers);
-    if (!query_rows(ctx, "get_operation_log_user", kLogUsers, {}, [&](db::Rows& rows) {
-            resp.data.push_back(rows.text(0));
-        })) {
+    if (!query_rows(ctx, "get_operation_log_user", kLogUsers, {},
+                    [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); })) {
         resp.r = -1;
         resp.data.clear();
     }
@@ -327,16 +326,16 @@ bool export_entries(Context& ctx, Trace& t, const GetOperationLogReq& q) {
     // once never leave a mixed file and a client fetching it always gets one whole export.
     // Rows go to the file as they are read: the log grows without bound, memory must not.
     std::optional<std::string> query_error;
-    const bool written = write_csv_export(
-        ctx, t, "export_operation_log", ctx.dir("file") + "/" + kOperationLogExportName, [&](CsvWriter& w) {
-            // A refused caller gets the byte-order mark alone.
-            if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
-            query_error = write_log_rows(ctx, q, w);
-            if (!query_error) return;
-            ctx.log->error("export_operation_log Query err:" + *query_error);
-            // A failed export leaves the file empty.
-            w.truncate();
-        });
+    const bool written = write_csv_export(ctx, t, "export_operation_log",
+                                          ctx.dir("file") + "/" + kOperationLogExportName, [&](CsvWriter& w) {
+                                              // A refused caller gets the byte-order mark alone.
+                                              if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
+                                              query_error = write_log_rows(ctx, q, w);
+                                              if (!query_error) return;
+                                              ctx.log->error("export_operation_log Query err:" + *query_error);
+                                              // A failed export leaves the file empty.
+                                              w.truncate();
+                                          });
     if (!written) return false;
     if (query_error) {
         t.cancel();

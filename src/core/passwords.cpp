@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <semaphore>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <sodium.h>
 

@@ -30,8 +30,10 @@ bool ran(const Context& ctx, std::string_view name, QueryErrAt at, Body body) {
         return true;
     } catch (const db::Error& e) {
         const std::string line = std::string(name) + " Query err:" + e.what();
-        if (at == QueryErrAt::Info) ctx.log->info(line);
-        else ctx.log->error(line);
+        if (at == QueryErrAt::Info)
+            ctx.log->info(line);
+        else
+            ctx.log->error(line);
         return false;
     }
 }

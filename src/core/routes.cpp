@@ -1,8 +1,8 @@
 // The routes of the service core: probe, sessions, users and menus, buyers and staff, operation log.
+#include "core/area_routes.h"
 #include "core/menus.h"
 #include "core/operation_log.h"
 #include "core/probe.h"
-#include "core/area_routes.h"
 #include "core/sessions.h"
 #include "core/staff.h"
 #include "core/users.h"

@@ -26,8 +26,8 @@ enum class PrintEach { Request, Row };
 // the rest and answers -1, logged as "<name> Exec Error: <error>"; rows deleted before it stay
 // deleted.
 template <class Elem, class Id>
-int32_t delete_rows(const Context& ctx, const char* name, const char* sql, const std::vector<Elem>& ids,
-                    Id Elem::*id, PrintEach print) {
+int32_t delete_rows(const Context& ctx, const char* name, const char* sql, const std::vector<Elem>& ids, Id Elem::*id,
+                    PrintEach print) {
     if (print == PrintEach::Request) console(sql);
     const bool all = db::run_steps(*ctx.db, ids.size(), [&](size_t i, db::Statements& db) {
         if (print == PrintEach::Row) console(sql);

@@ -174,15 +174,17 @@ LoginResp log_in(Context& ctx, const LoginReq& q) {
         ctx.log->error("login::getUserInfo err: " + *err);
         return resp;
     }
-    if (auto live = snapshot(ctx, q.username); live && ctx.clock->steady() < live->expire &&
-                                               whole_seconds_since(*ctx.clock, live->refresh) <= refreshSpan) {
+    if (auto live = snapshot(ctx, q.username);
+        live && ctx.clock->steady() < live->expire && whole_seconds_since(*ctx.clock, live->refresh) <= refreshSpan) {
         resp.r = 1;  // still logged in elsewhere; the password is not looked at
         return resp;
     }
     std::string uuid = getUuid();
     PasswordCheck pc;
-    if (!user.Username.empty()) pc = verify_password(user.Password, q.password);
-    else verify_no_account(q.password);
+    if (!user.Username.empty())
+        pc = verify_password(user.Password, q.password);
+    else
+        verify_no_account(q.password);
     if (!pc.ok) {
         resp.r = -1;
         return resp;

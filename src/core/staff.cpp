@@ -12,16 +12,17 @@ namespace {
 
 // What tells the staff list from the buyer list when writing.
 struct MemberTable {
-    const char* handler;    // "postpUser": prefix of the log texts
-    const char* id0_text;   // logged for an update or delete without id
-    const char* find_sql;   // the ID of a row of the name
+    const char* handler;   // "postpUser": prefix of the log texts
+    const char* id0_text;  // logged for an update or delete without id
+    const char* find_sql;  // the ID of a row of the name
     const char* insert_sql;
     const char* update_sql;  // the name, the further columns, then the ID
     const char* delete_sql;
 };
 
 const MemberTable kStaff{
-    "postpUser", "update p user req id ==0",
+    "postpUser",
+    "update p user req id ==0",
     "select [ID] from [puser] where [pusername]=?",
     "insert into [puser] ([pusername],[group_name],[p_process]) values (?,?,?)",
     "update [puser] set [pusername]=?,[group_name]=?,[p_process]=? where [ID]=?",
@@ -29,7 +30,8 @@ const MemberTable kStaff{
 };
 
 const MemberTable kBuyers{
-    "postbUser", "update b user req id ==0",
+    "postbUser",
+    "update b user req id ==0",
     "select [ID] from [user_buyer] where [username]=?",
     "insert into [user_buyer] ([username]) values (?)",
     "update [user_buyer] set [username]=? where [ID]=?",
@@ -92,9 +94,12 @@ bool caller_online(const Context& ctx, const std::string& name, const std::strin
     if (checkUserIfOnline(ctx, name, uuid)) return true;
     std::string out = "用户";
     for (char c : shown_text(name)) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     console(out + "不在线");
     return false;

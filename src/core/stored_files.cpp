@@ -37,8 +37,10 @@ Stored store_upload(Context& ctx, const UploadInput& in, const UploadTarget& to)
     console(shown_text(in.name));
     const std::string dir = ctx.dir(to.subdir);
     const std::string path = dir + "/" + in.name;
-    if (to.path_to == TraceTo::Log) ctx.log->info(shown_text(path));
-    else console(shown_text(path));
+    if (to.path_to == TraceTo::Log)
+        ctx.log->info(shown_text(path));
+    else
+        console(shown_text(path));
     if (to.make_dir) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);  // a failure shows in the write

@@ -33,9 +33,9 @@ UploadInput read_upload(const http::Request& req);
 enum class Stored { NoFile, Failed, Done };
 
 struct UploadTarget {
-    const char* subdir;         // under the program directory
-    TraceTo path_to;            // where the target path is shown
-    bool make_dir = false;      // create the directory when it is missing
+    const char* subdir;     // under the program directory
+    TraceTo path_to;        // where the target path is shown
+    bool make_dir = false;  // create the directory when it is missing
 };
 
 // Prints why no file came, or the stored name, shows the target path, and writes the part whole

@@ -5,9 +5,9 @@
 
 #include "core/list_page.h"
 #include "core/passwords.h"
+#include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "platform/db/db.h"
 #include "platform/json/record.h"
 #include "platform/log.h"
@@ -23,8 +23,15 @@ int32_t role_id_of(std::string_view role) {
 
 std::optional<int32_t> department_id_of(std::string_view department) {
     static constexpr std::array<std::pair<std::string_view, int32_t>, 9> kDepartments{{
-        {"生产", 1}, {"质检", 2}, {"供应链", 3}, {"交付", 4}, {"研发", 5},
-        {"保温瓶", 6}, {"技术", 7}, {"生产订单", 8}, {"质量检验", 9},
+        {"生产", 1},
+        {"质检", 2},
+        {"供应链", 3},
+        {"交付", 4},
+        {"研发", 5},
+        {"保温瓶", 6},
+        {"技术", 7},
+        {"生产订单", 8},
+        {"质量检验", 9},
     }};
     for (const auto& [name, id] : kDepartments)
         if (name == department) return id;
@@ -66,8 +73,10 @@ int32_t write_user(Context& ctx, const PostUserReq& q) {
 
     const int32_t role_id = role_id_of(q.role);
     int32_t department_id = 0;
-    if (auto d = department_id_of(q.department)) department_id = *d;
-    else if (q.oper_type != 3) return -1;  // nothing is written for a department nobody knows
+    if (auto d = department_id_of(q.department))
+        department_id = *d;
+    else if (q.oper_type != 3)
+        return -1;  // nothing is written for a department nobody knows
 
     const char* sql = nullptr;
     db::Params params;
@@ -85,8 +94,9 @@ int32_t write_user(Context& ctx, const PostUserReq& q) {
                     params = {q.username, q.role, role_id, q.department, department_id, q.state, q.id};
                 } else {
                     sql = kUpdateUser;
-                    params = {q.username, hash_password(q.password), q.role, role_id, q.department, department_id,
-                              q.state, q.id};
+                    params = {
+                        q.username, hash_password(q.password), q.role, role_id, q.department, department_id, q.state,
+                        q.id};
                 }
                 break;
             case 3:
@@ -117,7 +127,8 @@ void list_users(const Context& ctx, const getUsersReq& q, GetUsersResp& resp) {
     if (!q.id.empty()) add_contains(lq.where, "[username]", q.id);
     // The active state, a fixed text. SQL Server reads a literal without N in the database's
     // code page, where Chinese becomes '?'; SQLite knows no N prefix.
-    else lq.where.add(ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'");
+    else
+        lq.where.add(ctx.db->dialect().kind() == db::Kind::SqlServer ? "state=N'状态1'" : "state='状态1'");
     read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, useInfo& u) {
         u.Userid = r.i32(0);
         u.Username = r.text(1);

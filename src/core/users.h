@@ -31,8 +31,8 @@ struct PostUserReq {
     TARK_JSON_FIELDS(json::F("opuser", &PostUserReq::opuser), json::F("opuser_uuid", &PostUserReq::opuser_uuid),
                      json::F("id", &PostUserReq::id), json::F("username", &PostUserReq::username),
                      json::F("password", &PostUserReq::password), json::F("role", &PostUserReq::role),
-                     json::F("department", &PostUserReq::department),
-                     json::F("oper_type", &PostUserReq::oper_type), json::F("state", &PostUserReq::state))
+                     json::F("department", &PostUserReq::department), json::F("oper_type", &PostUserReq::oper_type),
+                     json::F("state", &PostUserReq::state))
 };
 using PostUserResp = CommonResp;
 
@@ -56,8 +56,7 @@ struct GetUsersResp {
 struct getUserNamesReq {
     std::string opuser;
     std::string opuser_uuid;
-    TARK_JSON_FIELDS(json::F("opuser", &getUserNamesReq::opuser),
-                     json::F("opuser_uuid", &getUserNamesReq::opuser_uuid))
+    TARK_JSON_FIELDS(json::F("opuser", &getUserNamesReq::opuser), json::F("opuser_uuid", &getUserNamesReq::opuser_uuid))
 };
 
 struct usernams {

@@ -49,7 +49,7 @@ struct Inspection_info {
     std::string inspection_rs_en;
     std::string inspection_scheme_cn;
     std::string inspection_scheme_en;
-    std::string inspection_type;  // stored and shown, never interpreted
+    std::string inspection_type;                    // stored and shown, never interpreted
     std::vector<Inspection_result> result_contain;  // null when empty
     TARK_JSON_FIELDS(json::F("inspection_items_cn", &Inspection_info::inspection_items_cn),
                      json::F("inspection_items_en", &Inspection_info::inspection_items_en),

@@ -25,8 +25,7 @@ std::function<bool()> history_step(core::Context& ctx, BoundedQueue<inspection::
 void InspectionState::start(core::Context& ctx) {
     pdf_loop_.start([&ctx] { return inspection::create_pdf_step(ctx); }, ctx.idle.inspection);
 
-    ibase_history_loop_.start(history_step(ctx, g_ibase_op_ch, inspection::do_ibase_op_history),
-                              ctx.idle.inspection);
+    ibase_history_loop_.start(history_step(ctx, g_ibase_op_ch, inspection::do_ibase_op_history), ctx.idle.inspection);
     inspection_history_loop_.start(history_step(ctx, g_inspection_op_ch, inspection::do_inspection_op_history),
                                    ctx.idle.inspection);
 }

@@ -9,10 +9,10 @@
 #include "core/bulk_request.h"
 #include "core/csv_export.h"
 #include "core/list_page.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "inspection/inspection_state.h"
 #include "platform/csv.h"
 #include "platform/db/db.h"
@@ -101,8 +101,9 @@ int32_t post_ibase_row(core::Context& ctx, const postibase_req& q) {
     const char* sql = kIbaseInsert;
     db::Params params = ibase_texts(q.data);
     if (*found != 0) {
-        sql = "update [ibase] set [p_name_cn]=?,[p_name_en]=?,[p_ibase_cn]=?,[p_ibase_en]=?,[p_categories]=?,"
-              "[p_sub]=? where [ID]=?";
+        sql =
+            "update [ibase] set [p_name_cn]=?,[p_name_en]=?,[p_ibase_cn]=?,[p_ibase_en]=?,[p_categories]=?,"
+            "[p_sub]=? where [ID]=?";
         params.emplace_back(*found);
     }
     console(sql);
@@ -167,8 +168,8 @@ void get_imn(core::Context& ctx, const http::Request& req, http::Response& res) 
     auto q = json::decode<get_imn_req>(req.body);
     get_imn_resp resp;
     if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        auto lq = list_query("get_imn", "[imn]", "[ID],[imn_cn],[imn_en]", "[imn_cn]", q.f_name, q.index, q.count,
-                             true);
+        auto lq =
+            list_query("get_imn", "[imn]", "[ID],[imn_cn],[imn_en]", "[imn_cn]", q.f_name, q.index, q.count, true);
         core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, imn& m) {
             m.id = r.i64(0);
             m.imn_cn = r.text(1);

@@ -53,8 +53,8 @@ struct postibase_req {
     std::string opuser;
     std::string opuser_uuid;
     ibase data;
-    TARK_JSON_FIELDS(json::F("opuser", &postibase_req::opuser),
-                     json::F("opuser_uuid", &postibase_req::opuser_uuid), json::F("data", &postibase_req::data))
+    TARK_JSON_FIELDS(json::F("opuser", &postibase_req::opuser), json::F("opuser_uuid", &postibase_req::opuser_uuid),
+                     json::F("data", &postibase_req::data))
 };
 
 struct import_ibase_req {

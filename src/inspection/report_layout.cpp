@@ -114,9 +114,12 @@ AttachKind attachment_kind(std::string_view name) {
 
 std::string english_step_line(std::string_view node) {
     std::string line = "Inspection step：";
-    if (node == "入库") line += "In stock";
-    else if (node == "出库") line += "Out of stock";
-    else if (node == "退库") line += "Return to stock";
+    if (node == "入库")
+        line += "In stock";
+    else if (node == "出库")
+        line += "Out of stock";
+    else if (node == "退库")
+        line += "Return to stock";
     return line;
 }
 
@@ -358,7 +361,8 @@ int lay_out_cn(Canvas& c, const report_multi_template& r, int total_page, const 
     l.y += kRowUnit;
 
     items_table(
-        l, g, r.inspection_data, [](const Inspection_info_ex& it) -> const std::string& { return it.inspection_items_cn; },
+        l, g, r.inspection_data,
+        [](const Inspection_info_ex& it) -> const std::string& { return it.inspection_items_cn; },
         [](const Inspection_info_ex& it) {
             return ItemTexts{it.inspection_rs_cn, it.inspection_scheme_cn, it.attach_file, it.result, it.if_ok};
         });
@@ -397,17 +401,18 @@ int lay_out_en(Canvas& c, const report_multi_template& r, int total_page, const 
     l.hline(l.y, g.left(), g.right());
 
     items_table(
-        l, g, r.inspection_data, [](const Inspection_info_ex& it) -> const std::string& { return it.inspection_items_en; },
+        l, g, r.inspection_data,
+        [](const Inspection_info_ex& it) -> const std::string& { return it.inspection_items_en; },
         [](const Inspection_info_ex& it) {
-            return ItemTexts{it.inspection_rs_en, it.inspection_scheme_en, it.attach_file, english_result(it), it.if_ok};
+            return ItemTexts{it.inspection_rs_en, it.inspection_scheme_en, it.attach_file, english_result(it),
+                             it.if_ok};
         });
 
     remark_row(l, g, "Remark：□Attribute judgment, pass √, fail ×   ⊙ measurement judgment, record data.");
     closing_row(l, g, {"Final judgment", "(pass/fail)"}, english_judgment(r.fin_result));
     closing_row(l, g, {"Non-conformity", "treatment"}, english_treatment(r.non_conformity_treatment));
-    signature_block(l, g,
-                    {"Inspected by：" + r.Inspector, "Checked by：" + r.Auditor, "Date：" + r.time,
-                     "Date：" + r.Audit_time});
+    signature_block(
+        l, g, {"Inspected by：" + r.Inspector, "Checked by：" + r.Auditor, "Date：" + r.time, "Date：" + r.Audit_time});
     attachment_section(l, r.inspection_data, attach_dir, "attach file：", true);
     l.finish();
     return l.cur_page();

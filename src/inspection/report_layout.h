@@ -41,8 +41,7 @@ public:
     // Text with its left end at x and its baseline at y.
     virtual void text(double x, double y, std::string_view s) = 0;
     // A borderless cell whose top-left corner is (x, y).
-    virtual void cell(double x, double y, double w, double h, std::string_view s, pdf::HAlign ha,
-                      pdf::VAlign va) = 0;
+    virtual void cell(double x, double y, double w, double h, std::string_view s, pdf::HAlign ha, pdf::VAlign va) = 0;
     // The word-wrap split with the current font; an empty text gives no lines.
     virtual std::vector<std::string> split_text(std::string_view s, double width) = 0;
     virtual void image(const std::string& path, double x, double y, double w, double h) = 0;

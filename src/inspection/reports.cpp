@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "core/list_page.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "inspection/inspection_state.h"
 #include "inspection/templates.h"
 #include "platform/db/db.h"
@@ -118,8 +118,8 @@ std::optional<std::vector<report_multi_template>> split_report_per_unit(const re
     return all;
 }
 
-report_multi_template blank_form(const std::vector<Inspection_info>& items, const ibase& basis,
-                                 const std::string& date, const std::string& inspector) {
+report_multi_template blank_form(const std::vector<Inspection_info>& items, const ibase& basis, const std::string& date,
+                                 const std::string& inspector) {
     report_multi_template form;
     form.time = date;
     form.Inspector = inspector;

@@ -4,9 +4,9 @@
 // on g_report_data for its PDFs.
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/context.h"
@@ -111,8 +111,8 @@ public:
 private:
     report_multi_template base_;  // without the serials and the items' results
     std::vector<std::string> serials_;
-    std::vector<std::vector<std::string>> results_;              // by item, then unit; empty: none
-    std::vector<std::unordered_set<std::string>> failed_;       // by item: its fail list
+    std::vector<std::vector<std::string>> results_;        // by item, then unit; empty: none
+    std::vector<std::unordered_set<std::string>> failed_;  // by item: its fail list
 };
 
 // All units at once (for small submissions and tests).
@@ -121,8 +121,8 @@ std::optional<std::vector<report_multi_template>> split_report_per_unit(const re
 // The blank form of a product that has a template: its items (results, marks, fail lists and
 // attachments empty) with the product's basis, today's date and `inspector`. `basis` may be the
 // empty record; no item leaves inspection_data null. `date` is YYYY-MM-DD.
-report_multi_template blank_form(const std::vector<Inspection_info>& items, const ibase& basis,
-                                 const std::string& date, const std::string& inspector);
+report_multi_template blank_form(const std::vector<Inspection_info>& items, const ibase& basis, const std::string& date,
+                                 const std::string& inspector);
 
 // The basis row of a product model (the last one when there are several); an empty record for
 // none or when it cannot be read.

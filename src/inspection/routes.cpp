@@ -30,7 +30,8 @@ constexpr core::AreaRoute kRoutes[] = {
     {"/ptark/del_ledger", del_ledger, core::Body::Json, "delete reports from the ledger", Exec::BulkIfLarge},
     {"/ptark/post_report", post_report_m, core::Body::Bulk, "submit a report of several units", Exec::Bulk},
     {"/ptark/post_report_s", post_report_s, core::Body::Bulk, "submit a report of one unit", Exec::Bulk},
-    {"/ptark/upload_report_file", upload_report_file, core::Body::Bulk, "upload a report attachment", Exec::BulkIfLarge},
+    {"/ptark/upload_report_file", upload_report_file, core::Body::Bulk, "upload a report attachment",
+     Exec::BulkIfLarge},
     {"/ptark/download_report_file", download_report_file, core::Body::Json, "download a report PDF"},
 };
 }  // namespace

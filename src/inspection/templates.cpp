@@ -4,10 +4,10 @@
 
 #include "core/bulk_request.h"
 #include "core/list_page.h"
+#include "core/query_rows.h"
 #include "core/rows_by_id.h"
 #include "core/sessions.h"
 #include "core/trace.h"
-#include "core/query_rows.h"
 #include "inspection/inspection_state.h"
 #include "inspection/names_basis.h"
 #include "platform/csv.h"
@@ -32,8 +32,9 @@ void write_history(core::Context& ctx, const History& h, ibase_op_history entry)
     // Stamped when stored, not when queued: the time may run a little behind the change.
     entry.op_time = get_now_string(ctx);
     try {
-        ctx.db->exec(std::string("insert into ") + h.table + " ([username],[p_name],[context],[op_time]) values (?,?,?,?)",
-                     {entry.op_user, entry.p_name, entry.op_context, entry.op_time});
+        ctx.db->exec(
+            std::string("insert into ") + h.table + " ([username],[p_name],[context],[op_time]) values (?,?,?,?)",
+            {entry.op_user, entry.p_name, entry.op_context, entry.op_time});
     } catch (const db::Error& e) {
         ctx.log->info(std::string(h.writer) + " Exec Error: " + e.what());
     }
@@ -122,7 +123,8 @@ size_t widest_results(const std::vector<Inspection_info>& items) {
 }
 
 std::vector<std::string> template_csv_header(size_t result_columns) {
-    std::vector<std::string> h{"检验项目中", "检验项目英", "检验要求中", "检验要求英", "检验方法中", "检验方法英", "结果类型"};
+    std::vector<std::string> h{"检验项目中", "检验项目英", "检验要求中", "检验要求英",
+                               "检验方法中", "检验方法英", "结果类型"};
     for (size_t i = 0; i < result_columns; ++i) {
         h.emplace_back("结果（中）");
         h.emplace_back("结果（英）");
@@ -131,8 +133,8 @@ std::vector<std::string> template_csv_header(size_t result_columns) {
 }
 
 std::vector<std::string> template_csv_row(const Inspection_info& item) {
-    std::vector<std::string> row{item.inspection_items_cn,  item.inspection_items_en, item.inspection_rs_cn,
-                                 item.inspection_rs_en,     item.inspection_scheme_cn, item.inspection_scheme_en,
+    std::vector<std::string> row{item.inspection_items_cn, item.inspection_items_en,  item.inspection_rs_cn,
+                                 item.inspection_rs_en,    item.inspection_scheme_cn, item.inspection_scheme_en,
                                  item.inspection_type};
     for (const auto& r : item.result_contain) {
         row.push_back(r.result_cn);

@@ -55,8 +55,7 @@ struct del_inspection_req {
     std::string opuser_uuid;
     std::vector<get_inspection_resp_d> ids;  // only id is used
     TARK_JSON_FIELDS(json::F("opuser", &del_inspection_req::opuser),
-                     json::F("opuser_uuid", &del_inspection_req::opuser_uuid),
-                     json::F("ids", &del_inspection_req::ids))
+                     json::F("opuser_uuid", &del_inspection_req::opuser_uuid), json::F("ids", &del_inspection_req::ids))
 };
 
 struct get_ibase_op_history_resp {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <unistd.h>
@@ -48,7 +48,9 @@ std::string csv_field(std::string_view f) {
 }
 
 CsvWriter::CsvWriter(std::FILE* f, size_t buffer)
-    : f_(f), buf_(std::make_unique<char[]>(buffer == 0 ? 1 : buffer)), cap_(buffer == 0 ? 1 : buffer),
+    : f_(f),
+      buf_(std::make_unique<char[]>(buffer == 0 ? 1 : buffer)),
+      cap_(buffer == 0 ? 1 : buffer),
       failed_(f == nullptr) {}
 
 CsvWriter::~CsvWriter() {

@@ -22,8 +22,10 @@ void HeldOutput::release() {
 bool HeldOutput::holding() { return tl_held != nullptr; }
 
 void HeldOutput::after_release(std::function<void()> fn) {
-    if (HeldOutput* h = tl_held) h->held_.push_back(std::move(fn));
-    else fn();
+    if (HeldOutput* h = tl_held)
+        h->held_.push_back(std::move(fn));
+    else
+        fn();
 }
 
 HeldOutput::Unheld::Unheld() : held_(tl_held) { tl_held = nullptr; }

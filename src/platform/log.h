@@ -12,13 +12,17 @@
 
 #include <fmt/format.h>
 
-namespace spdlog { class logger; }
+namespace spdlog {
+class logger;
+}
 
 namespace tark {
 
 class Clock;
 class Settings;
-namespace logdetail { class LogSink; }
+namespace logdetail {
+class LogSink;
+}
 
 inline constexpr uint64_t kLogMaxTotalMiB = 2048;
 
@@ -53,9 +57,18 @@ public:
     void info(std::string_view msg);
     void warn(std::string_view msg);
     void error(std::string_view msg);
-    template <class... A> void debugf(fmt::format_string<A...> f, A&&... a) { debug(fmt::format(f, std::forward<A>(a)...)); }
-    template <class... A> void infof(fmt::format_string<A...> f, A&&... a) { info(fmt::format(f, std::forward<A>(a)...)); }
-    template <class... A> void errorf(fmt::format_string<A...> f, A&&... a) { error(fmt::format(f, std::forward<A>(a)...)); }
+    template <class... A>
+    void debugf(fmt::format_string<A...> f, A&&... a) {
+        debug(fmt::format(f, std::forward<A>(a)...));
+    }
+    template <class... A>
+    void infof(fmt::format_string<A...> f, A&&... a) {
+        info(fmt::format(f, std::forward<A>(a)...));
+    }
+    template <class... A>
+    void errorf(fmt::format_string<A...> f, A&&... a) {
+        error(fmt::format(f, std::forward<A>(a)...));
+    }
     void flush();
 
     std::shared_ptr<spdlog::logger> logger() const { return logger_; }

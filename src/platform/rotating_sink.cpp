@@ -35,10 +35,14 @@ std::string local_day(Clock::wall_time t) {
 const char* level_tag(spdlog::level::level_enum lvl) {
     switch (lvl) {
         case spdlog::level::trace:
-        case spdlog::level::debug: return "[D]";
-        case spdlog::level::info: return "[I]";
-        case spdlog::level::warn: return "[W]";
-        default: return "[E]";
+        case spdlog::level::debug:
+            return "[D]";
+        case spdlog::level::info:
+            return "[I]";
+        case spdlog::level::warn:
+            return "[W]";
+        default:
+            return "[E]";
     }
 }
 
@@ -55,9 +59,8 @@ std::string format_line(Clock::wall_time t, spdlog::level::level_enum lvl, std::
     auto secs = floor<seconds>(t);
     auto ms = duration_cast<milliseconds>(t - secs).count();
     std::tm tm = local_tm(system_clock::time_point(secs));
-    std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {} ", tm.tm_year + 1900,
-                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms,
-                                  level_tag(lvl));
+    std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {} ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, level_tag(lvl));
     // One message is one line: a client's text must not forge a line of its own nor hide one.
     append_line_text(out, msg);
     out.push_back('\n');
@@ -71,8 +74,8 @@ RotatingFile::~RotatingFile() {
     if (f_) std::fclose(f_);
 }
 
-std::unique_ptr<RotatingFile> RotatingFile::open(const Clock& clock, const fs::path& dir,
-                                                 const LogFileOptions& opts, std::string* err) {
+std::unique_ptr<RotatingFile> RotatingFile::open(const Clock& clock, const fs::path& dir, const LogFileOptions& opts,
+                                                 std::string* err) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {

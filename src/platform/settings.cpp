@@ -15,7 +15,8 @@ namespace {
 
 // INIReader folds section and key names to lower case itself, joins a value's continuation
 // lines (and a repeated key) with line feeds, and reports the first bad line.
-std::shared_ptr<const INIReader> checked(std::shared_ptr<const INIReader> ini, const std::string& what, int open_errno) {
+std::shared_ptr<const INIReader> checked(std::shared_ptr<const INIReader> ini, const std::string& what,
+                                         int open_errno) {
     int r = ini->ParseError();
     if (r == 0) return ini;
     if (r == -1)

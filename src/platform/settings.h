@@ -39,8 +39,8 @@ public:
     void set(std::string_view key, std::string value);  // for tests and defaults; get(key) then answers value
 
 private:
-    std::shared_ptr<const INIReader> ini_;      // the parsed file, shared by copies
-    std::map<std::string, std::string> set_;    // lower-case keys, given by set()
+    std::shared_ptr<const INIReader> ini_;    // the parsed file, shared by copies
+    std::map<std::string, std::string> set_;  // lower-case keys, given by set()
 };
 
 }  // namespace tark

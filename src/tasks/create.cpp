@@ -57,8 +57,7 @@ int64_t add_held(int64_t a, int64_t b) {
 // Creation's own overdue mark: only a finished task can be overdue, never against today.
 std::string creation_overdue(const tark& rec) {
     if (rec.plan_finished_date.empty() || rec.plan_actual_finished_date.empty()) return kNo;
-    return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes
-                                                                                                            : kNo;
+    return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes : kNo;
 }
 
 int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {

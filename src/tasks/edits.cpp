@@ -38,7 +38,9 @@ void copy_supply_chain(tark& rec, const tark& in) {
 }
 
 const TaskEdit kSupplyChainEditWithBase{
-    "updatetark_3_ex", true, true,
+    "updatetark_3_ex",
+    true,
+    true,
     [](tark& rec, const tark& in, const std::string& product_name) {
         rec.priority = in.priority;
         copy_base_fields(rec, in, product_name);
@@ -51,25 +53,36 @@ const TaskEdit kSupplyChainEditWithBase{
     },
     false};
 
-const TaskEdit kSupplyChainEdit{
-    "updatetark_3", true, true, [](tark& rec, const tark& in, const std::string&) { copy_supply_chain(rec, in); },
-    "update [plan] set [data]=?,[promise_date]=? where [ID]=?",
-    [](const tark& r) { return db::Params{r.promise_date}; }, false};
+const TaskEdit kSupplyChainEdit{"updatetark_3",
+                                true,
+                                true,
+                                [](tark& rec, const tark& in, const std::string&) { copy_supply_chain(rec, in); },
+                                "update [plan] set [data]=?,[promise_date]=? where [ID]=?",
+                                [](const tark& r) { return db::Params{r.promise_date}; },
+                                false};
 
 const TaskEdit kBaseEdit{
-    "updatetark_5", true, true, copy_base_fields,
+    "updatetark_5",
+    true,
+    true,
+    copy_base_fields,
     "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?",
-    [](const tark& r) { return db::Params{r.product_id, r.product_name, r.task_id, r.conveyer, r.rdm_id}; }, true};
-
-const TaskEdit kDeliveryEdit{
-    "updatetark_2", true, false,
-    [](tark& rec, const tark& in, const std::string&) {
-        rec.plan_state = in.plan_state;
-        rec.DeliveryDetailInfo = in.DeliveryDetailInfo;
-        rec.num_ok = delivered_total(in.DeliveryDetailInfo);
+    [](const tark& r) {
+        return db::Params{r.product_id, r.product_name, r.task_id, r.conveyer, r.rdm_id};
     },
-    "update [plan] set [data]=?,[p_state]=? where [ID]=?", [](const tark& r) { return db::Params{r.plan_state}; },
-    false};
+    true};
+
+const TaskEdit kDeliveryEdit{"updatetark_2",
+                             true,
+                             false,
+                             [](tark& rec, const tark& in, const std::string&) {
+                                 rec.plan_state = in.plan_state;
+                                 rec.DeliveryDetailInfo = in.DeliveryDetailInfo;
+                                 rec.num_ok = delivered_total(in.DeliveryDetailInfo);
+                             },
+                             "update [plan] set [data]=?,[p_state]=? where [ID]=?",
+                             [](const tark& r) { return db::Params{r.plan_state}; },
+                             false};
 
 UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
     UpdateTarkResp resp;
@@ -82,8 +95,8 @@ UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
 // failed (logged under the handler's name).
 std::optional<tark> read_record(core::Context& ctx, const std::string& name, int64_t id) {
     std::optional<std::string> data;
-    if (!core::query_rows(ctx, name, kReadData, {id}, [&](db::Rows& rows) { data = rows.text(0); },
-                          core::QueryErrAt::Info))
+    if (!core::query_rows(
+            ctx, name, kReadData, {id}, [&](db::Rows& rows) { data = rows.text(0); }, core::QueryErrAt::Info))
         return std::nullopt;
     return data ? decode_tark(*data) : tark{};
 }

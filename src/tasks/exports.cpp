@@ -4,12 +4,11 @@
 #include <optional>
 #include <unordered_map>
 
-
+#include "core/csv_export.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/csv.h"
-#include "core/csv_export.h"
 #include "platform/db/block_reader.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
@@ -36,10 +35,14 @@ struct Column {
     bool step;          // taken from the step; a row of a task without steps ends before these
 };
 
-#define TASK_COL(header, field) \
-    Column{header, [](const tark& t, const ProduceProcess&) -> const std::string& { return t.field; }, nullptr, false}
-#define STEP_COL(header, field) \
-    Column{header, [](const tark&, const ProduceProcess& s) -> const std::string& { return s.field; }, nullptr, true}
+#define TASK_COL(header, field)                                                                                    \
+    Column {                                                                                                       \
+        header, [](const tark& t, const ProduceProcess&) -> const std::string& { return t.field; }, nullptr, false \
+    }
+#define STEP_COL(header, field)                                                                                   \
+    Column {                                                                                                      \
+        header, [](const tark&, const ProduceProcess& s) -> const std::string& { return s.field; }, nullptr, true \
+    }
 
 Column id_column(const char* header) {
     return Column{header, nullptr, [](const tark& t, const ProduceProcess&) { return t.id; }, false};
@@ -103,25 +106,29 @@ const std::vector<Column>& columns(ExportColumns set) {
         return out;
     }();
     static const std::vector<Column> transfers = {
-        TASK_COL("订单日期", CreateTime),       id_column("编码"),
-        TASK_COL("部门", department_name),      TASK_COL("计划/项目号", task_id),
-        TASK_COL("产品编号", product_id),       TASK_COL("产品名称", product_name),
-        TASK_COL("数量", total_num),            TASK_COL("生产状态", plan_state),
-        TASK_COL("生产部转入日期", d1_bt),      TASK_COL("生产部转出日期", d1_et),
-        TASK_COL("处理时间", d1_ut),            TASK_COL("供应链转入日期", d3_bt),
-        TASK_COL("供应链转出日期", d3_et),      TASK_COL("处理时间", d3_ut),
-        TASK_COL("研发转入日期", d5_bt),        TASK_COL("研发转出日期", d5_et),
-        TASK_COL("处理时间", d5_ut),            TASK_COL("交付转入日期", d4_bt),
-        TASK_COL("交付转出日期", d4_et),        TASK_COL("处理时间", d4_ut),
-        TASK_COL("保温瓶转入日期", d6_bt),      TASK_COL("保温瓶转出日期", d6_et),
-        TASK_COL("处理时间", d6_ut),            TASK_COL("技术转入日期", d7_bt),
-        TASK_COL("技术转出日期", d7_et),        TASK_COL("处理时间", d7_ut),
+        TASK_COL("订单日期", CreateTime),  id_column("编码"),
+        TASK_COL("部门", department_name), TASK_COL("计划/项目号", task_id),
+        TASK_COL("产品编号", product_id),  TASK_COL("产品名称", product_name),
+        TASK_COL("数量", total_num),       TASK_COL("生产状态", plan_state),
+        TASK_COL("生产部转入日期", d1_bt), TASK_COL("生产部转出日期", d1_et),
+        TASK_COL("处理时间", d1_ut),       TASK_COL("供应链转入日期", d3_bt),
+        TASK_COL("供应链转出日期", d3_et), TASK_COL("处理时间", d3_ut),
+        TASK_COL("研发转入日期", d5_bt),   TASK_COL("研发转出日期", d5_et),
+        TASK_COL("处理时间", d5_ut),       TASK_COL("交付转入日期", d4_bt),
+        TASK_COL("交付转出日期", d4_et),   TASK_COL("处理时间", d4_ut),
+        TASK_COL("保温瓶转入日期", d6_bt), TASK_COL("保温瓶转出日期", d6_et),
+        TASK_COL("处理时间", d6_ut),       TASK_COL("技术转入日期", d7_bt),
+        TASK_COL("技术转出日期", d7_et),   TASK_COL("处理时间", d7_ut),
     };
     switch (set) {
-        case ExportColumns::Tasks: return tasks_columns();
-        case ExportColumns::Collect: return collect;
-        case ExportColumns::Steps: return steps;
-        case ExportColumns::Transfers: return transfers;
+        case ExportColumns::Tasks:
+            return tasks_columns();
+        case ExportColumns::Collect:
+            return collect;
+        case ExportColumns::Steps:
+            return steps;
+        case ExportColumns::Transfers:
+            return transfers;
     }
     return tasks_columns();
 }
@@ -143,8 +150,10 @@ void write_row(CsvWriter& csv, ExportColumns set, const tark& rec, const Produce
         if (c.step && !step) break;
         static const ProduceProcess no_step;
         const ProduceProcess& s = step ? *step : no_step;
-        if (c.text) csv.field(c.text(rec, s));
-        else csv.field(c.number(rec, s));
+        if (c.text)
+            csv.field(c.text(rec, s));
+        else
+            csv.field(c.number(rec, s));
     }
     csv.end_row();
 }
@@ -247,10 +256,14 @@ const std::vector<std::string>& export_header(ExportColumns set) {
     static const std::vector<std::string> steps = make(ExportColumns::Steps);
     static const std::vector<std::string> transfers = make(ExportColumns::Transfers);
     switch (set) {
-        case ExportColumns::Tasks: return tasks;
-        case ExportColumns::Collect: return collect;
-        case ExportColumns::Steps: return steps;
-        case ExportColumns::Transfers: return transfers;
+        case ExportColumns::Tasks:
+            return tasks;
+        case ExportColumns::Collect:
+            return collect;
+        case ExportColumns::Steps:
+            return steps;
+        case ExportColumns::Transfers:
+            return transfers;
     }
     return tasks;
 }
@@ -292,8 +305,10 @@ tark export_record(int64_t id, std::string_view time, std::string_view data) {
 void mark_overdue(tark& rec, const std::string& today) {
     const std::string& actual = rec.plan_actual_finished_date;
     const std::string& planned = rec.plan_finished_date;
-    if (!actual.empty() && !planned.empty() && actual > planned) rec.overdue = kYes;
-    else if (actual.empty() && !planned.empty() && today > planned) rec.overdue = kYes;
+    if (!actual.empty() && !planned.empty() && actual > planned)
+        rec.overdue = kYes;
+    else if (actual.empty() && !planned.empty() && today > planned)
+        rec.overdue = kYes;
 }
 
 bool step_exported(StepExport kind, const DateRange& range, const ProduceProcess& step) {

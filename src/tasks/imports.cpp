@@ -73,8 +73,8 @@ std::string two_digits(const std::string& part) {
 }
 
 bool missing_required(const tark& r, Target target) {
-    if (r.task_id.empty() || r.product_id.empty() || r.total_num.empty() || r.demand_date.empty() ||
-        r.rdm_id.empty() || r.conveyer.empty())
+    if (r.task_id.empty() || r.product_id.empty() || r.total_num.empty() || r.demand_date.empty() || r.rdm_id.empty() ||
+        r.conveyer.empty())
         return true;
     return target == Target::PrePlan &&
            (r.is_img.empty() || r.is_materials.empty() || r.is_new_gauge.empty() || r.is_frist_process.empty());
@@ -162,8 +162,10 @@ private:
                 stop = -1;
                 return false;
             }
-            if (!name->has_value() || (*name)->empty()) f |= kNoProduct;
-            else row.product_name = **name;
+            if (!name->has_value() || (*name)->empty())
+                f |= kNoProduct;
+            else
+                row.product_name = **name;
 
             if (auto midnight = demand_midnight_text(row.demand_date)) {
                 const int64_t h = whole_hours_between(instant_of(ctx_.clock->now()), midnight_instant(*midnight));
@@ -228,18 +230,47 @@ private:
         db::Params params;
         if (target_ == Target::Plan) {
             sql = kInsertPlan;
-            params = {time,        month,         std::move(data), start,        stay,
-                      scan_flag,   int32_t{0},    row.product_id,  row.product_name, std::string(),
-                      std::string(state), row.group_name, row.task_id, row.conveyer, row.rdm_id};
+            params = {time,
+                      month,
+                      std::move(data),
+                      start,
+                      stay,
+                      scan_flag,
+                      int32_t{0},
+                      row.product_id,
+                      row.product_name,
+                      std::string(),
+                      std::string(state),
+                      row.group_name,
+                      row.task_id,
+                      row.conveyer,
+                      row.rdm_id};
         } else {
             sql = kInsertPrePlan;
-            params = {time,           month,          std::move(data),      scan_flag,      int32_t{0},
-                      row.product_id, row.product_name, std::string(),      std::string(state), row.group_name,
-                      row.conveyer,   row.rdm_id,     row.is_frist_process, row.is_img,     row.is_materials,
-                      row.is_new_gauge, user_.Department, row.remarks,      row.task_id,    row.total_num};
+            params = {time,
+                      month,
+                      std::move(data),
+                      scan_flag,
+                      int32_t{0},
+                      row.product_id,
+                      row.product_name,
+                      std::string(),
+                      std::string(state),
+                      row.group_name,
+                      row.conveyer,
+                      row.rdm_id,
+                      row.is_frist_process,
+                      row.is_img,
+                      row.is_materials,
+                      row.is_new_gauge,
+                      user_.Department,
+                      row.remarks,
+                      row.task_id,
+                      row.total_num};
         }
         console(sql);
-        NewRow inserted = insert_with_newest_id(ctx_, db, sql, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
+        NewRow inserted =
+            insert_with_newest_id(ctx_, db, sql, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
         if (inserted.insert_error) {
             console(name_ + " insert failed: " + *inserted.insert_error);
             ctx_.log->info(name_ + " Exec Error: " + *inserted.insert_error);

@@ -82,13 +82,17 @@ DateBound read_bound(std::string_view piece) {
 }
 
 void add_lower(Where& w, const DateBound& b) {
-    if (b.kind == DateBound::Month) w.add("[month]>=?", {b.month});
-    else if (b.kind == DateBound::Day) w.add("[time]>=?", {b.day + " 00:00:00"});
+    if (b.kind == DateBound::Month)
+        w.add("[month]>=?", {b.month});
+    else if (b.kind == DateBound::Day)
+        w.add("[time]>=?", {b.day + " 00:00:00"});
 }
 
 void add_upper(Where& w, const DateBound& b) {
-    if (b.kind == DateBound::Month) w.add("[month]<=?", {b.month});
-    else if (b.kind == DateBound::Day) w.add("[time]<=?", {b.day + " 23:59:59"});
+    if (b.kind == DateBound::Month)
+        w.add("[month]<=?", {b.month});
+    else if (b.kind == DateBound::Day)
+        w.add("[time]<=?", {b.day + " 23:59:59"});
 }
 
 std::optional<std::string> range_date(std::string_view part) {
@@ -162,8 +166,10 @@ tark list_record(const core::Context& ctx, const getTarkReq& q, const core::useI
     rec.plan_dispath_date = drop_two(rec.plan_dispath_date);
     const std::string& actual = rec.plan_actual_finished_date;
     const std::string& planned = rec.plan_finished_date;
-    if (!actual.empty() && !planned.empty() && actual > planned) rec.overdue = kYes;
-    else if (actual.empty() && !planned.empty() && today > planned) rec.overdue = kYes;
+    if (!actual.empty() && !planned.empty() && actual > planned)
+        rec.overdue = kYes;
+    else if (actual.empty() && !planned.empty() && today > planned)
+        rec.overdue = kYes;
 
     rec.plan_finished_date = drop_two(rec.plan_finished_date);
     rec.plan_actual_finished_date = drop_two(rec.plan_actual_finished_date);
@@ -198,8 +204,10 @@ void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp
     if (auto range = get_time_ex(q.promise_date); range.has_range())
         w.add("[promise_date]>=? and [promise_date]<=?", {range.dates[0], range.dates[1]});
     add_contains(w, "[p_state]", q.plan_state);
-    if (q.group_name == kUnassigned) w.add("([group_name] is null or [group_name]='')");
-    else add_contains(w, "[group_name]", q.group_name);
+    if (q.group_name == kUnassigned)
+        w.add("([group_name] is null or [group_name]='')");
+    else
+        add_contains(w, "[group_name]", q.group_name);
     w.add(deleted_condition(q.if_del));
     w.add(department_visibility(user.DepartmentId, q.if_checked));
 
@@ -310,11 +318,15 @@ DateRange get_time_ex(std::string_view text) {
     auto parts = split(text, '-');
     if (parts.size() == 2) {
         auto from = range_date(parts[0]), to = range_date(parts[1]);
-        if (from && to) r.dates = {*from, *to};
-        else r.malformed = true;
+        if (from && to)
+            r.dates = {*from, *to};
+        else
+            r.malformed = true;
     } else if (parts.size() == 1) {
-        if (auto d = range_date(parts[0])) r.dates = {*d, *d};
-        else r.malformed = true;
+        if (auto d = range_date(parts[0]))
+            r.dates = {*d, *d};
+        else
+            r.malformed = true;
     }
     return r;
 }

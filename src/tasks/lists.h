@@ -70,10 +70,9 @@ struct getTarkReq {
                      json::F("id", &getTarkReq::id), json::F("sap_id", &getTarkReq::sap_id),
                      json::F("pid", &getTarkReq::pid), json::F("pname", &getTarkReq::pname),
                      json::F("conveyer", &getTarkReq::conveyer), json::F("rdm_id", &getTarkReq::rdm_id),
-                     json::F("product_user", &getTarkReq::product_user),
-                     json::F("group_name", &getTarkReq::group_name), json::F("plan_state", &getTarkReq::plan_state),
-                     json::F("bt", &getTarkReq::bt), json::F("et", &getTarkReq::et),
-                     json::F("promise_date", &getTarkReq::promise_date),
+                     json::F("product_user", &getTarkReq::product_user), json::F("group_name", &getTarkReq::group_name),
+                     json::F("plan_state", &getTarkReq::plan_state), json::F("bt", &getTarkReq::bt),
+                     json::F("et", &getTarkReq::et), json::F("promise_date", &getTarkReq::promise_date),
                      json::F("if_checked", &getTarkReq::if_checked), json::F("if_del", &getTarkReq::if_del))
 };
 using getPreTarkReq = getTarkReq;

@@ -140,9 +140,9 @@ UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_
     try {
         if (with_base) {
             console(kUpdateTaskWithBase);
-            ctx.db->exec(kUpdateTaskWithBase, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers,
-                                               rec.product_id, rec.product_name, rec.task_id, rec.conveyer,
-                                               rec.rdm_id, in.id});
+            ctx.db->exec(kUpdateTaskWithBase,
+                         {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, rec.product_id,
+                          rec.product_name, rec.task_id, rec.conveyer, rec.rdm_id, in.id});
         } else {
             console(kUpdateTask);
             ctx.db->exec(kUpdateTask, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
@@ -169,9 +169,12 @@ mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db,
     if (!stored) return fail(-1);
     const std::string seq = "序号:" + std::to_string(in.id);
     std::string refusal;
-    if (!stored->found) refusal = seq + " 不存在，请联系生产管理员添加！";
-    else if (stored->stay == kInStock) refusal = seq + " 已入库不可批量修改操作！";
-    else if (stored->stay != kProduction) refusal = seq + " 不在生产部不可批量修改操作！";
+    if (!stored->found)
+        refusal = seq + " 不存在，请联系生产管理员添加！";
+    else if (stored->stay == kInStock)
+        refusal = seq + " 已入库不可批量修改操作！";
+    else if (stored->stay != kProduction)
+        refusal = seq + " 不在生产部不可批量修改操作！";
     if (!refusal.empty()) {
         ctx.log->info(refusal);
         return fail(2, refusal);
@@ -350,8 +353,7 @@ void roll_up_dates_only(tark& rec) {
 
 std::string finished_overdue(const tark& rec) {
     if (rec.plan_finished_date.empty() || rec.plan_actual_finished_date.empty()) return kNo;
-    return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes
-                                                                                                            : kNo;
+    return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes : kNo;
 }
 
 RollUp check_task_dates(const tark& rec, const std::string& product_id,
@@ -436,9 +438,9 @@ UpdateTarkResp update_finished_record(core::Context& ctx, const UpdateTarkReq& r
         console(kUpdateStockedTask);
         ctx.db->exec(kUpdateStockedTask, {stay, encode_tark(rec), rec.group_name, rec.plan_state, in.id});
         if (back_to_production)
-            insert_history(ctx, in.id, time_text(ctx.clock->now()), req.opuser,
-                           history_moved(get_department_name_from_did(kInStock),
-                                         get_department_name_from_did(kProduction)));
+            insert_history(
+                ctx, in.id, time_text(ctx.clock->now()), req.opuser,
+                history_moved(get_department_name_from_did(kInStock), get_department_name_from_did(kProduction)));
     } catch (const db::Error& e) {
         ctx.log->info(std::string("update_finished_record Exec Error: ") + e.what());
         return reply(-1);

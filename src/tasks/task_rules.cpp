@@ -10,7 +10,8 @@ namespace tark::tasks {
 
 namespace {
 
-constexpr const char* kDepartmentNames[] = {"入库", "生产", "质检", "供应链", "交付", "研发", "保温瓶", "技术", "生产订单"};
+constexpr const char* kDepartmentNames[] = {"入库", "生产",   "质检", "供应链",  "交付",
+                                            "研发", "保温瓶", "技术", "生产订单"};
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kNanosPerHour = 3600 * kNanosPerSecond;
 
@@ -141,7 +142,7 @@ std::string overdue_rule(const tark& rec, Instant now) {
     if (!rec.plan_actual_finished_date.empty()) {
         if (rec.plan_finished_date.empty()) return kNo;
         return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes
-                                                                                                                : kNo;
+                                                                                                              : kNo;
     }
     if (!rec.plan_finished_date.empty()) return nanos_between(day_start(rec.plan_finished_date), now) > 0 ? kYes : kNo;
     return kNo;

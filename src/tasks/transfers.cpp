@@ -62,7 +62,8 @@ class Announcements {
 public:
     explicit Announcements(core::Context& ctx) : ctx_(ctx) {}
     void after_row(std::string record) {
-        HeldOutput::after_release([this, record = std::move(record)]() mutable { stood_.push_back(std::move(record)); });
+        HeldOutput::after_release(
+            [this, record = std::move(record)]() mutable { stood_.push_back(std::move(record)); });
     }
     void settled() {
         if (!stood_.empty()) ctx_.tasks->announce(stood_);

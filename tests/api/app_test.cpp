@@ -65,7 +65,8 @@ TEST_F(Foundation, StaticRoutesAnswerOnEveryPort) {
             EXPECT_EQ(r.status, 301) << prefix;
             EXPECT_EQ(r.header("Location"), std::string(prefix) + "/");
         }
-        for (const char* bad : {"/file/../tark.db", "/file/%2e%2e/tark.db", "/file/..%2ftark.db", "/upload/%2e%2e%2flogs/tark.log"}) {
+        for (const char* bad :
+             {"/file/../tark.db", "/file/%2e%2e/tark.db", "/file/..%2ftark.db", "/upload/%2e%2e%2flogs/tark.log"}) {
             auto r = get(p, bad);
             EXPECT_NE(r.status, 200) << bad;
             EXPECT_EQ(r.body.find("SQLite"), std::string::npos) << bad;
@@ -83,8 +84,8 @@ TEST_F(Foundation, ImportsAndUploadsTakeLargerBodiesThanOtherRoutes) {
     };
     for (const char* path : {"/ptark/getUsers", "/ptark/login", "/ptark/postUser"})
         EXPECT_EQ(ask(path).rfind("HTTP/1.1 413", 0), 0u) << path;
-    for (const char* path : {"/ptark/importTark", "/ptark/import_p", "/ptark/upload", "/ptark/upload_report_file",
-                             "/ptark/post_report"})
+    for (const char* path :
+         {"/ptark/importTark", "/ptark/import_p", "/ptark/upload", "/ptark/upload_report_file", "/ptark/post_report"})
         EXPECT_EQ(ask(path).rfind("HTTP/1.1 100 Continue", 0), 0u) << path;
 }
 
@@ -133,13 +134,16 @@ struct HeldRoute {
     bool released = false;
 
     void add(TestApp& app, const char* path, tark::http::Exec exec) {
-        app.app().router().add(path, [this](const tark::http::Request&, tark::http::Response& res) {
-            std::unique_lock lk(mu);
-            ++started;
-            cv.notify_all();
-            cv.wait(lk, [&] { return released; });
-            res.body = "held";
-        }, exec);
+        app.app().router().add(
+            path,
+            [this](const tark::http::Request&, tark::http::Response& res) {
+                std::unique_lock lk(mu);
+                ++started;
+                cv.notify_all();
+                cv.wait(lk, [&] { return released; });
+                res.body = "held";
+            },
+            exec);
     }
     bool wait_started(int n) {
         std::unique_lock lk(mu);
@@ -180,8 +184,7 @@ TEST(Lanes, BulkRequestsHoldingEveryBulkTurnLeaveOtherUsersServed) {
     auto who = member(app, "other");
     std::vector<std::thread> clients;
     std::atomic<int> done{0};
-    for (int i = 0; i < 12; ++i)
-        clients.emplace_back([&] { done += app.post("/t/bulk").body == "held"; });
+    for (int i = 0; i < 12; ++i) clients.emplace_back([&] { done += app.post("/t/bulk").body == "held"; });
     ASSERT_TRUE(bulk.wait_started(1));
     others_are_served(app, who);
     EXPECT_EQ(done, 0);  // the bulk requests are still held
@@ -196,8 +199,7 @@ TEST(Lanes, ReportSubmissionsWaitingOnAFullPdfQueueLeaveOtherUsersServed) {
     auto& queue = app.app().context().inspection->g_report_data;
     // The PDF loop is held and its queue full: every submission waits for room after its commit.
     app.app().context().inspection->stop();
-    while (queue.try_push({})) {
-    }
+    while (queue.try_push({})) {}
     auto inspector = member(app, "inspector");
     auto who = member(app, "other");
     const int submissions = 40;  // more than either lane has threads
@@ -206,7 +208,7 @@ TEST(Lanes, ReportSubmissionsWaitingOnAFullPdfQueueLeaveOtherUsersServed) {
     for (int i = 0; i < submissions; ++i)
         clients.emplace_back([&, i] {
             auto r = app.post("/ptark/post_report_s", inspector.body(R"("data":{"p_name_cn":"阀门","serial_sets":"S)" +
-                                                                      std::to_string(i) + R"("})"));
+                                                                     std::to_string(i) + R"("})"));
             stored += r.body == R"({"r":0})";
         });
     auto committed = [&] {
@@ -219,8 +221,7 @@ TEST(Lanes, ReportSubmissionsWaitingOnAFullPdfQueueLeaveOtherUsersServed) {
     EXPECT_EQ(stored, 0);
     // Room again: every submission is stored and answered.
     EXPECT_TRUE(eventually([&] {
-        while (queue.try_pop()) {
-        }
+        while (queue.try_pop()) {}
         return stored == submissions;
     }));
     for (auto& c : clients) c.join();

@@ -29,8 +29,7 @@ TEST_F(ContainsFilter, WildcardsWorkAndTheRestIsLiteralInEveryArea) {
         {"/ptark/get_ds", "p_id", "insert into [ds_file] ([p_id],[serial_num]) values (?,'1')"},
         {"/ptark/get_imn", "f_name", "insert into [imn] ([imn_cn],[imn_en]) values (?,'e')"},
         {"/ptark/get_ibase", "p_name", "insert into [ibase] ([p_name_cn],[p_name_en]) values (?,'e')"},
-        {"/ptark/get_inspection", "p_name",
-         "insert into [inspection_template] ([p_name],[data]) values (?,'null')"},
+        {"/ptark/get_inspection", "p_name", "insert into [inspection_template] ([p_name],[data]) values (?,'null')"},
         {"/ptark/get_ledger", "p_name",
          "insert into [inspection_report] ([time],[p_name],[inspection_node],[serial],[data]) "
          "values ('2024-05-06 09:00:00',?,'入库','1','{}')"},
@@ -43,10 +42,8 @@ TEST_F(ContainsFilter, WildcardsWorkAndTheRestIsLiteralInEveryArea) {
         const char* text;  // as JSON writes it
         int64_t total;
     } cases[] = {
-        {"PLAN_北", 2},  // "_" matches the "-" too
-        {"N%北", 2},
-        {"PLAN-北", 1},
-        {"[A]", 1},  // not the class of "A", which would find "A1" as well
+        {"PLAN_北", 2},                              // "_" matches the "-" too
+        {"N%北", 2},    {"PLAN-北", 1}, {"[A]", 1},  // not the class of "A", which would find "A1" as well
         {"\\\\", 1},
     };
     for (const auto& l : lists) {

@@ -70,7 +70,9 @@ public:
         return J(app_.post("/ptark/import_p", boss_.body("\"data\":[" + data + "]")).body)["r"].num();
     }
     // How many products the server lists (none when the list fails).
-    int64_t listed() { return J(app_.post("/ptark/get_p", boss_.body("\"index\":1,\"count\":10")).body)["total"].num(); }
+    int64_t listed() {
+        return J(app_.post("/ptark/get_p", boss_.body("\"index\":1,\"count\":10")).body)["total"].num();
+    }
     // A backup taken as the administrator does, of 300 products, and 1,500 written after it: they
     // sit in the write-ahead log beside the file, where a restore must not apply them.
     void back_up_and_write_on() {
@@ -137,7 +139,8 @@ TEST(DatabaseFile, ReplacedBesideALogNotItsOwnIsRefusedUntilTheLogIsGone) {
     EXPECT_EQ(r.listed(), 0);
     EXPECT_EQ(r.import("R", 1), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string told = "the database file " + r.db() + " was replaced beside the write-ahead log of the file it replaced";
+    const std::string told =
+        "the database file " + r.db() + " was replaced beside the write-ahead log of the file it replaced";
     EXPECT_NE(err.find(told), std::string::npos) << err;
     const std::string log = r.app().log_text();
     EXPECT_EQ(count(log, told), 1u) << log;

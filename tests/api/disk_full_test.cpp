@@ -63,7 +63,8 @@ TEST_F(DiskFull, UploadsFailWholeAndLeaveTheDiskAsItWas) {
         {"/ptark/upload", "upload", "select [process_file] from [plan_file]", "{\"ret\":0}\n", "{\"ret\":0}\n"},
         {"/ptark/upload_pf", "upload", "select [project_file] from [plan_file]", "{\"ret\":0}\n", "{\"ret\":0}\n"},
         {"/ptark/upload_ds_file", "upload_ds", "select [file] from [ds_file]", "{\"ret\":0}\n", "{\"ret\":0}\n"},
-        {"/ptark/upload_report_file", "upload_report", "", report_reply + "keep.bin\"}\n", report_reply + "big.bin\"}\n"},
+        {"/ptark/upload_report_file", "upload_report", "", report_reply + "keep.bin\"}\n",
+         report_reply + "big.bin\"}\n"},
     };
     const std::string big(4 * kDisk, 'x');
     for (const auto& c : cases) {
@@ -128,9 +129,10 @@ TEST_F(DiskFull, ReportSubmittedOnAFullDiskNamesNoPdf) {
     ScratchDisk disk(dir, kDisk);
     write_file(dir + "/filler", std::string(kDisk, 'f'));
     auto worker = member(app(), "worker");
-    const std::string report = R"({"p_name_cn":"阀门","p_name_en":"Valve","time":"2024-05-06","inspection_node":"入库",)"
-                               R"("serial_sets":"S1","inspection_data":[{"inspection_items_cn":"外观","result":"合格"}],)"
-                               R"("fin_result":"合格","Inspector":"张三"})";
+    const std::string report =
+        R"({"p_name_cn":"阀门","p_name_en":"Valve","time":"2024-05-06","inspection_node":"入库",)"
+        R"("serial_sets":"S1","inspection_data":[{"inspection_items_cn":"外观","result":"合格"}],)"
+        R"("fin_result":"合格","Inspector":"张三"})";
     ASSERT_EQ(J(app().post("/ptark/post_report_s", worker.body("\"data\":" + report)).body)["r"].num(), 0);
 
     ASSERT_TRUE(eventually([&] {

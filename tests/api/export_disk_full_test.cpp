@@ -77,10 +77,8 @@ void exports_on_a_full_disk() {
         const char* route;
         std::string body;
     } cases[] = {
-        {"exportTark", worker.body()},
-        {"export_sap", boss.body()},
-        {"export_ibase", boss.body()},
-        {"export_inspection", boss.body("\"p_name\":\"泵\"")},
+        {"exportTark", worker.body()},         {"export_sap", boss.body()},
+        {"export_ibase", boss.body()},         {"export_inspection", boss.body("\"p_name\":\"泵\"")},
         {"export_operation_log", boss.body()},
     };
     for (const auto& c : cases) {

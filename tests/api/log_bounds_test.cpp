@@ -60,7 +60,8 @@ TEST(LogBounds, TheFoldersBoundIsASetting) {
         App app(std::move(o));
         ASSERT_EQ(app.start(), 0);
         app.context().log->flush();
-        EXPECT_NE(read_file(dir + "/logs/tark.log").find("[E] settings: log_max_total_mb = plenty is not a number of MiB; 2048 is used"),
+        EXPECT_NE(read_file(dir + "/logs/tark.log")
+                      .find("[E] settings: log_max_total_mb = plenty is not a number of MiB; 2048 is used"),
                   std::string::npos);
     }
     fs::remove_all(dir);

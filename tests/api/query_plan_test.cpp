@@ -17,10 +17,19 @@ using namespace tark::test;
 
 namespace {
 
-const std::set<std::string> kGrowing = {
-    "plan",           "update_history",   "del_history", "pre_plan",  "message",
-    "operation_log",  "inspection_report", "ibase_op_history", "inspection_op_history",
-    "sap",            "plan_file",        "ds_file",     "user"};
+const std::set<std::string> kGrowing = {"plan",
+                                        "update_history",
+                                        "del_history",
+                                        "pre_plan",
+                                        "message",
+                                        "operation_log",
+                                        "inspection_report",
+                                        "ibase_op_history",
+                                        "inspection_op_history",
+                                        "sap",
+                                        "plan_file",
+                                        "ds_file",
+                                        "user"};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -140,8 +149,9 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
         if (lower(s.sql).rfind("select", 0) == 0) selects.insert(s.sql);
     // The program-file cache loop, not a page: it reads the few rows changed since its last pass
     // by their [op_time] index and sorts those.
-    selects.erase(std::string("select [ID],[p_id],[p_name],[plan_name],[process_file],[filing_time],[project_file],"
-                              "[p_filing_time],[op_time] from [plan_file] where [op_time] > ? order by ID asc"));
+    selects.erase(
+        std::string("select [ID],[p_id],[p_name],[plan_name],[process_file],[filing_time],[project_file],"
+                    "[p_filing_time],[op_time] from [plan_file] where [op_time] > ? order by ID asc"));
 
     std::string faults, department;
     for (const auto& sql : selects) {
@@ -151,8 +161,7 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
     }
     EXPECT_EQ(faults, "");
     // The department list and its count both read the department's range of ix_plan_department.
-    EXPECT_NE(department.find("SEARCH plan USING COVERING INDEX ix_plan_department"), std::string::npos)
-        << department;
+    EXPECT_NE(department.find("SEARCH plan USING COVERING INDEX ix_plan_department"), std::string::npos) << department;
     EXPECT_NE(department.find("SEARCH plan USING INDEX ix_plan_department"), std::string::npos) << department;
     // Every list route above sent its statements.
     EXPECT_GE(selects.size(), 30u);

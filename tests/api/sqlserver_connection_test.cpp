@@ -45,8 +45,12 @@ TEST(SqlServerConnection, SettingsMakeTheConnectionString) {
         {"", "1433", "SERVER=;", "no server is set"},
     };
     for (const auto& c : cases) {
-        auto cfg = db_config(settings_of({{"driver", "FreeTDS"}, {"server", c.server}, {"port", c.port},
-                                          {"user", "sa"}, {"password", "pa;ss"}, {"database", "tark"}}),
+        auto cfg = db_config(settings_of({{"driver", "FreeTDS"},
+                                          {"server", c.server},
+                                          {"port", c.port},
+                                          {"user", "sa"},
+                                          {"password", "pa;ss"},
+                                          {"database", "tark"}}),
                              "/opt/tark");
         SCOPED_TRACE(std::string(c.server) + " port " + c.port);
         EXPECT_NE(cfg.connection.find(c.expect_server), std::string::npos) << cfg.connection;

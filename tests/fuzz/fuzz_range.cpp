@@ -48,7 +48,9 @@ void check(std::string_view name, const std::string& content, std::string_view r
     for (const auto& [k, v] : res.headers)
         if (k == "Content-Range") content_range = v;
     switch (res.status) {
-        case 200: require(res.body == content); break;
+        case 200:
+            require(res.body == content);
+            break;
         case 206: {
             unsigned long long first = 0, last = 0, total = 0;
             require(std::sscanf(content_range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) == 3);
@@ -56,8 +58,11 @@ void check(std::string_view name, const std::string& content, std::string_view r
             require(res.body == content.substr(first, last - first + 1));
             break;
         }
-        case 416: require(content_range == "bytes */" + std::to_string(content.size())); break;
-        default: require(false);
+        case 416:
+            require(content_range == "bytes */" + std::to_string(content.size()));
+            break;
+        default:
+            require(false);
     }
 }
 

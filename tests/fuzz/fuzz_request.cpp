@@ -6,12 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <cstdint>
 #include <cstdlib>

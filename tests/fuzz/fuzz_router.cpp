@@ -14,7 +14,8 @@ using tark::fuzz::require;
 
 namespace {
 
-const char* const kPatterns[] = {"/test", "/ptark/login", "/ptark/gettark", "/file/", "/upload/", "/file/deep/", "/a/b"};
+const char* const kPatterns[] = {"/test",       "/ptark/login", "/ptark/gettark", "/file/", "/upload/",
+                                 "/file/deep/", "/a/b"};
 
 const Router& router() {
     static Router* r = [] {

@@ -15,7 +15,8 @@ inline void require(bool ok) {
 struct ScratchDir {
     std::filesystem::path path;
     explicit ScratchDir(const char* tag) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("tark-fuzz-") + tag + "-XXXXXX")).string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / (std::string("tark-fuzz-") + tag + "-XXXXXX")).string();
         require(mkdtemp(tmpl.data()) != nullptr);
         path = tmpl;
     }

@@ -30,8 +30,8 @@ struct AdminApi : ::testing::Test {
                         const std::vector<std::array<const char*, 3>>& rows, const Caller* who) {
         std::string data = "[";
         for (size_t i = 0; i < rows.size(); ++i)
-            data += std::string(i ? "," : "") + "{\"p_id\":" + quoted(rows[i][0]) + ",\"p_name\":" + quoted(rows[i][1]) +
-                    ",\"" + third_key + "\":" + quoted(rows[i][2]) + "}";
+            data += std::string(i ? "," : "") + "{\"p_id\":" + quoted(rows[i][0]) +
+                    ",\"p_name\":" + quoted(rows[i][1]) + ",\"" + third_key + "\":" + quoted(rows[i][2]) + "}";
         return call(route, "\"data\":" + data + "]", who)["r"].num();
     }
     // The file an export route writes for `rest`, named after the test clock's nanoseconds.

@@ -20,9 +20,12 @@ inline std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_quotes) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-            else if (c == '"') in_quotes = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                in_quotes = false;
+            else
+                field += c;
         } else if (c == '"') {
             in_quotes = true;
         } else if (c == ',') {

@@ -11,12 +11,19 @@ namespace tark::test {
 
 class JV {
 public:
-    JV(std::shared_ptr<json::Document> d, const json::Node* n) : doc_(std::move(d)), has_(n != nullptr), node_(n ? *n : json::Node(nullptr)) {}
+    JV(std::shared_ptr<json::Document> d, const json::Node* n)
+        : doc_(std::move(d)), has_(n != nullptr), node_(n ? *n : json::Node(nullptr)) {}
     bool exists() const { return has_; }
     bool is_null() const { return !has_ || node_.is_null(); }
-    int64_t num() const { return has_ && node_.type() == json::Node::Type::Int ? node_.as_int() : throw std::runtime_error("not an integer"); }
+    int64_t num() const {
+        return has_ && node_.type() == json::Node::Type::Int ? node_.as_int()
+                                                             : throw std::runtime_error("not an integer");
+    }
     double dbl() const { return has_ ? node_.as_double() : throw std::runtime_error("absent"); }
-    std::string str() const { return has_ && node_.type() == json::Node::Type::String ? std::string(node_.as_string()) : throw std::runtime_error("not a string"); }
+    std::string str() const {
+        return has_ && node_.type() == json::Node::Type::String ? std::string(node_.as_string())
+                                                                : throw std::runtime_error("not a string");
+    }
     size_t size() const { return has_ ? node_.size() : 0; }
     std::string text() const { return has_ ? node_.to_json() : ""; }
     // Any integer index (a literal 0 would otherwise also read as a null key).

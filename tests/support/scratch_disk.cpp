@@ -74,10 +74,11 @@ ScratchDisk::ScratchDisk(std::string dir, size_t bytes) : dir_(std::move(dir)) {
         const int err = errno;
         const bool cap = has_cap_sys_admin();
         errno = err;
-        fail("mount tmpfs on " + dir_, !cap             ? kNoCap
-                                       : err == ENODEV ? "this kernel offers no tmpfs"
-                                                       : "mounting a tmpfs is not permitted here, though the process "
-                                                         "has CAP_SYS_ADMIN (a container's or security module's rule?)");
+        fail("mount tmpfs on " + dir_, !cap ? kNoCap
+                                       : err == ENODEV
+                                           ? "this kernel offers no tmpfs"
+                                           : "mounting a tmpfs is not permitted here, though the process "
+                                             "has CAP_SYS_ADMIN (a container's or security module's rule?)");
     }
 }
 

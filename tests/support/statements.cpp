@@ -84,4 +84,3 @@ db::StatementObserver statement_observer(bool sqlserver) {
 }
 
 }  // namespace tark::test
-

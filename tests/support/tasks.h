@@ -82,8 +82,8 @@ inline int64_t transfer(TestApp& app, const Caller& c, const std::vector<int64_t
     std::string list = "[";
     for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
     list += "]";
-    return J(app.post("/ptark/task_transfer", c.body("\"id\":" + list + ",\"department_name\":" + quoted(dept))).body)
-        ["r"]
+    return J(app.post("/ptark/task_transfer", c.body("\"id\":" + list + ",\"department_name\":" + quoted(dept)))
+                 .body)["r"]
         .num();
 }
 

@@ -57,7 +57,7 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     if (o.before_statement)
         opts.statement_observer = [before = std::move(o.before_statement),
                                    observe = std::move(opts.statement_observer)](std::string_view sql,
-                                                                                const std::vector<int16_t>& types) {
+                                                                                 const std::vector<int16_t>& types) {
             before(sql);
             observe(sql, types);
         };

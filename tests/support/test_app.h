@@ -37,7 +37,9 @@ public:
     App& app() { return *app_; }
     db::Pool& db() { return *app_->context().db; }
 
-    HttpReply post(const std::string& path, const std::string& body = "") const { return test::post(port(), path, body); }
+    HttpReply post(const std::string& path, const std::string& body = "") const {
+        return test::post(port(), path, body);
+    }
     // Text of the log file so far.
     std::string log_text();
 

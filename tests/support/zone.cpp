@@ -14,8 +14,10 @@ namespace tark::test {
 namespace {
 
 void restore(const std::optional<std::string>& tz) {
-    if (tz) setenv("TZ", tz->c_str(), 1);
-    else unsetenv("TZ");
+    if (tz)
+        setenv("TZ", tz->c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

@@ -14,7 +14,8 @@ TEST(DbConnectionString, SettingsChooseTheFormOfTheirDriver) {
     s.set("database", "tark.db");
     s.set("driver", "SQLite3");
     auto lite = db_config(s, "/opt/tark");
-    EXPECT_EQ(lite.connection, "driver={SQLite3};DATABASE=/opt/tark/tark.db;StepAPI=1;SERVER=;UID={me;you};PWD={a;DATABASE=x.db}");
+    EXPECT_EQ(lite.connection,
+              "driver={SQLite3};DATABASE=/opt/tark/tark.db;StepAPI=1;SERVER=;UID={me;you};PWD={a;DATABASE=x.db}");
     EXPECT_EQ(lite.display.find("x.db"), std::string::npos);
     s.set("driver", "SQL Server");
     EXPECT_EQ(db_config(s, "/opt/tark").connection,

@@ -19,11 +19,11 @@ constexpr size_t kGrowLimit = 16384;
 
 struct BlockReader::Impl {
     struct Column {
-        size_t cap = 0;             // bytes of one row's value, without the terminator
-        std::vector<char> narrow;   // (cap + 1) bytes per row
-        std::vector<SQLWCHAR> wide; // cap / 2 + 1 units per row
+        size_t cap = 0;              // bytes of one row's value, without the terminator
+        std::vector<char> narrow;    // (cap + 1) bytes per row
+        std::vector<SQLWCHAR> wide;  // cap / 2 + 1 units per row
         std::vector<SQLLEN> ind;
-        std::string value;          // a value that did not fit, or a wide value as UTF-8
+        std::string value;  // a value that did not fit, or a wide value as UTF-8
         bool in_value = false;
     };
 
@@ -142,8 +142,8 @@ struct BlockReader::Impl {
                 c.ind[pos] = 0;
                 read_whole(i);
             } else if (!fits(c, ind)) {
-                if (block && !SQL_SUCCEEDED(SQLSetPos(h, static_cast<SQLSETPOSIROW>(pos + 1), SQL_POSITION,
-                                                      SQL_LOCK_NO_CHANGE)))
+                if (block &&
+                    !SQL_SUCCEEDED(SQLSetPos(h, static_cast<SQLSETPOSIROW>(pos + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
                     cur.connection().fail(SQL_HANDLE_STMT, h, "SQLSetPos");
                 read_whole(i);
                 grow = true;

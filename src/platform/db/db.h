@@ -49,9 +49,9 @@ public:
     // paging numbers, in placeholder order). A negative page size or offset makes the statement
     // fail as T-SQL's TOP does; SQLite would take a negative LIMIT as "all rows", so for SQLite
     // page() itself throws Error(kNegativeTopError). Build and run a page inside one try.
-    std::string page(std::string_view cols, std::string_view table, std::string_view where,
-                     const Params& where_params, int64_t index, int64_t count, bool ascending,
-                     Params& params, std::string_view id_col = "ID") const;
+    std::string page(std::string_view cols, std::string_view table, std::string_view where, const Params& where_params,
+                     int64_t index, int64_t count, bool ascending, Params& params,
+                     std::string_view id_col = "ID") const;
 
     // "SELECT top 1 [ID] FROM [plan] order by ID desc" for T-SQL, its LIMIT form for SQLite.
     std::string newest_id(std::string_view table, std::string_view id_col = "ID") const;
@@ -65,12 +65,13 @@ private:
 };
 
 // Text of the error a negative TOP raises; also used for the SQLite form.
-inline constexpr const char* kNegativeTopError =
-    "A TOP N or FETCH rows count value may not be negative.";
+inline constexpr const char* kNegativeTopError = "A TOP N or FETCH rows count value may not be negative.";
 
 class Connection;  // one ODBC connection (internal)
 class BlockReader;
-namespace detail { class Cursor; }
+namespace detail {
+class Cursor;
+}
 
 // One executed statement with its result set. Holds its connection until destroyed.
 class Rows {
@@ -83,12 +84,12 @@ public:
     bool next();
     int columns() const;
     // Column values of the current row, columns numbered from 0, each read once, in order.
-    std::string text(int col);                  // null reads as ""
+    std::string text(int col);                     // null reads as ""
     std::optional<std::string> opt_text(int col);  // null reads as nullopt
-    int32_t i32(int col);                       // null or not a number: ScanError
+    int32_t i32(int col);                          // null or not a number: ScanError
     int64_t i64(int col);
     double f64(int col);
-    std::optional<int64_t> opt_i64(int col);    // null reads as nullopt
+    std::optional<int64_t> opt_i64(int col);  // null reads as nullopt
     // Rows changed by an insert, update or delete (-1 when the driver cannot tell).
     int64_t affected() const;
 
@@ -241,8 +242,8 @@ std::string sqlite_connection_string(std::string_view driver, std::string_view s
 // The value of attribute `key` (any case) in a connection string, braces undone; "" when absent.
 std::string connection_attribute(std::string_view connection_string, std::string_view key);
 // The same string with the password's value left out ("PWD=;"), for printing.
-std::string connection_string_for_display(std::string_view driver, std::string_view server,
-                                          std::string_view user, std::string_view database);
+std::string connection_string_for_display(std::string_view driver, std::string_view server, std::string_view user,
+                                          std::string_view database);
 // The driver names unixODBC knows (what `odbcinst -q -d` lists).
 std::vector<std::string> installed_drivers();
 // Value of one connection-string quoting step (exposed for tests).

@@ -8,11 +8,10 @@
 namespace tark::db {
 
 std::string Dialect::page(std::string_view cols, std::string_view table, std::string_view where,
-                          const Params& where_params, int64_t index, int64_t count, bool ascending,
-                          Params& params, std::string_view id_col) const {
+                          const Params& where_params, int64_t index, int64_t count, bool ascending, Params& params,
+                          std::string_view id_col) const {
     int64_t skip = 0;
-    if (__builtin_sub_overflow(index, int64_t{1}, &skip) ||
-        __builtin_mul_overflow(skip, count, &skip))
+    if (__builtin_sub_overflow(index, int64_t{1}, &skip) || __builtin_mul_overflow(skip, count, &skip))
         throw Error("page position out of range");
     const std::string id(id_col);
     const std::string order = " order by " + id + (ascending ? " asc" : " desc");
@@ -87,8 +86,8 @@ std::string sqlite_connection_string(std::string_view driver, std::string_view s
     // in an earlier value would cut the file name off. What it reads comes first; the values it
     // ignores follow, braced for the driver manager. Step mode keeps the driver from loading a
     // whole result set into memory.
-    return "driver=" + braced(driver) + ";DATABASE=" + odbc_quote(database) + ";StepAPI=1;SERVER=" +
-           odbc_quote(server) + ";UID=" + odbc_quote(user) + ";PWD=" + odbc_quote(password);
+    return "driver=" + braced(driver) + ";DATABASE=" + odbc_quote(database) +
+           ";StepAPI=1;SERVER=" + odbc_quote(server) + ";UID=" + odbc_quote(user) + ";PWD=" + odbc_quote(password);
 }
 
 std::string connection_attribute(std::string_view cs, std::string_view key) {
@@ -119,8 +118,7 @@ std::string connection_attribute(std::string_view cs, std::string_view key) {
             i = end;
         }
         if (i < cs.size()) ++i;  // the ';'
-        if (name.size() == key.size() &&
-            std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
+        if (name.size() == key.size() && std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             }))
             return value;
@@ -128,8 +126,8 @@ std::string connection_attribute(std::string_view cs, std::string_view key) {
     return {};
 }
 
-std::string connection_string_for_display(std::string_view driver, std::string_view server,
-                                          std::string_view user, std::string_view database) {
+std::string connection_string_for_display(std::string_view driver, std::string_view server, std::string_view user,
+                                          std::string_view database) {
     return connection_string(driver, server, user, "", database);
 }
 

@@ -10,8 +10,7 @@ namespace tark::db {
 
 bool is_connection_state(std::string_view s) {
     if (s.size() != 5) return false;
-    return s.starts_with("08") || s.starts_with("IM") || s == "HYT00" || s == "HYT01" ||
-           s == "01002";
+    return s.starts_with("08") || s.starts_with("IM") || s == "HYT00" || s == "HYT01" || s == "01002";
 }
 
 namespace detail {
@@ -122,12 +121,11 @@ Diagnostics diagnose(SQLSMALLINT type, SQLHANDLE h, bool wide) {
         if (wide) {
             SQLWCHAR st[6] = {};
             std::vector<SQLWCHAR> buf(1024);
-            SQLRETURN rc = SQLGetDiagRecW(type, h, i, st, &native, buf.data(),
-                                          static_cast<SQLSMALLINT>(buf.size()), &len);
+            SQLRETURN rc =
+                SQLGetDiagRecW(type, h, i, st, &native, buf.data(), static_cast<SQLSMALLINT>(buf.size()), &len);
             if (rc == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(buf.size())) {
                 buf.resize(static_cast<size_t>(len) + 1);
-                rc = SQLGetDiagRecW(type, h, i, st, &native, buf.data(),
-                                    static_cast<SQLSMALLINT>(buf.size()), &len);
+                rc = SQLGetDiagRecW(type, h, i, st, &native, buf.data(), static_cast<SQLSMALLINT>(buf.size()), &len);
             }
             if (!SQL_SUCCEEDED(rc)) break;
             state = to_utf8(st, 5);
@@ -135,12 +133,11 @@ Diagnostics diagnose(SQLSMALLINT type, SQLHANDLE h, bool wide) {
         } else {
             SQLCHAR st[6] = {};
             std::vector<SQLCHAR> buf(1024);
-            SQLRETURN rc = SQLGetDiagRec(type, h, i, st, &native, buf.data(),
-                                         static_cast<SQLSMALLINT>(buf.size()), &len);
+            SQLRETURN rc =
+                SQLGetDiagRec(type, h, i, st, &native, buf.data(), static_cast<SQLSMALLINT>(buf.size()), &len);
             if (rc == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(buf.size())) {
                 buf.resize(static_cast<size_t>(len) + 1);
-                rc = SQLGetDiagRec(type, h, i, st, &native, buf.data(),
-                                   static_cast<SQLSMALLINT>(buf.size()), &len);
+                rc = SQLGetDiagRec(type, h, i, st, &native, buf.data(), static_cast<SQLSMALLINT>(buf.size()), &len);
             }
             if (!SQL_SUCCEEDED(rc)) break;
             state.assign(reinterpret_cast<const char*>(st), 5);
@@ -196,13 +193,11 @@ void Connection::connect(const std::string& given, const PoolOptions& opts) {
     }
     if (wide()) {
         auto w = detail::to_utf16(cs);
-        rc = SQLDriverConnectW(dbc_.get(), nullptr, w.data(), static_cast<SQLSMALLINT>(w.size()),
-                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        rc = SQLDriverConnectW(dbc_.get(), nullptr, w.data(), static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT);
     } else {
-        rc = SQLDriverConnect(dbc_.get(), nullptr,
-                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.data())),
-                              static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, nullptr,
-                              SQL_DRIVER_NOPROMPT);
+        rc = SQLDriverConnect(dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.data())),
+                              static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     }
     if (!SQL_SUCCEEDED(rc)) {
         broken_ = true;
@@ -217,8 +212,7 @@ void Connection::connect(const std::string& given, const PoolOptions& opts) {
 
 void Connection::run_direct(std::string_view sql) {
     detail::Handle st;
-    if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, dbc_.get())))
-        fail(SQL_HANDLE_DBC, dbc_.get(), "SQLAllocHandle(STMT)");
+    if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, dbc_.get()))) fail(SQL_HANDLE_DBC, dbc_.get(), "SQLAllocHandle(STMT)");
     SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                                  static_cast<SQLINTEGER>(sql.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
@@ -241,8 +235,7 @@ std::string Connection::value_table_insert(size_t n) {
 bool Connection::set_autocommit(bool on) {
     auto v = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     SQLRETURN rc = SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
-                                     reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(v)),
-                                     SQL_IS_UINTEGER);
+                                     reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(v)), SQL_IS_UINTEGER);
     return SQL_SUCCEEDED(rc);
 }
 

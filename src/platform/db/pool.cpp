@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -170,7 +170,8 @@ void PoolCore::notice_replaced_file(std::unique_lock<std::mutex>& lk) {
     }
     const auto notice = notice_;
     lk.unlock();
-    if (notice) notice("the database file " + file_ + " was replaced; its connections are reopened on the file now there");
+    if (notice)
+        notice("the database file " + file_ + " was replaced; its connections are reopened on the file now there");
     const int closed = static_cast<int>(idle.size());
     idle.clear();
     lk.lock();
@@ -202,8 +203,8 @@ void PoolCore::refuse_beside_replaced_log(std::unique_lock<std::mutex>& lk) {
     const auto notice = std::exchange(refusal_told_, true) ? nullptr : notice_;
     lk.unlock();
     if (notice)
-        notice("the database file " + file_ + " was replaced beside the write-ahead log of the file it replaced (" + log +
-               "), which SQLite would apply to it: every statement fails until " + log + " and " + file_ +
+        notice("the database file " + file_ + " was replaced beside the write-ahead log of the file it replaced (" +
+               log + "), which SQLite would apply to it: every statement fails until " + log + " and " + file_ +
                "-shm are removed (stop the server, remove both, move the copy in again, start the server)");
     throw Error(kReplacedLogError);
 }
@@ -476,7 +477,8 @@ std::vector<std::string> installed_drivers() {
     std::vector<std::string> names;
     detail::Handle env;
     if (!SQL_SUCCEEDED(env.alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE))) return names;
-    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_OV_ODBC3)), 0);
+    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_OV_ODBC3)),
+                  0);
     SQLCHAR name[256], attrs[1024];
     SQLSMALLINT name_len = 0, attrs_len = 0;
     SQLUSMALLINT dir = SQL_FETCH_FIRST;

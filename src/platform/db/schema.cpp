@@ -69,8 +69,7 @@ void run_sqlite_schema(const std::shared_ptr<Lease>& lease, const std::string& s
     {
         Cursor c(lease);
         c.run("PRAGMA journal_mode=WAL", {}, true);
-        while (c.next()) {
-        }
+        while (c.next()) {}
     }
     for (const auto& stmt : split_statements(schema_sql)) {
         try {

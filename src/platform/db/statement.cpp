@@ -30,8 +30,7 @@ BindType text_bind_type(Connection& c, size_t len) {
     const SQLULEN size = std::max<size_t>(len, 1);
     // The SQLite driver reads a text whole whatever the column size; the long type keeps any
     // driver from capping it at one.
-    if (!c.wide())
-        return {static_cast<SQLSMALLINT>(len > kMaxNarrowVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR), size};
+    if (!c.wide()) return {static_cast<SQLSMALLINT>(len > kMaxNarrowVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR), size};
     if (len <= kMaxWideVarchar) return {SQL_WVARCHAR, size};
     // Microsoft's driver declares SQL_WLONGVARCHAR as ntext, which is deprecated and refused
     // (error 4189) on a database whose collation ends in _SC or _UTF8; nvarchar(max) is what such
@@ -48,12 +47,16 @@ SQLSMALLINT sql_type_of(Connection& c, const Param& v) {
     return std::visit(
         [&](const auto& x) -> SQLSMALLINT {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Null>) return SQL_VARCHAR;
+            if constexpr (std::is_same_v<T, Null>)
+                return SQL_VARCHAR;
             else if constexpr (std::is_same_v<T, std::string>)
                 return text_bind_type(c, c.wide() ? to_utf16(x).size() : x.size()).sql_type;
-            else if constexpr (std::is_same_v<T, int32_t>) return SQL_INTEGER;
-            else if constexpr (std::is_same_v<T, int64_t>) return SQL_BIGINT;
-            else return SQL_DOUBLE;
+            else if constexpr (std::is_same_v<T, int32_t>)
+                return SQL_INTEGER;
+            else if constexpr (std::is_same_v<T, int64_t>)
+                return SQL_BIGINT;
+            else
+                return SQL_DOUBLE;
         },
         v);
 }
@@ -76,8 +79,12 @@ std::optional<T> parse_number(std::string_view s) {
 
 bool is_text_type(SQLLEN t) {
     switch (t) {
-        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
-        case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
             return true;
         default:
             return false;
@@ -115,8 +122,10 @@ std::optional<std::string> replace_placeholders(std::string_view sql, size_t n,
     for (size_t i = 0; i < sql.size();) {
         const char ch = sql[i];
         char close = 0;
-        if (ch == '\'' || ch == '"' || ch == '`') close = ch;
-        else if (ch == '[') close = ']';
+        if (ch == '\'' || ch == '"' || ch == '`')
+            close = ch;
+        else if (ch == '[')
+            close = ']';
         if (close) {
             // A doubled quote inside a literal or name is part of it, not its end.
             size_t j = i + 1;
@@ -209,8 +218,7 @@ void Cursor::execute(std::string_view sql, const Params& params, bool rows) {
     Connection& c = lease_->conn();
     auto prepare = [&](std::string_view text) {
         Handle st;
-        if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, c.dbc())))
-            c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
+        if (!SQL_SUCCEEDED(st.alloc(SQL_HANDLE_STMT, c.dbc()))) c.fail(SQL_HANDLE_DBC, c.dbc(), "SQLAllocHandle(STMT)");
         SQLRETURN rc;
         if (c.wide()) {
             auto w = to_utf16(text);
@@ -253,8 +261,7 @@ void Cursor::execute(std::string_view sql, const Params& params, bool rows) {
         rc = SQLMoreResults(h);
         if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) fail("SQLMoreResults");
-        if (rows && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols)))
-            fail("SQLNumResultCols");
+        if (rows && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) fail("SQLNumResultCols");
     }
     columns_ = rows ? cols : 0;
     done_ = columns_ == 0;
@@ -275,8 +282,7 @@ void Cursor::bind(const Params& params) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, Null>) {
                     b.ind = SQL_NULL_DATA;
-                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
-                                            &b.dummy, 0, &b.ind);
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, &b.dummy, 0, &b.ind);
                 } else if constexpr (std::is_same_v<T, std::string>) {
                     if (c.wide()) {
                         b.wtext = to_utf16(v);
@@ -290,20 +296,17 @@ void Cursor::bind(const Params& params) {
                     b.text = v;
                     b.ind = static_cast<SQLLEN>(b.text.size());
                     const BindType t = text_bind_type(c, b.text.size());
-                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, t.sql_type, t.size, 0,
-                                            b.text.data(), b.ind, &b.ind);
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, t.sql_type, t.size, 0, b.text.data(),
+                                            b.ind, &b.ind);
                 } else if constexpr (std::is_same_v<T, int32_t>) {
                     b.i32 = v;
-                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
-                                            &b.i32, 0, &b.ind);
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &b.i32, 0, &b.ind);
                 } else if constexpr (std::is_same_v<T, int64_t>) {
                     b.i64 = v;
-                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0,
-                                            &b.i64, 0, &b.ind);
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, &b.i64, 0, &b.ind);
                 } else {
                     b.f64 = v;
-                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
-                                            &b.f64, 0, &b.ind);
+                    return SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &b.f64, 0, &b.ind);
                 }
             },
             params[i]);
@@ -330,12 +333,10 @@ bool Cursor::next() {
 
 SQLUSMALLINT Cursor::take(int col) {
     if (!on_row_) throw ScanError("no current row to read column " + std::to_string(col));
-    if (col < 0 || col >= columns_)
-        throw ScanError("column " + std::to_string(col) + " does not exist");
+    if (col < 0 || col >= columns_) throw ScanError("column " + std::to_string(col) + " does not exist");
     // SQLGetData only moves forward; a second read would return nothing or the wrong value.
     if (col <= last_col_)
-        throw ScanError("column " + std::to_string(col) + " read after column " +
-                        std::to_string(last_col_));
+        throw ScanError("column " + std::to_string(col) + " read after column " + std::to_string(last_col_));
     last_col_ = col;
     return static_cast<SQLUSMALLINT>(col + 1);
 }
@@ -354,8 +355,7 @@ void Cursor::fail_read(SQLUSMALLINT n) {
     auto d = diagnose(SQL_HANDLE_STMT, stmt_.get(), c.wide());
     // Conversion failures (class 22, 07006) are about this value only, not the statement.
     if (d.state.starts_with("22") || d.state == "07006")
-        throw ScanError(d.text.empty() ? "column " + std::to_string(n - 1) + " cannot be converted"
-                                       : d.text);
+        throw ScanError(d.text.empty() ? "column " + std::to_string(n - 1) + " cannot be converted" : d.text);
     reusable_ = false;
     if (d.connection_lost) c.mark_broken();
     throw Error(d.text.empty() ? "SQLGetData failed" : d.text);
@@ -372,8 +372,7 @@ std::optional<std::string> Cursor::read_text(SQLUSMALLINT n) {
             if (rc == SQL_NO_DATA) break;
             if (!SQL_SUCCEEDED(rc)) fail_read(n);
             if (ind == SQL_NULL_DATA) return std::nullopt;
-            bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                        (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+            bool more = rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
             out.append(buf, more ? sizeof buf - 1 : static_cast<size_t>(ind));
             if (!more) break;
         }
@@ -388,8 +387,7 @@ std::optional<std::string> Cursor::read_text(SQLUSMALLINT n) {
         if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) fail_read(n);
         if (ind == SQL_NULL_DATA) return std::nullopt;
-        bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                    (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+        bool more = rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
         size_t got = more ? kChars - 1 : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
         all.insert(all.end(), buf, buf + got);
         if (!more) break;

@@ -98,30 +98,29 @@ bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void(
                     throw Lost{};
                 }
                 end = Committed;
-            } catch (const Lost&) {
-            }
+            } catch (const Lost&) {}
             if (end == Committed) held.release();
             // Otherwise what the steps held is forgotten with `held`: they run again.
         }
         switch (end) {
-        case Committed:
-            if (settled) settled();
-            if (stopped) return false;
-            break;
-        case LostInStep:
-            // The steps before the failing one run again in a transaction, and the failing one by
-            // itself after them, where its rule meets the failure as it would without transactions.
-            failed_in.push_back(i);
-            i = first;
-            break;
-        case LostAtCommit:
-            // Which statement the commit could not keep is unknown: each runs again by itself.
-            for (size_t j = first; j < i; ++j)
-                if (!alone(j)) return false;
-            break;
-        case NoTransaction:
-            if (!alone(i++)) return false;
-            break;
+            case Committed:
+                if (settled) settled();
+                if (stopped) return false;
+                break;
+            case LostInStep:
+                // The steps before the failing one run again in a transaction, and the failing one by
+                // itself after them, where its rule meets the failure as it would without transactions.
+                failed_in.push_back(i);
+                i = first;
+                break;
+            case LostAtCommit:
+                // Which statement the commit could not keep is unknown: each runs again by itself.
+                for (size_t j = first; j < i; ++j)
+                    if (!alone(j)) return false;
+                break;
+            case NoTransaction:
+                if (!alone(i++)) return false;
+                break;
         }
     }
     return true;

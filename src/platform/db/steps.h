@@ -29,7 +29,7 @@ namespace tark::db {
 using Step = std::function<bool(size_t index, Statements& db)>;
 
 struct StepLimits {
-    size_t max_steps = 4096;                 // steps in one transaction at most
+    size_t max_steps = 4096;                  // steps in one transaction at most
     std::chrono::milliseconds max_time{200};  // a transaction ends after the step that passes this
 };
 

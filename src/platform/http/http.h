@@ -113,7 +113,7 @@ struct ServerOptions {
     // serves processor-bound handlers (a database inside this process) with no hand-over between
     // threads; workers above it stand in for one that waits outside (see leave_worker_turn).
     size_t worker_active = 0;
-    size_t worker_queue = 1024;          // requests waiting for a worker of a lane; past that, 503
+    size_t worker_queue = 1024;  // requests waiting for a worker of a lane; past that, 503
     // The bulk lane (Exec::Bulk) as the above for the interactive one: its own threads, queue and
     // turns, never counted against the interactive turns, and its workers run below those.
     size_t bulk_threads = 4;

@@ -240,7 +240,8 @@ std::optional<Form> parse_multipart(std::string_view content_type, std::string_v
         }
         size_t data_end = c;
         if (data_end > data_start && body[data_end - 1] == '\r') --data_end;
-        std::string_view data = data_end > data_start ? body.substr(data_start, data_end - data_start) : std::string_view{};
+        std::string_view data =
+            data_end > data_start ? body.substr(data_start, data_end - data_start) : std::string_view{};
 
         std::string disp_type;
         Params dp;

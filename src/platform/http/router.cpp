@@ -36,8 +36,8 @@ void Router::add(std::string pattern, Handler h, Exec exec, uint64_t body_limit)
         exact_[std::move(pattern)] = std::move(route);
         return;
     }
-    auto same = std::find_if(prefixes_.begin(), prefixes_.end(),
-                             [&](const auto& r) { return r->pattern == route->pattern; });
+    auto same =
+        std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& r) { return r->pattern == route->pattern; });
     if (same != prefixes_.end()) {
         *same = std::move(route);
         return;
@@ -50,7 +50,8 @@ void Router::add(std::string pattern, Handler h, Exec exec, uint64_t body_limit)
 void Router::add_static(std::string prefix, std::filesystem::path dir) {
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const size_t cut = prefix.size();
-    add(std::move(prefix),
+    add(
+        std::move(prefix),
         [dir = std::move(dir), cut](const Request& req, Response& res) {
             leave_worker_turn();  // disk work: the next request need not wait for it
             std::string_view rel = req.path;

@@ -6,9 +6,9 @@
 // closed by a once-a-second sweep rather than a timer per request, which keeps the per-request
 // path free of timer-queue work.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,8 +102,7 @@ bool status_has_body(int s) { return !(s / 100 == 1 || s == 204 || s == 304); }
 bool transient_accept_error(const error_code& ec) {
     return ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
            ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-           ec == boost::system::errc::too_many_files_open_in_system ||
-           ec == boost::system::errc::too_many_files_open;
+           ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::too_many_files_open;
 }
 
 // 0 when the request's body can be framed only one way, else the status that refuses it. A
@@ -434,8 +433,7 @@ struct ServerState {
             try {
                 ioc.run();
                 return;
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -604,7 +602,9 @@ public:
             if (writing_.load(std::memory_order_relaxed)) {
                 // What the client did not take would otherwise stay queued in the kernel long
                 // after the descriptor is gone.
-                struct linger lg{1, 0};
+                struct linger lg {
+                    1, 0
+                };
                 ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
             }
             ::shutdown(fd_, SHUT_RDWR);
@@ -621,7 +621,9 @@ public:
     }
 
 private:
-    void set_deadline(std::chrono::milliseconds in) { deadline_.store(now_ms() + in.count(), std::memory_order_relaxed); }
+    void set_deadline(std::chrono::milliseconds in) {
+        deadline_.store(now_ms() + in.count(), std::memory_order_relaxed);
+    }
     void clear_deadline() { deadline_.store(0, std::memory_order_relaxed); }
 
     // A kept-alive connection waits for its next request with the idle time; the header has its
@@ -690,8 +692,8 @@ private:
         int64_t d = now_ms() + o.body_timeout.count();
         if (o.body_min_rate) {
             const uint64_t got = parser_->get().body().text.size();
-            d = std::min(d, body_start_ + o.body_timeout.count() + int64_t(got / o.body_min_rate * 1000 +
-                                                                            got % o.body_min_rate * 1000 / o.body_min_rate));
+            d = std::min(d, body_start_ + o.body_timeout.count() +
+                                int64_t(got / o.body_min_rate * 1000 + got % o.body_min_rate * 1000 / o.body_min_rate));
         }
         deadline_.store(d, std::memory_order_relaxed);
         bhttp::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
@@ -794,8 +796,8 @@ private:
             run_handler();
             return write_reply();
         }
-        const bool bulk = route_->exec == Exec::Bulk ||
-                          (route_->exec == Exec::BulkIfLarge && req_.body.size() > srv_.opts.bulk_body);
+        const bool bulk =
+            route_->exec == Exec::Bulk || (route_->exec == Exec::BulkIfLarge && req_.body.size() > srv_.opts.bulk_body);
         if (!(bulk ? srv_.bulk : srv_.pool).try_push(shared_from_this())) {
             route_.reset();
             done_with_body();
@@ -887,8 +889,8 @@ private:
     uint64_t open_file() {
         close_file();
         // O_NONBLOCK: a pipe put in place of the file must not hold this I/O thread.
-        fd_file_ = ::open(res_.file->c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (res_.file_no_follow ? O_NOFOLLOW : 0));
+        fd_file_ =
+            ::open(res_.file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (res_.file_no_follow ? O_NOFOLLOW : 0));
         struct stat st {};
         if (fd_file_ < 0 || ::fstat(fd_file_, &st) != 0 || !S_ISREG(st.st_mode)) {
             close_file();
@@ -955,11 +957,12 @@ private:
     void linger() {
         if (!chunk_) chunk_.reset(new char[kChunk]);
         set_deadline(std::chrono::milliseconds(kLingerMs));
-        sock_.async_read_some(asio::buffer(chunk_.get(), kChunk), [self = shared_from_this()](const error_code& ec, size_t n) {
-            self->lingered_ += n;
-            if (ec || self->lingered_ > kLingerBytes) return self->close();
-            self->linger();
-        });
+        sock_.async_read_some(asio::buffer(chunk_.get(), kChunk),
+                              [self = shared_from_this()](const error_code& ec, size_t n) {
+                                  self->lingered_ += n;
+                                  if (ec || self->lingered_ > kLingerBytes) return self->close();
+                                  self->linger();
+                              });
     }
 
     void close() {

@@ -12,9 +12,9 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/http/http.h"
 #include "platform/http/internal.h"
-#include "platform/files.h"
 
 namespace tark::http {
 
@@ -236,8 +236,7 @@ void set_content(const Request& req, Response& res, const fs::path& p, uint64_t 
     }
 }
 
-void serve_file(const fs::path& p, std::string_view name, const struct stat& st, const Request& req,
-                Response& res) {
+void serve_file(const fs::path& p, std::string_view name, const struct stat& st, const Request& req, Response& res) {
     const uint64_t size = uint64_t(st.st_size);
     const std::time_t mtime = st.st_mtim.tv_sec;
     res.set_header("Cache-Control", "no-cache");
@@ -273,8 +272,7 @@ void serve_file(const fs::path& p, std::string_view name, const struct stat& st,
             res.status = 206;
             res.set_header("Content-Type", content_type(p, name, size));
             res.set_header("Content-Range", "bytes " + std::to_string(r.start) + "-" +
-                                                std::to_string(r.start + r.length - 1) + "/" +
-                                                std::to_string(size));
+                                                std::to_string(r.start + r.length - 1) + "/" + std::to_string(size));
             set_content(req, res, p, r.start, r.length);
             return;
         }
@@ -359,13 +357,14 @@ void serve_static(const fs::path& dir, std::string_view rel, const Request& req,
         }
         fs::path index = target / "index.html";
         struct stat ist {};
-        if (::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode) &&
-            inside(root, fs::weakly_canonical(index, ec)) && !ec)
+        if (::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode) && inside(root, fs::weakly_canonical(index, ec)) &&
+            !ec)
             return serve_file(index, "index.html", ist, req, res);
         return serve_listing(target, st, req, res);
     }
     if (!S_ISREG(st.st_mode)) return detail::not_found(res);
-    if (slash) return last.empty() ? detail::not_found(res) : local_redirect(req, res, "../" + detail::encode_path(last));
+    if (slash)
+        return last.empty() ? detail::not_found(res) : local_redirect(req, res, "../" + detail::encode_path(last));
     serve_file(target, last, st, req, res);
 }
 

@@ -20,8 +20,7 @@ bool path_safe(unsigned char c) {
 }
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int month_index(const char* m) {
     for (int i = 0; i < 12; ++i)
@@ -30,8 +29,7 @@ int month_index(const char* m) {
 }
 
 std::optional<std::time_t> make_time(int year, int mon, int day, int h, int m, int s) {
-    if (mon < 0 || day < 1 || day > 31 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60)
-        return std::nullopt;
+    if (mon < 0 || day < 1 || day > 31 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60) return std::nullopt;
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = mon;
@@ -72,12 +70,23 @@ std::string html_escape(std::string_view s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -194,9 +203,7 @@ std::optional<std::string> urlencoded_value(std::string_view q, std::string_view
 }
 }  // namespace
 
-std::optional<std::string> Request::query_value(std::string_view name) const {
-    return urlencoded_value(query, name);
-}
+std::optional<std::string> Request::query_value(std::string_view name) const { return urlencoded_value(query, name); }
 
 void Response::set_header(std::string name, std::string value) {
     auto it = headers.begin();

@@ -25,14 +25,22 @@ const bj::value& V(const void* p) { return *static_cast<const bj::value*>(p); }
 
 Node::Type Node::type() const {
     switch (V(v_).kind()) {
-        case bj::kind::null: return Type::Null;
-        case bj::kind::bool_: return Type::Bool;
-        case bj::kind::int64: return Type::Int;
-        case bj::kind::uint64: return Type::UInt;
-        case bj::kind::double_: return Type::Double;
-        case bj::kind::string: return Type::String;
-        case bj::kind::array: return Type::Array;
-        case bj::kind::object: return Type::Object;
+        case bj::kind::null:
+            return Type::Null;
+        case bj::kind::bool_:
+            return Type::Bool;
+        case bj::kind::int64:
+            return Type::Int;
+        case bj::kind::uint64:
+            return Type::UInt;
+        case bj::kind::double_:
+            return Type::Double;
+        case bj::kind::string:
+            return Type::String;
+        case bj::kind::array:
+            return Type::Array;
+        case bj::kind::object:
+            return Type::Object;
     }
     return Type::Null;
 }
@@ -44,10 +52,14 @@ uint64_t Node::as_uint() const { return V(v_).get_uint64(); }
 double Node::as_double() const {
     const auto& v = V(v_);
     switch (v.kind()) {
-        case bj::kind::int64: return static_cast<double>(v.get_int64());
-        case bj::kind::uint64: return static_cast<double>(v.get_uint64());
-        case bj::kind::double_: return v.get_double();
-        default: return 0;
+        case bj::kind::int64:
+            return static_cast<double>(v.get_int64());
+        case bj::kind::uint64:
+            return static_cast<double>(v.get_uint64());
+        case bj::kind::double_:
+            return v.get_double();
+        default:
+            return 0;
     }
 }
 
@@ -78,12 +90,24 @@ Node Node::value_at(size_t i) const {
 namespace {
 void write_node(Writer& w, const bj::value& v) {
     switch (v.kind()) {
-        case bj::kind::null: w.null(); break;
-        case bj::kind::bool_: w.boolean(v.get_bool()); break;
-        case bj::kind::int64: w.int64(v.get_int64()); break;
-        case bj::kind::uint64: w.uint64(v.get_uint64()); break;
-        case bj::kind::double_: w.number(v.get_double()); break;
-        case bj::kind::string: w.string({v.get_string().data(), v.get_string().size()}); break;
+        case bj::kind::null:
+            w.null();
+            break;
+        case bj::kind::bool_:
+            w.boolean(v.get_bool());
+            break;
+        case bj::kind::int64:
+            w.int64(v.get_int64());
+            break;
+        case bj::kind::uint64:
+            w.uint64(v.get_uint64());
+            break;
+        case bj::kind::double_:
+            w.number(v.get_double());
+            break;
+        case bj::kind::string:
+            w.string({v.get_string().data(), v.get_string().size()});
+            break;
         case bj::kind::array:
             w.begin_array();
             for (const auto& e : v.get_array()) write_node(w, e);
@@ -123,8 +147,10 @@ public:
     Charged(Budget& b, From from) : b_(b), from_(from) {}
     ~Charged() override {
         for (auto [p, n] : blocks_) {
-            if (n >= kMapped) munmap(p, n);
-            else ::operator delete(p);
+            if (n >= kMapped)
+                munmap(p, n);
+            else
+                ::operator delete(p);
         }
     }
 
@@ -188,7 +214,7 @@ private:
 }  // namespace
 
 struct Document::Impl {
-    Budget own;  // before the value, which charges it until it is gone
+    Budget own;                      // before the value, which charges it until it is gone
     std::optional<bj::value> value;  // moved in by construction, which keeps the value's resource
     ~Impl() { value.reset(); }
 };
@@ -296,7 +322,6 @@ Node Document::root() const { return Node(&*impl_->value); }
 
 // --- writing ---
 
-
 namespace {
 // What append_quoted does with a byte: 0 copies it as it is, 1 escapes it, 2 checks the sequence
 // it starts.
@@ -347,11 +372,21 @@ void append_quoted(std::string& out, std::string_view s) {
         }
         flush(i);
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
             default:
                 out.append("\\u00");
                 out.push_back(hex[c >> 4]);

@@ -47,9 +47,9 @@ public:
 
     // Arrays and objects.
     size_t size() const;
-    Node at(size_t i) const;                // array element
+    Node at(size_t i) const;                  // array element
     std::string_view key_at(size_t i) const;  // object member key
-    Node value_at(size_t i) const;          // object member value
+    Node value_at(size_t i) const;            // object member value
     // The value again as compact JSON text.
     std::string to_json() const;
 
@@ -83,10 +83,24 @@ class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
 
-    void begin_object() { sep(); out_.push_back('{'); first_ = true; }
-    void end_object() { out_.push_back('}'); first_ = false; }
-    void begin_array() { sep(); out_.push_back('['); first_ = true; }
-    void end_array() { out_.push_back(']'); first_ = false; }
+    void begin_object() {
+        sep();
+        out_.push_back('{');
+        first_ = true;
+    }
+    void end_object() {
+        out_.push_back('}');
+        first_ = false;
+    }
+    void begin_array() {
+        sep();
+        out_.push_back('[');
+        first_ = true;
+    }
+    void end_array() {
+        out_.push_back(']');
+        first_ = false;
+    }
     void key(std::string_view k);
     void string(std::string_view s);
     void int64(int64_t v);

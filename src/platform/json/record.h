@@ -51,12 +51,18 @@ struct Raw {
 };
 
 template <class T>
-concept IsRecord = requires { T::json_fields(); };
+concept IsRecord = requires {
+    T::json_fields();
+};
 
-template <class T> struct is_vector : std::false_type {};
-template <class E, class A> struct is_vector<std::vector<E, A>> : std::true_type {};
-template <class T> struct is_optional : std::false_type {};
-template <class E> struct is_optional<std::optional<E>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class E, class A>
+struct is_vector<std::vector<E, A>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class E>
+struct is_optional<std::optional<E>> : std::true_type {};
 
 namespace detail {
 
@@ -147,8 +153,10 @@ template <class V>
 void read_field(Node n, V& out, Budget& b) {
     if (n.is_null()) {
         // Null empties a list (and an optional) and leaves everything else as it was.
-        if constexpr (is_vector<V>::value) out.clear();
-        else if constexpr (is_optional<V>::value) out.reset();
+        if constexpr (is_vector<V>::value)
+            out.clear();
+        else if constexpr (is_optional<V>::value)
+            out.reset();
         return;
     }
     read_value(n, out, b);
@@ -239,8 +247,10 @@ void write_value(Writer& w, const V& v) {
     } else if constexpr (std::is_floating_point_v<V>) {
         w.number(static_cast<double>(v));
     } else if constexpr (std::is_same_v<V, Raw>) {
-        if (v.text.empty()) w.null();
-        else w.raw(v.text);
+        if (v.text.empty())
+            w.null();
+        else
+            w.raw(v.text);
     } else if constexpr (is_vector<V>::value) {
         if (v.empty()) {
             w.null();
@@ -286,7 +296,8 @@ public:
         doc_ = Document::parse(text, budget_);
         if (doc_ && doc_->root().type() == Node::Type::Object)
             detail::read_record(doc_->root(), rec_, budget_, detail::Part::Head);
-        else doc_.reset();
+        else
+            doc_.reset();
         if (budget_.refused()) rec_ = R{};
     }
     // The scalar fields; all of the record is empty when the body is not a JSON object or is past

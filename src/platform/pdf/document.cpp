@@ -209,7 +209,8 @@ std::vector<std::string> Document::split_text(std::string_view text, double widt
         if (error) *error = "no font chosen";
         return {};
     }
-    return pdf::split_text(text, width, [this](std::string_view c) { return measure(c); }, error);
+    return pdf::split_text(
+        text, width, [this](std::string_view c) { return measure(c); }, error);
 }
 
 std::string Document::image(const std::string& path, double x, double y, double w, double h) {
@@ -245,10 +246,9 @@ std::string Document::write(const std::string& path) {
         cairo_surface_finish(d_->surface);
         d_->finished = true;
         if (d_->finish_error.empty() && cairo_surface_status(d_->surface) != CAIRO_STATUS_SUCCESS) {
-            d_->finish_error = d_->out_of_memory
-                                   ? std::string("out of memory")
-                                   : std::string("cannot produce the PDF: ") +
-                                         cairo_status_to_string(cairo_surface_status(d_->surface));
+            d_->finish_error = d_->out_of_memory ? std::string("out of memory")
+                                                 : std::string("cannot produce the PDF: ") +
+                                                       cairo_status_to_string(cairo_surface_status(d_->surface));
         }
         if (!d_->finish_error.empty()) d_->pdf.clear();
     }

@@ -56,13 +56,18 @@ std::map<std::string, Entry>& cache() {
 
 std::string freetype_reason(FT_Error e) {
     switch (e) {
-    case FT_Err_Unknown_File_Format: return "not a font file";
-    case FT_Err_Invalid_File_Format:
-    case FT_Err_Invalid_Table:
-    case FT_Err_Invalid_Argument: return "damaged or unsupported font file";
-    case FT_Err_Cannot_Open_Resource: return "cannot be opened";
-    case FT_Err_Out_Of_Memory: return "out of memory";
-    default: return "FreeType error " + std::to_string(e);
+        case FT_Err_Unknown_File_Format:
+            return "not a font file";
+        case FT_Err_Invalid_File_Format:
+        case FT_Err_Invalid_Table:
+        case FT_Err_Invalid_Argument:
+            return "damaged or unsupported font file";
+        case FT_Err_Cannot_Open_Resource:
+            return "cannot be opened";
+        case FT_Err_Out_Of_Memory:
+            return "out of memory";
+        default:
+            return "FreeType error " + std::to_string(e);
     }
 }
 
@@ -91,8 +96,7 @@ cairo_font_face_t* open_face(const std::string& path, std::string& error) {
     cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_BITMAP);
     auto* owned = new OwnedFace{library, face};
     cairo_status_t st = cairo_font_face_status(cf);
-    if (st == CAIRO_STATUS_SUCCESS)
-        st = cairo_font_face_set_user_data(cf, &kOwnedFaceKey, owned, release_face);
+    if (st == CAIRO_STATUS_SUCCESS) st = cairo_font_face_set_user_data(cf, &kOwnedFaceKey, owned, release_face);
     if (st != CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(cf);
         release_face(owned);

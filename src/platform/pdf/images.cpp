@@ -31,8 +31,8 @@ void set_unique_id(cairo_surface_t* s, std::string_view data) {
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
     if (!copy) return;
     std::memcpy(copy, id, static_cast<size_t>(n));
-    if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, copy, static_cast<unsigned long>(n), std::free, copy) !=
-        CAIRO_STATUS_SUCCESS)
+    if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, copy, static_cast<unsigned long>(n), std::free,
+                                    copy) != CAIRO_STATUS_SUCCESS)
         std::free(copy);
 }
 

@@ -15,8 +15,7 @@ struct Char {
 }  // namespace
 
 std::vector<std::string> split_text(std::string_view text, double width,
-                                    const std::function<double(std::string_view)>& char_width,
-                                    std::string* error) {
+                                    const std::function<double(std::string_view)>& char_width, std::string* error) {
     std::vector<std::string> lines;
     if (error) error->clear();
     if (text.empty()) {
@@ -47,9 +46,9 @@ std::vector<std::string> split_text(std::string_view text, double width,
     };
 
     const size_t n = chars.size();
-    size_t start = 0;        // first character of the current line
-    double line_width = 0;   // summed left to right, as the line would be measured
-    size_t blank = n;        // last blank of the line after its first character, n when none
+    size_t start = 0;       // first character of the current line
+    double line_width = 0;  // summed left to right, as the line would be measured
+    size_t blank = n;       // last blank of the line after its first character, n when none
     size_t i = 0;
     auto restart = [&](size_t at) {
         start = i = at;

@@ -34,8 +34,8 @@ struct Products : AdminApi {
     // post_p with the steps given as {step number: {name, hours}}.
     int64_t post(int oper, int64_t id, const std::string& p_id, const std::string& p_name,
                  const std::map<int, std::pair<std::string, std::string>>& steps = {}, const Caller* who = nullptr) {
-        std::string rest = "\"id\":" + std::to_string(id) + ",\"p_id\":" + quoted(p_id) + ",\"p_name\":" + quoted(p_name) +
-                           ",\"oper_type\":" + std::to_string(oper);
+        std::string rest = "\"id\":" + std::to_string(id) + ",\"p_id\":" + quoted(p_id) +
+                           ",\"p_name\":" + quoted(p_name) + ",\"oper_type\":" + std::to_string(oper);
         for (const auto& [k, s] : steps) {
             rest += ",\"P" + std::to_string(k) + "\":" + quoted(s.first);
             rest += ",\"P" + std::to_string(k) + "_t\":" + quoted(s.second);
@@ -43,8 +43,10 @@ struct Products : AdminApi {
         return call("/ptark/post_p", rest, who)["r"].num();
     }
     int64_t add_row(const std::string& p_id, const std::string& p_name, const std::optional<std::string>& data) {
-        if (data) app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)", {p_id, p_name, *data});
-        else app.db().exec("insert into [sap] ([p_id],[p_name]) values (?,?)", {p_id, p_name});
+        if (data)
+            app.db().exec("insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)", {p_id, p_name, *data});
+        else
+            app.db().exec("insert into [sap] ([p_id],[p_name]) values (?,?)", {p_id, p_name});
         auto r = app.db().query("select max([ID]) from [sap]");
         r.next();
         return r.i64(0);
@@ -93,15 +95,12 @@ TEST_F(Products, PostOutcomes) {
         int64_t rows_after;
     };
     const Case cases[] = {
-        {1, 0, "A1", &worker, -1, 0},  // not an administrator
-        {1, 0, "A1", nullptr, 0, 1},
-        {1, 5, "A1", nullptr, 1, 1},   // number taken; id not looked at
-        {2, 0, "A1", nullptr, -1, 1},  // update without id
-        {3, 1, "A1", nullptr, -1, 1},  // products take no delete here
-        {7, 1, "A1", nullptr, -1, 1},
-        {2, 999, "B9", nullptr, 0, 1},  // no such row: nothing changes, still done
-        {2, 1, "A2", nullptr, 0, 1},
-        {1, 0, "A1", nullptr, 0, 2},   // the old number is free again
+        {1, 0, "A1", &worker, -1, 0},                                 // not an administrator
+        {1, 0, "A1", nullptr, 0, 1},  {1, 5, "A1", nullptr, 1, 1},    // number taken; id not looked at
+        {2, 0, "A1", nullptr, -1, 1},                                 // update without id
+        {3, 1, "A1", nullptr, -1, 1},                                 // products take no delete here
+        {7, 1, "A1", nullptr, -1, 1}, {2, 999, "B9", nullptr, 0, 1},  // no such row: nothing changes, still done
+        {2, 1, "A2", nullptr, 0, 1},  {1, 0, "A1", nullptr, 0, 2},    // the old number is free again
     };
     for (const auto& c : cases) {
         EXPECT_EQ(post(c.oper, c.id, c.p_id, "n", {}, c.who), c.r) << c.oper << " " << c.id << " " << c.p_id;
@@ -238,8 +237,8 @@ TEST_F(Products, ListFiltersAndPages) {
 }
 
 TEST_F(Products, ProcessOptions) {
-    std::vector<std::string> steps = {"hidden", "1", "0", "zero", "0", "1", "none", "", "1",
-                                      "zp", "0.0", "1", "ok", "2", "1"};
+    std::vector<std::string> steps = {"hidden", "1",  "0",   "zero", "0",  "1", "none", "",
+                                      "1",      "zp", "0.0", "1",    "ok", "2", "1"};
     add_plan_row("A1", "旧名", steps);
     add_plan_row("A1", "second", {"two", "3", "1"});
     app.db().exec("update [sap] set [p_name]='new name'");  // the plan keeps the names it was written with
@@ -303,8 +302,9 @@ TEST_F(Products, Delete) {
     EXPECT_EQ(rows(), 3);
     EXPECT_EQ(call("/ptark/del_p", "\"ids\":[]")["r"].num(), 0);
     EXPECT_EQ(call("/ptark/del_p", "\"ids\":null")["r"].num(), 0);
-    EXPECT_EQ(call("/ptark/del_p", "\"ids\":[{\"id\":" + std::to_string(a) + ",\"p_id\":\"ignored\"},{\"id\":" +
-                                       std::to_string(b) + "},{\"id\":12345}]")["r"].num(),
+    EXPECT_EQ(call("/ptark/del_p", "\"ids\":[{\"id\":" + std::to_string(a) +
+                                       ",\"p_id\":\"ignored\"},{\"id\":" + std::to_string(b) + "},{\"id\":12345}]")["r"]
+                  .num(),
               0);
     EXPECT_EQ(rows(), 1);
 }
@@ -340,9 +340,8 @@ TEST_F(Products, PlanImportRefusesWholeRequest) {
 TEST_F(Products, PlanImportWrites) {
     int64_t first = add_row("DUP", "old1", "");
     int64_t last = add_row("DUP", "old2", "");
-    std::string data = plan_elem("NEW", "新", {"a", "0.0", "1", "b", "1e1", "0"}) + "," +
-                       plan_elem("EMPTY", "e", {}) + ",{\"id\":77,\"p_id\":\"DUP\",\"p_name\":\"dup\",\"process\":" +
-                       list(steps_of(40)) + "}";
+    std::string data = plan_elem("NEW", "新", {"a", "0.0", "1", "b", "1e1", "0"}) + "," + plan_elem("EMPTY", "e", {}) +
+                       ",{\"id\":77,\"p_id\":\"DUP\",\"p_name\":\"dup\",\"process\":" + list(steps_of(40)) + "}";
     auto j = call("/ptark/import_plan_t", "\"data\":[" + data + "]");
     EXPECT_EQ(j.text(), R"({"r":0,"err_text":""})");
 
@@ -458,7 +457,8 @@ TEST_F(Products, ImportsStopAtAFailingWriteAndKeepTheRowsBefore) {
                     got.push_back(p_id + "/" + r.text(1));
                 }
                 EXPECT_EQ(got, expected) << what;
-                EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
+                EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}),
+                          1u)
                     << what;
             }
 }
@@ -475,7 +475,8 @@ TEST(ProductImportOnAFullDisk, KeepsTheRowsWrittenBefore) {
     auto name_of = [](int i) { return "名" + std::to_string(i) + std::string(100, 'x'); };
     std::string data;
     for (int i = 0; i < kElems; ++i)
-        data += std::string(i ? "," : "") + "{\"p_id\":\"P-" + std::to_string(i) + "\",\"p_name\":" + quoted(name_of(i)) + "}";
+        data += std::string(i ? "," : "") + "{\"p_id\":\"P-" + std::to_string(i) +
+                "\",\"p_name\":" + quoted(name_of(i)) + "}";
     // The rows in id order, each compared with the element it came from; -1 when one is not whole.
     auto whole_rows = [&](db::Statements& db) -> int64_t {
         int64_t n = 0;

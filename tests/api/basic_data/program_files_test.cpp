@@ -126,7 +126,10 @@ TEST_F(ProgramFiles, DeleteRemovesRowsButNotTheirFiles) {
     EXPECT_EQ(call("/ptark/del_pf", "\"ids\":[{\"id\":" + std::to_string(a) + "}]", &worker)["r"].num(), -1);
     EXPECT_EQ(row_count(), 3);
     EXPECT_EQ(call("/ptark/del_pf", "\"ids\":[]")["r"].num(), 0);
-    EXPECT_EQ(call("/ptark/del_pf", "\"ids\":[{\"id\":" + std::to_string(a) + "},{\"id\":" + std::to_string(c) + "}]")["r"].num(), 0);
+    EXPECT_EQ(
+        call("/ptark/del_pf", "\"ids\":[{\"id\":" + std::to_string(a) + "},{\"id\":" + std::to_string(c) + "}]")["r"]
+            .num(),
+        0);
     EXPECT_EQ(row_count(), 1);
     EXPECT_NE(id_of("B-200", "车"), 0);
     EXPECT_TRUE(fs::exists(app.dir() + "/upload/a.nc"));
@@ -174,7 +177,8 @@ TEST_F(ProgramFiles, UploadsStoreTheFileUpdateTheRowAndReachTheCache) {
     // upload to A raises the watermark past it.
     ASSERT_EQ(upload("/ptark/upload", {{"id", std::to_string(b)}}, std::make_pair("b.nc", "B")).body, "{\"ret\":0}\n");
     app.clock().advance(std::chrono::seconds(1));
-    ASSERT_EQ(upload("/ptark/upload", {{"id", std::to_string(a)}}, std::make_pair("a2.nc", "A2")).body, "{\"ret\":0}\n");
+    ASSERT_EQ(upload("/ptark/upload", {{"id", std::to_string(a)}}, std::make_pair("a2.nc", "A2")).body,
+              "{\"ret\":0}\n");
     EXPECT_TRUE(wait_cache("A-100车", [](const basic_data::plan_file& f) { return f.Plan_process_file == "a2.nc"; }));
     EXPECT_FALSE(ctx().basic->file_cache.find("B-200车"));
 
@@ -238,8 +242,7 @@ TEST_F(ProgramFiles, UploadDropsTheSignalWhenTheQueueIsFull) {
     ASSERT_EQ(import({{"A-100", "轴", "车"}}), 0);
     BasicDataState& st = *ctx().basic;
     st.stop();  // nobody drains file_ch from here on
-    while (st.file_ch.try_push(1)) {
-    }
+    while (st.file_ch.try_push(1)) {}
     ASSERT_EQ(st.file_ch.size(), 100u);
     auto r = upload("/ptark/upload", {{"id", std::to_string(id_of("A-100", "车"))}}, std::make_pair("a.nc", "A"));
     EXPECT_EQ(r.body, "{\"ret\":0}\n");

@@ -34,12 +34,17 @@ struct SensorFiles : AdminApi {
     }
     HttpReply upload(const std::vector<std::pair<std::string, std::string>>& fields,
                      const std::optional<std::pair<std::string, std::string>>& file) {
-        return http_request(app.port(), "POST", "/ptark/upload_ds_file", form_body(fields, file, "file", ""), {kFormContentType});
+        return http_request(app.port(), "POST", "/ptark/upload_ds_file", form_body(fields, file, "file", ""),
+                            {kFormContentType});
     }
 };
 
 TEST_F(SensorFiles, ListFiltersWithoutPaging) {
-    ASSERT_EQ(import({{"A-100", "定向仪", "S1"}, {"A-100", "定向仪", "S2"}, {"B-200", "陀螺", "S3"}, {"AB-300", "定向短节", "S4"}}), 0);
+    ASSERT_EQ(import({{"A-100", "定向仪", "S1"},
+                      {"A-100", "定向仪", "S2"},
+                      {"B-200", "陀螺", "S3"},
+                      {"AB-300", "定向短节", "S4"}}),
+              0);
     struct Case {
         const char* rest;
         std::vector<std::string> serials;
@@ -72,7 +77,8 @@ TEST_F(SensorFiles, ImportUpdatesKeepsFilesAndReleasesTheFlagOnEveryPath) {
               "{\"ret\":0}\n");
     app.clock().advance(std::chrono::seconds(2));
     ASSERT_EQ(import({{"A-100", "新名", "S1"}}), 0);
-    auto r = app.db().query("select count(*),max([p_name]),max([file]),max([archive_user]),max([op_time]) from [ds_file]");
+    auto r =
+        app.db().query("select count(*),max([p_name]),max([file]),max([archive_user]),max([op_time]) from [ds_file]");
     ASSERT_TRUE(r.next());
     EXPECT_EQ(r.i64(0), 1);
     EXPECT_EQ(r.text(1), "新名");
@@ -81,8 +87,9 @@ TEST_F(SensorFiles, ImportUpdatesKeepsFilesAndReleasesTheFlagOnEveryPath) {
     EXPECT_EQ(r.text(4), local_datetime(app.clock().now()));
 
     // A failure on the third element keeps the first two rows, and the next import is not busy.
-    app.db().exec("CREATE TRIGGER [no_bad] BEFORE INSERT ON [ds_file] WHEN NEW.[serial_num]='BAD' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    app.db().exec(
+        "CREATE TRIGGER [no_bad] BEFORE INSERT ON [ds_file] WHEN NEW.[serial_num]='BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(import({{"B", "b", "S2"}, {"B", "b", "S3"}, {"B", "b", "BAD"}, {"B", "b", "S5"}}), -1);
     EXPECT_NE(id_of("S2"), 0);
     EXPECT_NE(id_of("S3"), 0);
@@ -130,20 +137,26 @@ TEST_F(SensorFiles, UploadThenDownloadReturnsTheBytes) {
     EXPECT_EQ(upload({{"id", std::to_string(id)}}, std::make_pair("..", "x")).body, "{\"ret\":-1}\n");
     plant_unservable_entries(app, "upload_ds", "cal.bin", ".bin");
     const std::string url = "application/x-www-form-urlencoded";
-    expect_downloads(app, {
-        {"query", "GET", "/ptark/download_ds_file?id=cal.bin", "", "", "application/octet-stream", bytes},
-        {"urlencoded body", "POST", "/ptark/download_ds_file", "id=cal.bin", url, "application/octet-stream", bytes},
-        {"multipart", "POST", "/ptark/download_ds_file", form_body({{"id", "cal.bin"}}, std::nullopt),
-         kFormContentType.substr(14), "application/octet-stream", bytes},
-        {"directory part", "GET", "/ptark/download_ds_file?id=..%2Fupload_ds%2Fcal.bin", "", "", "application/octet-stream", bytes},
-        {"outside upload_ds", "GET", "/ptark/download_ds_file?id=..%2Fsecret.txt", "", "", "application/octet-stream", ""},
-        {"missing", "GET", "/ptark/download_ds_file?id=nope.bin", "", "", "application/octet-stream", ""},
-        {"link out of the folder", "GET", "/ptark/download_ds_file?id=link.bin", "", "", "application/octet-stream", ""},
-        {"link inside the folder", "GET", "/ptark/download_ds_file?id=alias.bin", "", "", "application/octet-stream", ""},
-        {"named pipe", "GET", "/ptark/download_ds_file?id=pipe.bin", "", "", "application/octet-stream", ""},
-        {"no name", "GET", "/ptark/download_ds_file", "", "", "", ""},
-        {"dot dot", "GET", "/ptark/download_ds_file?id=..", "", "", "", ""},
-    });
+    expect_downloads(
+        app, {
+                 {"query", "GET", "/ptark/download_ds_file?id=cal.bin", "", "", "application/octet-stream", bytes},
+                 {"urlencoded body", "POST", "/ptark/download_ds_file", "id=cal.bin", url, "application/octet-stream",
+                  bytes},
+                 {"multipart", "POST", "/ptark/download_ds_file", form_body({{"id", "cal.bin"}}, std::nullopt),
+                  kFormContentType.substr(14), "application/octet-stream", bytes},
+                 {"directory part", "GET", "/ptark/download_ds_file?id=..%2Fupload_ds%2Fcal.bin", "", "",
+                  "application/octet-stream", bytes},
+                 {"outside upload_ds", "GET", "/ptark/download_ds_file?id=..%2Fsecret.txt", "", "",
+                  "application/octet-stream", ""},
+                 {"missing", "GET", "/ptark/download_ds_file?id=nope.bin", "", "", "application/octet-stream", ""},
+                 {"link out of the folder", "GET", "/ptark/download_ds_file?id=link.bin", "", "",
+                  "application/octet-stream", ""},
+                 {"link inside the folder", "GET", "/ptark/download_ds_file?id=alias.bin", "", "",
+                  "application/octet-stream", ""},
+                 {"named pipe", "GET", "/ptark/download_ds_file?id=pipe.bin", "", "", "application/octet-stream", ""},
+                 {"no name", "GET", "/ptark/download_ds_file", "", "", "", ""},
+                 {"dot dot", "GET", "/ptark/download_ds_file?id=..", "", "", "", ""},
+             });
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace {
 
 struct BulkRoute {
     const char* name;
-    size_t element_size;     // what one element costs decoded
-    const char* table;       // where a decoded element would be written
+    size_t element_size;      // what one element costs decoded
+    const char* table;        // where a decoded element would be written
     const char* path = name;  // the route under /ptark/, when the handler's name is not its path
 
     std::string url() const { return std::string("/ptark/") + path; }
@@ -64,9 +64,7 @@ struct BulkRequests : ::testing::Test {
         auto rows = app.db().query(std::string("select count(*) from ") + table);
         return rows.next() ? rows.i64(0) : -1;
     }
-    std::string body(const Caller& c, const std::string& list) {
-        return c.body("\"p_name\":\"P\",\"data\":" + list);
-    }
+    std::string body(const Caller& c, const std::string& list) { return c.body("\"p_name\":\"P\",\"data\":" + list); }
 };
 
 TEST_F(BulkRequests, BodiesPastTheBoundAreRefusedWithTheRoutesReply) {
@@ -90,7 +88,7 @@ TEST_F(BulkRequests, ACallerWhoFailsTheCheckCostsNoRecords) {
         EXPECT_EQ(reply["r"].num(), -1) << r.name;
     }
     const std::string log = app.log_text();
-    EXPECT_EQ(log.find("request refused"), std::string::npos) << log;  // no list was decoded
+    EXPECT_EQ(log.find("request refused"), std::string::npos) << log;         // no list was decoded
     EXPECT_NE(log.find("[I] 用户stranger不在线"), std::string::npos) << log;  // the task routes' own refusal
 }
 

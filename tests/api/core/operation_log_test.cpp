@@ -36,9 +36,10 @@ struct OperationLog : ::testing::Test {
         entry("carol", "删除产品", "2024-01-01 10:00:00");
     }
     JV list(const std::string& filter, int index = 1, int count = 10) {
-        return J(app.post("/ptark/get_operation_log", adm.body(R"("username":")" + filter + R"(","index":)" +
-                                                               std::to_string(index) + R"(,"count":)" +
-                                                               std::to_string(count))).body);
+        return J(app.post("/ptark/get_operation_log",
+                          adm.body(R"("username":")" + filter + R"(","index":)" + std::to_string(index) +
+                                   R"(,"count":)" + std::to_string(count)))
+                     .body);
     }
     std::string export_with(const Caller& c, const std::string& filter) {
         return app.post("/ptark/export_operation_log", c.body(R"("username":")" + filter + "\"")).body;
@@ -96,7 +97,12 @@ TEST_F(OperationLog, AnOperationCutInsideAnEmojiIsStoredWithAReplacementCharacte
 
 TEST_F(OperationLog, ListFiltersNewestFirst) {
     three_entries();
-    struct Case { std::string filter; int index, count; int64_t total; const char* users; };
+    struct Case {
+        std::string filter;
+        int index, count;
+        int64_t total;
+        const char* users;
+    };
     const Case cases[] = {
         {"", 1, 10, 3, "carol,bob,o'neil"},
         {"('o''neil','carol')", 1, 10, 2, "carol,o'neil"},
@@ -121,8 +127,9 @@ TEST_F(OperationLog, ListFiltersNewestFirst) {
     EXPECT_NE(app.log_text().find("[E] get_operation_log Query err:"), std::string::npos);
 
     // A filter that is no list fails like a statement would, and names no value in the log.
-    EXPECT_EQ(app.post("/ptark/get_operation_log", adm.body(R"("username":"bob') or ('1'='1","index":1,"count":10)")).body,
-              R"({"data":null,"total":0})");
+    EXPECT_EQ(
+        app.post("/ptark/get_operation_log", adm.body(R"("username":"bob') or ('1'='1","index":1,"count":10)")).body,
+        R"({"data":null,"total":0})");
     EXPECT_NE(app.log_text().find("[E] get_operation_log query "), std::string::npos);
 
     auto plain = member(app, "worker");
@@ -150,9 +157,11 @@ TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
     for (const auto& page : pages) {
         const int index = page.first, count = page.second;
         auto body = [&](const std::string& filter) {
-            return app.post("/ptark/get_operation_log",
-                            adm.body(R"("username":")" + filter + R"(","index":)" + std::to_string(index) +
-                                     R"(,"count":)" + std::to_string(count))).body;
+            return app
+                .post("/ptark/get_operation_log",
+                      adm.body(R"("username":")" + filter + R"(","index":)" + std::to_string(index) + R"(,"count":)" +
+                               std::to_string(count)))
+                .body;
         };
         EXPECT_EQ(body(all), body(present)) << index << "," << count;
     }
@@ -168,9 +177,10 @@ TEST_F(OperationLog, LongFilterAnswersLikeTheShortOne) {
 // whether the rows of the chunks come out newest first across them, each once.
 TEST_F(OperationLog, LongFilterExportsLikeTheShortOne) {
     const int users[] = {2200, 0, 1800, 400, 2000, 200, 1600, 600, 1400, 800, 1200, 1000};
-    app.db().exec("insert into [operation_log] ([username],[operation],[operation_time]) "
-                  "with recursive n(i) as (select 0 union all select i + 1 from n where i < 2299) "
-                  "select 'u' || (i % 12 * 200), '操作 ' || i, '2024-01-01 08:00:00' from n");
+    app.db().exec(
+        "insert into [operation_log] ([username],[operation],[operation_time]) "
+        "with recursive n(i) as (select 0 union all select i + 1 from n where i < 2299) "
+        "select 'u' || (i % 12 * 200), '操作 ' || i, '2024-01-01 08:00:00' from n");
     entry("stranger", "x", "2024-01-01 09:00:00");
     std::string present = "(";
     for (int i : users) present += (present.size() > 1 ? ",'u" : "'u") + std::to_string(i) + "'";
@@ -286,13 +296,15 @@ TEST_F(OperationLog, ExportQueryFailureAnswersNothing) {
     EXPECT_EQ(count_in_log("export_operation_log recv req end"), 1u);
 
     // A statement that fails only on its last row, after well over a buffer of rows went out.
-    app.db().exec("create table [log_rows] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT, [username] TEXT, "
-                  "[operation] TEXT, [operation_time] TEXT)");
+    app.db().exec(
+        "create table [log_rows] ([ID] INTEGER PRIMARY KEY AUTOINCREMENT, [username] TEXT, "
+        "[operation] TEXT, [operation_time] TEXT)");
     for (int i = 0; i < 300; ++i)
         app.db().exec("insert into [log_rows] ([username],[operation],[operation_time]) values ('bob',?,'t')",
                       {"操作记录" + std::to_string(i)});
-    app.db().exec("create view [operation_log] as select [ID],[username],[operation],case when [ID] > 1 then "
-                  "[operation_time] else json_extract('not json','$') end as [operation_time] from [log_rows]");
+    app.db().exec(
+        "create view [operation_log] as select [ID],[username],[operation],case when [ID] > 1 then "
+        "[operation_time] else json_extract('not json','$') end as [operation_time] from [log_rows]");
     EXPECT_EQ(export_with(adm, "").size(), 0u);
     EXPECT_EQ(read_file(export_path()), "");
 }

@@ -23,14 +23,16 @@ struct Sessions : ::testing::Test {
         return app.post("/ptark/login", R"({"username":")" + user + R"(","password":")" + pw + R"("})");
     }
     int64_t heartbeat(const std::string& user, const std::string& uuid) {
-        return J(app.post("/ptark/refreshUser", R"({"username":")" + user + R"(","uuid":")" + uuid + R"("})").body)["r"].num();
+        return J(app.post("/ptark/refreshUser", R"({"username":")" + user + R"(","uuid":")" + uuid + R"("})").body)["r"]
+            .num();
     }
     bool online(const Caller& c) { return core::checkUserIfOnline(ctx(), c.user, c.uuid); }
 };
 
 TEST_F(Sessions, LoginOutcomes) {
     add_user_row(app, {.username = "qa", .department = "质量检验", .department_id = 9});
-    add_user_row(app, {.username = "boss", .role_name = "管理员", .role_id = 1, .department = "交付", .department_id = 4});
+    add_user_row(app,
+                 {.username = "boss", .role_name = "管理员", .role_id = 1, .department = "交付", .department_id = 4});
     struct Case {
         const char* user;
         const char* pw;
@@ -54,8 +56,11 @@ TEST_F(Sessions, LoginOutcomes) {
         EXPECT_EQ(j["roleid"].num(), c.roleid) << c.user;
         EXPECT_EQ(j["did"].num(), c.did) << c.user;
         EXPECT_EQ(j["url"].str(), c.url) << c.user;
-        if (c.r == 0) EXPECT_TRUE(std::regex_match(j["uuid"].str(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-        else EXPECT_EQ(j["uuid"].str(), "");
+        if (c.r == 0)
+            EXPECT_TRUE(std::regex_match(
+                j["uuid"].str(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+        else
+            EXPECT_EQ(j["uuid"].str(), "");
     }
 }
 
@@ -134,8 +139,9 @@ TEST_F(Sessions, LastRowOfOneNameWins) {
 }
 
 TEST_F(Sessions, UnreadableRowFailsTheLogin) {
-    app.db().exec("insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
-                  "values ('broken','pw','x',NULL,'生产',1,'状态1')");
+    app.db().exec(
+        "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
+        "values ('broken','pw','x',NULL,'生产',1,'状态1')");
     auto j = J(login_raw("broken", "pw").body);
     EXPECT_EQ(j["r"].num(), -1);
     EXPECT_NE(app.log_text().find("[I] Query Error"), std::string::npos);
@@ -143,8 +149,9 @@ TEST_F(Sessions, UnreadableRowFailsTheLogin) {
 }
 
 TEST_F(Sessions, ClearPasswordFromBeforeIsHashedAtFirstLogin) {
-    app.db().exec("insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
-                  "values ('old','secret','管理员',1,'生产',1,'状态1')");
+    app.db().exec(
+        "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
+        "values ('old','secret','管理员',1,'生产',1,'状态1')");
     EXPECT_EQ(J(login_raw("old", "secre").body)["r"].num(), -1);
     auto c = login(app, "old", "secret");
     auto rows = app.db().query("select [password] from [user] where [username]='old'");
@@ -160,8 +167,9 @@ TEST_F(Sessions, ClearPasswordFromBeforeIsHashedAtFirstLogin) {
 // the answer's time does not tell names apart; accounts kept in the clear run one as well.
 TEST_F(Sessions, EveryRefusedPasswordRunsOneHashCheck) {
     add_user_row(app, {.username = "known"});
-    app.db().exec("insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
-                  "values ('clear','secret','普通',2,'生产',1,'状态1')");
+    app.db().exec(
+        "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
+        "values ('clear','secret','普通',2,'生产',1,'状态1')");
     for (const char* user : {"unknown", "known", "clear", ""}) {
         const uint64_t before = core::hash_checks_run();
         EXPECT_EQ(J(login_raw(user, "wrong").body)["r"].num(), -1) << user;
@@ -188,7 +196,8 @@ TEST(SessionIds, AreDistinctVersion4Uuids) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         auto id = core::getUuid();
-        ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+        ASSERT_TRUE(
+            std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);

@@ -37,16 +37,18 @@ struct Pair {
 
 TEST_F(Staff, WritesOfBothLists) {
     const Pair pairs[] = {
-        {"/ptark/postpUser", "pusername", R"(,"group_name":"一组","produce_plan":"[\"车\",\"铣\"]")", "puser", "pusername",
-         "[I] update p user req id ==0"},
+        {"/ptark/postpUser", "pusername", R"(,"group_name":"一组","produce_plan":"[\"车\",\"铣\"]")", "puser",
+         "pusername", "[I] update p user req id ==0"},
         {"/ptark/postbUser", "busername", "", "user_buyer", "username", "[I] update b user req id ==0"},
     };
     auto plain = member(app, "worker");
     for (const auto& p : pairs) {
         auto write = [&](const Caller& c, int oper, int64_t id, const std::string& name) {
-            return J(app.post(p.post, c.body(R"("oper_type":)" + std::to_string(oper) + R"(,"id":)" +
-                                             std::to_string(id) + R"(,")" + p.name_key + R"(":")" + name + "\"" +
-                                             p.extra)).body)["r"].num();
+            return J(app.post(p.post,
+                              c.body(R"("oper_type":)" + std::to_string(oper) + R"(,"id":)" + std::to_string(id) +
+                                     R"(,")" + p.name_key + R"(":")" + name + "\"" + p.extra))
+                         .body)["r"]
+                .num();
         };
         auto count_named = [&](const std::string& name) {
             auto r = app.db().query(std::string("select count(*) from [") + p.table + "] where [" + p.name_col + "]=?",
@@ -63,8 +65,15 @@ TEST_F(Staff, WritesOfBothLists) {
         ASSERT_EQ(write(adm, 1, 0, "张三"), 0) << p.post;
         ASSERT_EQ(write(adm, 1, 0, "李四"), 0) << p.post;
         const int64_t li = id_of("李四");
-        struct Case { const char* what; const Caller* caller; int oper; int64_t id; const char* name; int64_t r;
-                      int64_t zhang, li, wang; };
+        struct Case {
+            const char* what;
+            const Caller* caller;
+            int oper;
+            int64_t id;
+            const char* name;
+            int64_t r;
+            int64_t zhang, li, wang;
+        };
         const Case cases[] = {
             {"duplicate add", &adm, 1, 0, "张三", 1, 1, 1, 0},
             {"not an administrator", &plain, 1, 0, "王五", -1, 1, 1, 0},
@@ -95,10 +104,12 @@ TEST_F(Staff, StaffListFiltersAndPages) {
         app.db().exec("insert into [puser] ([pusername],[group_name],[p_process]) values (?,?,'p')",
                       {std::string(name), std::string(group)});
     auto plain = member(app, "worker");  // any logged-in user may list
-    auto list = [&](const std::string& filters) {
-        return J(app.post("/ptark/getpUsers", plain.body(filters)).body);
+    auto list = [&](const std::string& filters) { return J(app.post("/ptark/getpUsers", plain.body(filters)).body); };
+    struct Case {
+        std::string filters;
+        int64_t total;
+        const char* names;
     };
-    struct Case { std::string filters; int64_t total; const char* names; };
     const Case cases[] = {
         {page(1, 10), 4, "张三,张四,李三,张五"},
         {R"("puser":"张",)" + page(1, 10), 3, "张三,张四,张五"},

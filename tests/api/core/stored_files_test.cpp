@@ -74,7 +74,8 @@ TEST(StoredFileDownload, EveryStoredFileIsRevalidated) {
     }
     for (const char* target : {"/file/1.csv", "/upload/O1000.nc"}) {
         auto first = get(app.port(), target);
-        auto again = http_request(app.port(), "GET", target, "", {"If-Modified-Since: " + first.header("Last-Modified")});
+        auto again =
+            http_request(app.port(), "GET", target, "", {"If-Modified-Since: " + first.header("Last-Modified")});
         EXPECT_EQ(again.status, 304) << target;
         EXPECT_EQ(again.header("Cache-Control"), "no-cache") << target;
         EXPECT_EQ(again.body, "") << target;

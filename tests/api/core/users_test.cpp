@@ -38,9 +38,8 @@ struct Users : ::testing::Test {
         auto r = app.db().query("select [ID] from [user] where [username]=?", {name});
         return r.next() ? r.i64(0) : 0;
     }
-    static std::string user_fields(const std::string& name, const std::string& role, const std::string& dept,
-                                   int oper, int64_t id = 0, const std::string& pw = "pw",
-                                   const std::string& state = "状态1") {
+    static std::string user_fields(const std::string& name, const std::string& role, const std::string& dept, int oper,
+                                   int64_t id = 0, const std::string& pw = "pw", const std::string& state = "状态1") {
         return R"("id":)" + std::to_string(id) + R"(,"username":")" + name + R"(","password":")" + pw +
                R"(","role":")" + role + R"(","department":")" + dept + R"(","oper_type":)" + std::to_string(oper) +
                R"(,"state":")" + state + R"(")";
@@ -67,19 +66,43 @@ TEST_F(Users, WritesAndTheirRefusals) {
         {"oper_type 0", &adm, user_fields("x", "x", "生产", 0), -1, "x", {}},
         {"duplicate add", &adm, user_fields("alice", "管理员", "生产", 1), 1, "alice", {"3/质检/2/状态1"}},
         {"add, department outside the table", &adm, user_fields("dave", "查询", "销售", 1), -1, "dave", {}},
-        {"update, department outside the table", &adm, user_fields("alice", "查询", "销售", 2, alice), -1, "alice",
+        {"update, department outside the table",
+         &adm,
+         user_fields("alice", "查询", "销售", 2, alice),
+         -1,
+         "alice",
          {"3/质检/2/状态1"}},
         {"oper_type 0, department outside the table", &adm, user_fields("dave", "查询", "销售", 0), -1, "dave", {}},
         {"not an administrator", &plain, user_fields("erin", "管理员", "生产", 1), -1, "erin", {}},
-        {"update", &adm, user_fields("alice", "管理员 ", "质量检验", 2, alice, "pw", "状态2"), 0, "alice",
+        {"update",
+         &adm,
+         user_fields("alice", "管理员 ", "质量检验", 2, alice, "pw", "状态2"),
+         0,
+         "alice",
          {"2/质量检验/9/状态2"}},
-        {"update to a taken name", &adm, user_fields("alice", "查询", "研发", 2, bob), 0, "alice",
+        {"update to a taken name",
+         &adm,
+         user_fields("alice", "查询", "研发", 2, bob),
+         0,
+         "alice",
          {"2/质量检验/9/状态2", "4/研发/5/状态1"}},
-        {"update without id", &adm, user_fields("alice", "管理员", "生产", 2, 0), -1, "alice",
+        {"update without id",
+         &adm,
+         user_fields("alice", "管理员", "生产", 2, 0),
+         -1,
+         "alice",
          {"2/质量检验/9/状态2", "4/研发/5/状态1"}},
-        {"delete without id", &adm, user_fields("alice", "", "", 3, 0), -1, "alice",
+        {"delete without id",
+         &adm,
+         user_fields("alice", "", "", 3, 0),
+         -1,
+         "alice",
          {"2/质量检验/9/状态2", "4/研发/5/状态1"}},
-        {"delete, department outside the table", &adm, user_fields("", "", "销售", 3, bob), 0, "alice",
+        {"delete, department outside the table",
+         &adm,
+         user_fields("", "", "销售", 3, bob),
+         0,
+         "alice",
          {"2/质量检验/9/状态2"}},
         {"delete of no row", &adm, user_fields("", "", "生产", 3, 999), 0, "alice", {"2/质量检验/9/状态2"}},
         {"oper_type 7", &adm, user_fields("frank", "", "生产", 7), -1, "frank", {}},
@@ -120,21 +143,27 @@ TEST_F(Users, ListFiltersPagesAndHidesPasswords) {
     add_user_row(app, {.username = "andy", .state = "状态2"});
     add_user_row(app, {.username = "bob"});
     auto list = [&](const std::string& id, int index, int count, const Caller* c = nullptr) {
-        return J(app.post("/ptark/getUsers", (c ? *c : adm).body(R"("id":")" + id + R"(","index":)" +
-                                                                 std::to_string(index) + R"(,"count":)" +
-                                                                 std::to_string(count))).body);
+        return J(app.post("/ptark/getUsers", (c ? *c : adm)
+                                                 .body(R"("id":")" + id + R"(","index":)" + std::to_string(index) +
+                                                       R"(,"count":)" + std::to_string(count)))
+                     .body);
     };
     auto names = [](const JV& j) {
         std::string out;
         for (size_t i = 0; i < j["data"].size(); ++i) out += (i ? "," : "") + j["data"][i]["username"].str();
         return out;
     };
-    struct Case { const char* id; int index, count; int64_t total; const char* names; };
+    struct Case {
+        const char* id;
+        int index, count;
+        int64_t total;
+        const char* names;
+    };
     const Case cases[] = {
         {"", 1, 10, 3, "admin,ann,bob"},  // active users only
         {"an", 1, 10, 2, "ann,andy"},     // a name fragment searches every state
         {"", 2, 2, 3, "bob"},
-        {"", 3, 2, 3, ""},                // past the last row
+        {"", 3, 2, 3, ""},  // past the last row
         {"zzz", 1, 10, 0, ""},
     };
     for (const auto& c : cases) {
@@ -147,8 +176,9 @@ TEST_F(Users, ListFiltersPagesAndHidesPasswords) {
     }
 
     auto j = list("", 1, 10);
-    EXPECT_EQ(j["data"][1].text(),
-              R"({"userid":2,"username":"ann","password":"","rolename":"普通","roleid":2,"department":"质检","departmentid":0,"state":"状态1"})");
+    EXPECT_EQ(
+        j["data"][1].text(),
+        R"({"userid":2,"username":"ann","password":"","rolename":"普通","roleid":2,"department":"质检","departmentid":0,"state":"状态1"})");
     for (size_t i = 0; i < j["data"].size(); ++i) {
         EXPECT_EQ(j["data"][i]["password"].str(), "");
         EXPECT_EQ(j["data"][i]["departmentid"].num(), 0);
@@ -178,7 +208,14 @@ TEST_F(Users, UserNamesOfEveryState) {
 }
 
 TEST_F(Users, MenuGroupsByDepartmentAndRole) {
-    struct Case { const char* user; const char* role; int role_id; const char* dept; int did; const char* titles; };
+    struct Case {
+        const char* user;
+        const char* role;
+        int role_id;
+        const char* dept;
+        int did;
+        const char* titles;
+    };
     const Case cases[] = {
         {"p_admin", "管理员", 1, "生产", 1, "生产计划管理,用户管理,基础数据管理,日志管理"},
         {"p_user", "普通", 2, "生产", 1, "生产计划管理"},
@@ -187,10 +224,14 @@ TEST_F(Users, MenuGroupsByDepartmentAndRole) {
         {"qi_admin", "管理员", 1, "质量检验", 9, "质量检测管理,基础数据管理,用户管理"},
     };
     for (const auto& c : cases) {
-        add_user_row(app, {.username = c.user, .role_name = c.role, .role_id = c.role_id, .department = c.dept,
+        add_user_row(app, {.username = c.user,
+                           .role_name = c.role,
+                           .role_id = c.role_id,
+                           .department = c.dept,
                            .department_id = c.did});
         auto who = login(app, c.user);
-        auto j = J(app.post("/ptark/getMenu", R"({"username":")" + who.user + R"(","uuid":")" + who.uuid + R"("})").body);
+        auto j =
+            J(app.post("/ptark/getMenu", R"({"username":")" + who.user + R"(","uuid":")" + who.uuid + R"("})").body);
         std::string titles;
         for (size_t i = 0; i < j["data"].size(); ++i) titles += (i ? "," : "") + j["data"][i]["title"].str();
         EXPECT_EQ(titles, c.titles) << c.user;

@@ -21,8 +21,8 @@ struct Basis {
     std::string cn, en = "en", ibase_cn = "依据", ibase_en = "basis", cat = "大类", sub = "小类";
     std::string json(int64_t id = 0) const {
         return "{\"id\":" + std::to_string(id) + ",\"p_name_cn\":" + quoted(cn) + ",\"p_name_en\":" + quoted(en) +
-               ",\"p_ibase_cn\":" + quoted(ibase_cn) + ",\"p_ibase_en\":" + quoted(ibase_en) + ",\"p_categories\":" + quoted(cat) +
-               ",\"p_sub\":" + quoted(sub) + "}";
+               ",\"p_ibase_cn\":" + quoted(ibase_cn) + ",\"p_ibase_en\":" + quoted(ibase_en) +
+               ",\"p_categories\":" + quoted(cat) + ",\"p_sub\":" + quoted(sub) + "}";
     }
 };
 
@@ -36,7 +36,9 @@ struct InspectionBasis : AdminApi {
     }
     int64_t post_imn(int64_t id, const std::string& cn, const std::string& en, const Caller* who = nullptr) {
         return call("/ptark/postimn",
-                    "\"data\":{\"id\":" + std::to_string(id) + ",\"imn_cn\":" + quoted(cn) + ",\"imn_en\":" + quoted(en) + "}", who)["r"]
+                    "\"data\":{\"id\":" + std::to_string(id) + ",\"imn_cn\":" + quoted(cn) +
+                        ",\"imn_en\":" + quoted(en) + "}",
+                    who)["r"]
             .num();
     }
     int64_t post_basis(const Basis& b, int64_t id = 0, const Caller* who = nullptr) {
@@ -109,9 +111,10 @@ TEST_F(InspectionBasis, ListsPageInTheirOwnOrderWithContainsFilters) {
         {"/ptark/get_ibase", "p_name", "无", 1, 10, 0, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + " " + c.filter + " " + std::to_string(c.index) + "/" + std::to_string(c.count));
-        auto j = call(c.path, std::string("\"") + c.filter_key + "\":" + quoted(c.filter) + ",\"index\":" +
-                                  std::to_string(c.index) + ",\"count\":" + std::to_string(c.count));
+        SCOPED_TRACE(std::string(c.path) + " " + c.filter + " " + std::to_string(c.index) + "/" +
+                     std::to_string(c.count));
+        auto j = call(c.path, std::string("\"") + c.filter_key + "\":" + quoted(c.filter) +
+                                  ",\"index\":" + std::to_string(c.index) + ",\"count\":" + std::to_string(c.count));
         EXPECT_EQ(j["total"].num(), c.total);
         const char* key = std::string(c.path) == "/ptark/get_imn" ? "imn_cn" : "p_name_cn";
         std::vector<std::string> got;
@@ -165,8 +168,9 @@ TEST_F(InspectionBasis, PostAddsOrUpdatesTheRowFoundByNameAndQueuesItsHistory) {
     EXPECT_EQ(basis_names(), (std::vector<std::string>{"阀门:Valve 2"}));
     EXPECT_EQ(post_basis({.cn = "泵"}, 0, &worker), -1);
 
-    app.db().exec("CREATE TRIGGER [no_pump] BEFORE INSERT ON [ibase] WHEN NEW.[p_name_cn] = '泵' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    app.db().exec(
+        "CREATE TRIGGER [no_pump] BEFORE INSERT ON [ibase] WHEN NEW.[p_name_cn] = '泵' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(post_basis({.cn = "泵"}), -1);
     EXPECT_NE(app.log_text().find("[I] postibase Exec Error: "), std::string::npos);
     EXPECT_EQ(post_basis({.cn = "水箱"}), 0);
@@ -194,9 +198,11 @@ TEST_F(InspectionBasis, ImportReplacesEachProductInOneTransaction) {
     EXPECT_EQ(basis_names(), (std::vector<std::string>{"C:old C", "A:old A", "B:b2"}));
 
     // The third insert fails: the first two stay written and recorded, C keeps its old row.
-    app.db().exec("CREATE TRIGGER [no_new_c] BEFORE INSERT ON [ibase] WHEN NEW.[p_name_cn] = 'C' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(import({{.cn = "A", .en = "new A"}, {.cn = "D", .en = "d"}, {.cn = "C", .en = "new C"}, {.cn = "E"}}), -1);
+    app.db().exec(
+        "CREATE TRIGGER [no_new_c] BEFORE INSERT ON [ibase] WHEN NEW.[p_name_cn] = 'C' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(import({{.cn = "A", .en = "new A"}, {.cn = "D", .en = "d"}, {.cn = "C", .en = "new C"}, {.cn = "E"}}),
+              -1);
     EXPECT_EQ(basis_names(), (std::vector<std::string>{"C:old C", "B:b2", "A:new A", "D:d"}));
     EXPECT_NE(app.log_text().find("[I] import_ibase Exec Error: "), std::string::npos);
 
@@ -209,7 +215,8 @@ TEST_F(InspectionBasis, ImportReplacesEachProductInOneTransaction) {
 TEST_F(InspectionBasis, ExportWritesTheFilteredBasisNewestFirst) {
     // Refused: the file holds the byte-order mark alone.
     EXPECT_EQ(export_file("", &worker), kBom);
-    EXPECT_EQ(export_file("无"), kBom + "产品型号及名称(中),产品型号及名称(英),检验依据(中),检验依据(英),产品大类,产品小类\n");
+    EXPECT_EQ(export_file("无"),
+              kBom + "产品型号及名称(中),产品型号及名称(英),检验依据(中),检验依据(英),产品大类,产品小类\n");
 
     post_basis({.cn = "阀门A", .en = "Valve, A", .ibase_cn = "GB \"1\""});
     post_basis({.cn = "泵"});
@@ -230,10 +237,12 @@ TEST_F(InspectionBasis, ExportWritesTheFilteredBasisNewestFirst) {
     // A statement that fails only on its last row, after the header and well over a buffer of
     // rows have gone out: the file goes back to its mark alone.
     for (int i = 0; i < 300; ++i)
-        app.db().exec("insert into [ibase] ([p_name_cn],[p_sub]) values (?,?)", {"型号" + std::to_string(i), std::string("小类")});
+        app.db().exec("insert into [ibase] ([p_name_cn],[p_sub]) values (?,?)",
+                      {"型号" + std::to_string(i), std::string("小类")});
     app.db().exec("alter table [ibase] rename to [ibase_away]");
-    app.db().exec("create view [ibase] as select [ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],"
-                  "case when [ID] > 1 then [p_sub] else json_extract('not json','$') end as [p_sub] from [ibase_away]");
+    app.db().exec(
+        "create view [ibase] as select [ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],"
+        "case when [ID] > 1 then [p_sub] else json_extract('not json','$') end as [p_sub] from [ibase_away]");
     EXPECT_EQ(export_file(""), kBom);
 }
 

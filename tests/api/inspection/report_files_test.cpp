@@ -81,7 +81,8 @@ TEST_F(ReportFiles, UploadWithoutAUsableFileAnswersMinusOne) {
          reply(-1, "")},
         {"dot dot", picture_form(item, std::make_pair("..", "x")), "/ptark/upload_report_file", reply(-1, "")},
         {"directory only", picture_form(item, std::make_pair("dir/", "x")), "/ptark/upload_report_file", reply(-1, "")},
-        {"not multipart", "inspection_items_cn=x", "/ptark/upload_report_file?inspection_rs_cn=q", reply(-1, "", "", "q")},
+        {"not multipart", "inspection_items_cn=x", "/ptark/upload_report_file?inspection_rs_cn=q",
+         reply(-1, "", "", "q")},
         {"fields from the query", form_body({}, std::nullopt),
          "/ptark/upload_report_file?inspection_items_cn=%E5%A4%96&inspection_rs_cn=r", reply(-1, "", "外", "r")},
     };
@@ -100,27 +101,30 @@ TEST_F(ReportFiles, DownloadServesOnlyFilesOfTheReportDirectory) {
     fs::create_directory(app.dir() + "/upload_report_file/sub");
     plant_unservable_entries(app, "upload_report_file", "1700000000_S1.pdf", ".pdf");
     const std::string url = "application/x-www-form-urlencoded";
-    expect_downloads(app, {
-        {"query", "GET", "/ptark/download_report_file?id=1700000000_S1.pdf", "", "", "application/octet-stream", pdf},
-        {"urlencoded body", "POST", "/ptark/download_report_file", "id=1700000000_S1.pdf", url,
-         "application/octet-stream", pdf},
-        {"multipart", "POST", "/ptark/download_report_file", form_body({{"id", "1700000000_S1.pdf"}}, std::nullopt),
-         kFormContentType.substr(14), "application/octet-stream", pdf},
-        {"directory part", "GET", "/ptark/download_report_file?id=..%2Fx%2F1700000000_S1.pdf", "", "",
-         "application/octet-stream", pdf},
-        {"outside the directory", "GET", "/ptark/download_report_file?id=..%2Fsecret.txt", "", "",
-         "application/octet-stream", ""},
-        {"missing", "GET", "/ptark/download_report_file?id=nope.pdf", "", "", "application/octet-stream", ""},
-        {"a directory", "GET", "/ptark/download_report_file?id=sub", "", "", "application/octet-stream", ""},
-        {"link out of the folder", "GET", "/ptark/download_report_file?id=link.pdf", "", "", "application/octet-stream",
-         ""},
-        {"link inside the folder", "GET", "/ptark/download_report_file?id=alias.pdf", "", "",
-         "application/octet-stream", ""},
-        {"named pipe", "GET", "/ptark/download_report_file?id=pipe.pdf", "", "", "application/octet-stream", ""},
-        {"dot dot", "GET", "/ptark/download_report_file?id=..", "", "", "application/octet-stream", ""},
-        {"no name", "GET", "/ptark/download_report_file", "", "", "", ""},
-        {"empty name", "GET", "/ptark/download_report_file?id=", "", "", "", ""},
-    });
+    expect_downloads(
+        app,
+        {
+            {"query", "GET", "/ptark/download_report_file?id=1700000000_S1.pdf", "", "", "application/octet-stream",
+             pdf},
+            {"urlencoded body", "POST", "/ptark/download_report_file", "id=1700000000_S1.pdf", url,
+             "application/octet-stream", pdf},
+            {"multipart", "POST", "/ptark/download_report_file", form_body({{"id", "1700000000_S1.pdf"}}, std::nullopt),
+             kFormContentType.substr(14), "application/octet-stream", pdf},
+            {"directory part", "GET", "/ptark/download_report_file?id=..%2Fx%2F1700000000_S1.pdf", "", "",
+             "application/octet-stream", pdf},
+            {"outside the directory", "GET", "/ptark/download_report_file?id=..%2Fsecret.txt", "", "",
+             "application/octet-stream", ""},
+            {"missing", "GET", "/ptark/download_report_file?id=nope.pdf", "", "", "application/octet-stream", ""},
+            {"a directory", "GET", "/ptark/download_report_file?id=sub", "", "", "application/octet-stream", ""},
+            {"link out of the folder", "GET", "/ptark/download_report_file?id=link.pdf", "", "",
+             "application/octet-stream", ""},
+            {"link inside the folder", "GET", "/ptark/download_report_file?id=alias.pdf", "", "",
+             "application/octet-stream", ""},
+            {"named pipe", "GET", "/ptark/download_report_file?id=pipe.pdf", "", "", "application/octet-stream", ""},
+            {"dot dot", "GET", "/ptark/download_report_file?id=..", "", "", "application/octet-stream", ""},
+            {"no name", "GET", "/ptark/download_report_file", "", "", "", ""},
+            {"empty name", "GET", "/ptark/download_report_file?id=", "", "", "", ""},
+        });
     EXPECT_EQ(app.log_text().find("download_report_file recv req"), std::string::npos);
 }
 

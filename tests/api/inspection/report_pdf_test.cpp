@@ -31,18 +31,17 @@ struct FontDir {
         }
         app.app().context().inspection->set_report_font_dir(dir);
     }
-    ~FontDir() {
-        fs::remove_all(dir);
-    }
+    ~FontDir() { fs::remove_all(dir); }
 };
 
 struct ReportPdf : ::testing::Test {
     TestApp app;
 
     void insert_row(const std::string& p_name, const std::string& serial) {
-        app.db().exec("insert into [inspection_report] ([time],[p_name],[inspection_node],[serial],[file],[file_en]) "
-                      "values (?,?,?,?,?,?)",
-                      {std::string("2024-05-06"), p_name, std::string("入库"), serial, std::string(), std::string()});
+        app.db().exec(
+            "insert into [inspection_report] ([time],[p_name],[inspection_node],[serial],[file],[file_en]) "
+            "values (?,?,?,?,?,?)",
+            {std::string("2024-05-06"), p_name, std::string("入库"), serial, std::string(), std::string()});
     }
     std::pair<std::string, std::string> files(const std::string& p_name, const std::string& serial) {
         auto rows = app.db().query("select [file],[file_en] from [inspection_report] where [p_name]=? and [serial]=?",
@@ -51,9 +50,7 @@ struct ReportPdf : ::testing::Test {
         std::string f = rows.text(0);
         return {f, rows.text(1)};
     }
-    void queue(const inspection::report_multi_template& r) {
-        app.app().context().inspection->g_report_data.push(r);
-    }
+    void queue(const inspection::report_multi_template& r) { app.app().context().inspection->g_report_data.push(r); }
 
     static inspection::report_multi_template report(const std::string& p_name, const std::string& serial) {
         inspection::report_multi_template r;

@@ -142,7 +142,8 @@ TEST_F(Reports, FormFromTemplateAndBasis) {
     EXPECT_EQ(f["p_ibase_en"].str(), "GB 1 en");
     EXPECT_EQ(f["time"].str(), today());
     EXPECT_EQ(f["Inspector"].str(), "worker");
-    for (const char* k : {"inspection_node", "serial_sets", "fin_result", "non_conformity_treatment", "Auditor", "Audit_time"})
+    for (const char* k :
+         {"inspection_node", "serial_sets", "fin_result", "non_conformity_treatment", "Auditor", "Audit_time"})
         EXPECT_EQ(f[k].str(), "") << k;
     auto items = f["inspection_data"];
     ASSERT_EQ(items.size(), 3u);
@@ -164,10 +165,10 @@ TEST_F(Reports, FormFromTemplateAndBasis) {
     };
     const Caller offline{"worker", "not-the-session"};
     const Case cases[] = {
-        {"泵", &worker, false, 0},    // no template: the empty record, though a basis exists
-        {"水箱", &worker, true, 2},   // no basis: items, date and inspector, no names
-        {"管", &worker, true, 0},     // a template of no items
-        {"阀", &worker, true, 0},     // a template text that is no JSON
+        {"泵", &worker, false, 0},     // no template: the empty record, though a basis exists
+        {"水箱", &worker, true, 2},    // no basis: items, date and inspector, no names
+        {"管", &worker, true, 0},      // a template of no items
+        {"阀", &worker, true, 0},      // a template text that is no JSON
         {"阀门", &offline, false, 0},  // refused caller
         {"", &worker, false, 0},
     };
@@ -303,8 +304,9 @@ TEST_F(Reports, SingleSubmissionStoresAsSentAndDatesTheAudit) {
 TEST_F(Reports, AFailedInsertUndoesTheWholeSubmission) {
     ASSERT_EQ(post_m(report("阀门", "入库", "S1,S2")), 0);
     queued();
-    app.db().exec("CREATE TRIGGER [no_bad] BEFORE INSERT ON [inspection_report] WHEN NEW.[serial]='BAD' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    app.db().exec(
+        "CREATE TRIGGER [no_bad] BEFORE INSERT ON [inspection_report] WHEN NEW.[serial]='BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     // S1's delete and insert come before BAD fails; both are undone with it.
     EXPECT_EQ(post_m(report("阀门", "出库", "S1,BAD,S2")), -1);
     EXPECT_EQ(post_s(report("阀门", "出库", "BAD")), -1);
@@ -365,8 +367,9 @@ TEST_F(Reports, LedgerFiltersAndPagesNewestFirst) {
     }
 
     auto row = call("/ptark/get_ledger", "\"index\":1,\"count\":1")["data"][0];
-    EXPECT_EQ(row.keys(), "id,p_name_cn,time,inspection_node,serial,fin_result,non_conformity_treatment,Inspector,"
-                          "Auditor,data,file,file_en");
+    EXPECT_EQ(row.keys(),
+              "id,p_name_cn,time,inspection_node,serial,fin_result,non_conformity_treatment,Inspector,"
+              "Auditor,data,file,file_en");
     EXPECT_EQ(row["p_name_cn"].str(), "小阀门");
     EXPECT_EQ(row["Inspector"].str(), "张三");
     EXPECT_EQ(row["file"].str(), "");

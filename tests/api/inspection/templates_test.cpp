@@ -21,8 +21,8 @@ namespace {
 std::string item(const std::string& name, int results) {
     std::string rc;
     for (int k = 1; k <= results; ++k)
-        rc += (k > 1 ? "," : "") + ("{\"result_cn\":" + quoted(name + "r" + std::to_string(k)) + ",\"result_en\":" +
-                                    quoted(name + "e" + std::to_string(k)) + "}");
+        rc += (k > 1 ? "," : "") + ("{\"result_cn\":" + quoted(name + "r" + std::to_string(k)) +
+                                    ",\"result_en\":" + quoted(name + "e" + std::to_string(k)) + "}");
     return "{\"inspection_items_cn\":" + quoted(name) + ",\"inspection_items_en\":" + quoted(name + " en") +
            ",\"inspection_rs_cn\":\"要求\",\"inspection_rs_en\":\"req\",\"inspection_scheme_cn\":\"目测\","
            "\"inspection_scheme_en\":\"visual\",\"inspection_type\":\"选择\",\"result_contain\":" +
@@ -35,7 +35,8 @@ struct InspectionTemplates : AdminApi {
     int64_t save(const std::string& p_name, const std::vector<std::string>& items, const Caller* who = nullptr) {
         std::string data;
         for (const auto& i : items) data += (data.empty() ? "" : ",") + i;
-        return call("/ptark/post_inspection", "\"p_name\":" + quoted(p_name) + ",\"data\":[" + data + "]", who)["r"].num();
+        return call("/ptark/post_inspection", "\"p_name\":" + quoted(p_name) + ",\"data\":[" + data + "]", who)["r"]
+            .num();
     }
     // "id:p_name" of every template row, in ID order.
     std::vector<std::string> rows() {
@@ -86,8 +87,9 @@ TEST_F(InspectionTemplates, SavingReplacesTheTemplateAndRecordsTheChange) {
 TEST_F(InspectionTemplates, AFailedInsertKeepsTheOldTemplate) {
     save("阀门", {item("外观", 1)});
     history(1);
-    app.db().exec("CREATE TRIGGER [no_templates] BEFORE INSERT ON [inspection_template] "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    app.db().exec(
+        "CREATE TRIGGER [no_templates] BEFORE INSERT ON [inspection_template] "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(save("阀门", {item("颜色", 0)}), -1);
     app.db().exec("DROP TRIGGER [no_templates]");
     EXPECT_NE(app.log_text().find("[I] post_inspection Exec Error: "), std::string::npos);
@@ -134,8 +136,9 @@ TEST_F(InspectionTemplates, ListFiltersByContainedNameNewestFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.p_name) + " " + std::to_string(c.index));
-        auto j = call("/ptark/get_inspection", "\"p_name\":" + quoted(c.p_name) + ",\"index\":" + std::to_string(c.index) +
-                                                   ",\"count\":" + std::to_string(c.count));
+        auto j =
+            call("/ptark/get_inspection", "\"p_name\":" + quoted(c.p_name) + ",\"index\":" + std::to_string(c.index) +
+                                              ",\"count\":" + std::to_string(c.count));
         EXPECT_EQ(j["total"].num(), c.total);
         std::vector<std::string> got;
         for (size_t i = 0; i < j["data"].size(); ++i) got.push_back(j["data"][i]["p_name"].str());
@@ -154,8 +157,9 @@ TEST_F(InspectionTemplates, DeleteStopsAtTheFirstFailure) {
     EXPECT_EQ(call("/ptark/del_inspection", "\"ids\":[{\"id\":1}]", &worker)["r"].num(), -1);
     EXPECT_EQ(call("/ptark/del_inspection", "\"ids\":[]")["r"].num(), 0);
     EXPECT_EQ(call("/ptark/del_inspection", "\"ids\":[{\"id\":99}]")["r"].num(), 0);
-    app.db().exec("CREATE TRIGGER [keep_c] BEFORE DELETE ON [inspection_template] WHEN OLD.[p_name] = 'c' "
-                  "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    app.db().exec(
+        "CREATE TRIGGER [keep_c] BEFORE DELETE ON [inspection_template] WHEN OLD.[p_name] = 'c' "
+        "BEGIN SELECT RAISE(ABORT, 'kept'); END");
     EXPECT_EQ(call("/ptark/del_inspection", "\"ids\":[{\"id\":1},{\"id\":3},{\"id\":2}]")["r"].num(), -1);
     EXPECT_EQ(rows(), (std::vector<std::string>{"2:b", "3:c"}));
     EXPECT_NE(app.log_text().find("[I] del_inspection Exec Error: "), std::string::npos);
@@ -181,9 +185,11 @@ TEST_F(InspectionTemplates, ExportRowsHaveTheirOwnNumberOfResults) {
     EXPECT_EQ(rows[3], (std::vector<std::string>{"颜色", "颜色 en", "要求", "req", "目测", "visual", "选择"}));
 
     // Only the exact product counts, and the last of its rows that decodes wins.
-    app.db().exec("insert into [inspection_template] ([p_name],[data]) values ('阀门', ?)", {"[" + item("后加", 2) + "]"});
+    app.db().exec("insert into [inspection_template] ([p_name],[data]) values ('阀门', ?)",
+                  {"[" + item("后加", 2) + "]"});
     app.db().exec("insert into [inspection_template] ([p_name],[data]) values ('阀门', 'broken')");
-    app.db().exec("insert into [inspection_template] ([p_name],[data]) values ('阀门X', ?)", {"[" + item("X", 5) + "]"});
+    app.db().exec("insert into [inspection_template] ([p_name],[data]) values ('阀门X', ?)",
+                  {"[" + item("X", 5) + "]"});
     rows = csv_rows(export_file("阀门").substr(3));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].size(), 11u);

@@ -15,8 +15,8 @@ using namespace tark::test;
 namespace {
 
 struct PlanRow {
-    std::optional<std::string> time, data, p_id, p_name, group_leader, p_state, group_name, task_id, conveyer,
-        rmd_id, p_user, promise_date;
+    std::optional<std::string> time, data, p_id, p_name, group_leader, p_state, group_name, task_id, conveyer, rmd_id,
+        p_user, promise_date;
     int64_t id = 0, month = 0, start = 0, stay = 0, scan_flag = 0, del_flag = 0;
 };
 
@@ -191,17 +191,16 @@ TEST_F(TaskCreate, DatesAndMarksFromTheSteps) {
          R"({"plan_dispath_date":""}])",
          "", "2024/05/03", "2024/05/04", "是", "1,0"},
         {"no steps keep the sent dates, never compared with today",
-         R"("plan_dispath_date":"2024/01/01","plan_finished_date":"2024/01/02","plan_actual_finished_date":"")", "2024/01/01",
-         "2024/01/02", "", "否", ""},
+         R"("plan_dispath_date":"2024/01/01","plan_finished_date":"2024/01/02","plan_actual_finished_date":"")",
+         "2024/01/01", "2024/01/02", "", "否", ""},
         {"no steps, finished late", R"("plan_finished_date":"2024/01/02","plan_actual_finished_date":"2024/01/03")", "",
          "2024/01/02", "2024/01/03", "是", ""},
-        {"book-keeping state forces the group", R"("plan_state":"做账")", "", "", "", "否", "",
-         "保障组"},
+        {"book-keeping state forces the group", R"("plan_state":"做账")", "", "", "", "否", "", "保障组"},
     };
     for (const auto& c : cases) {
         app.db().exec("delete from [plan]");
-        auto r = create(prod, R"({"product_id":"P100","total_num":"10","dispath_num":"0","group_name":"一组",)" +
-                                  c.fields + "}");
+        auto r = create(
+            prod, R"({"product_id":"P100","total_num":"10","dispath_num":"0","group_name":"一组",)" + c.fields + "}");
         ASSERT_EQ(r["r"].num(), 0) << c.what;
         auto rec = stored();
         EXPECT_EQ(rec["plan_dispath_date"].str(), c.dispatch) << c.what;

@@ -26,13 +26,14 @@ const char* kEverything =
     R"("group_name":"req group","code_state":"req code","feishu_link":"req link")";
 
 // Record keys and the mirror columns compared in the tests.
-const char* kKeys[] = {"priority",   "task_id",    "product_id", "product_name",       "total_num",
-                       "demand_date", "rdm_id",     "conveyer",   "Material_p",         "Material_inventory",
-                       "promise_date", "promised_date", "Material_overdue", "buyer",     "notes",
-                       "plan_state", "num_ok",     "group_name", "code_state",         "feishu_link",
-                       "overdue",    "plan_fin_state", "d1_bt"};
-const char* kColumns[] = {"stay_department_id", "p_id", "p_name", "task_id", "conveyer",
-                          "rmd_id",             "p_state", "p_user", "promise_date", "group_name"};
+const char* kKeys[] = {
+    "priority",         "task_id",     "product_id", "product_name",       "total_num",    "demand_date",
+    "rdm_id",           "conveyer",    "Material_p", "Material_inventory", "promise_date", "promised_date",
+    "Material_overdue", "buyer",       "notes",      "plan_state",         "num_ok",       "group_name",
+    "code_state",       "feishu_link", "overdue",    "plan_fin_state",     "d1_bt"};
+const char* kColumns[] = {"stay_department_id", "p_id",      "p_name",  "task_id",
+                          "conveyer",           "rmd_id",    "p_state", "p_user",
+                          "promise_date",       "group_name"};
 
 struct TaskEdit : ::testing::Test {
     ShanghaiZone zone;
@@ -50,10 +51,11 @@ struct TaskEdit : ::testing::Test {
 
     // A task of P100 that has been through a production edit, so every mirror column is set.
     int64_t create() {
-        auto r = J(app.post("/ptark/addtark",
-                            prod.body(R"("data":{"product_id":"P100","task_id":"T-1","total_num":"10","conveyer":"赵六",)"
-                                      R"("rdm_id":"12345","promise_date":"2024/04/01","notes":"old notes"})"))
-                       .body);
+        auto r =
+            J(app.post("/ptark/addtark",
+                       prod.body(R"("data":{"product_id":"P100","task_id":"T-1","total_num":"10","conveyer":"赵六",)"
+                                 R"("rdm_id":"12345","promise_date":"2024/04/01","notes":"old notes"})"))
+                  .body);
         EXPECT_EQ(r["r"].num(), 0);
         auto rows = app.db().query("select max([ID]) from [plan]");
         rows.next();
@@ -102,20 +104,47 @@ TEST_F(TaskEdit, EachEditWritesOnlyItsFields) {
     };
     const Case cases[] = {
         {"/ptark/updatetark_3",
-         {{"Material_p", "料"}, {"Material_inventory", "库存"}, {"promise_date", "2024/05/01"},
-          {"promised_date", "2024/05/02"}, {"Material_overdue", "是"}, {"buyer", "孙八"},
+         {{"Material_p", "料"},
+          {"Material_inventory", "库存"},
+          {"promise_date", "2024/05/01"},
+          {"promised_date", "2024/05/02"},
+          {"Material_overdue", "是"},
+          {"buyer", "孙八"},
           {"col:promise_date", "2024/05/01"}}},
         {"/ptark/updatetark_3_ex",
-         {{"priority", "急"}, {"task_id", "T-NEW"}, {"product_id", "P200"}, {"product_name", "法兰"},
-          {"total_num", "20"}, {"demand_date", "2024/08/01"}, {"rdm_id", "999"}, {"conveyer", "钱七"},
-          {"Material_p", "料"}, {"Material_inventory", "库存"}, {"promise_date", "2024/05/01"},
-          {"promised_date", "2024/05/02"}, {"Material_overdue", "是"}, {"buyer", "孙八"},
-          {"col:p_id", "P200"}, {"col:p_name", "法兰"}, {"col:task_id", "T-NEW"}, {"col:conveyer", "钱七"},
-          {"col:rmd_id", "999"}, {"col:promise_date", "2024/05/01"}}},
+         {{"priority", "急"},
+          {"task_id", "T-NEW"},
+          {"product_id", "P200"},
+          {"product_name", "法兰"},
+          {"total_num", "20"},
+          {"demand_date", "2024/08/01"},
+          {"rdm_id", "999"},
+          {"conveyer", "钱七"},
+          {"Material_p", "料"},
+          {"Material_inventory", "库存"},
+          {"promise_date", "2024/05/01"},
+          {"promised_date", "2024/05/02"},
+          {"Material_overdue", "是"},
+          {"buyer", "孙八"},
+          {"col:p_id", "P200"},
+          {"col:p_name", "法兰"},
+          {"col:task_id", "T-NEW"},
+          {"col:conveyer", "钱七"},
+          {"col:rmd_id", "999"},
+          {"col:promise_date", "2024/05/01"}}},
         {"/ptark/updatetark_5",
-         {{"task_id", "T-NEW"}, {"product_id", "P200"}, {"product_name", "法兰"}, {"total_num", "20"},
-          {"demand_date", "2024/08/01"}, {"rdm_id", "999"}, {"conveyer", "钱七"}, {"col:p_id", "P200"},
-          {"col:p_name", "法兰"}, {"col:task_id", "T-NEW"}, {"col:conveyer", "钱七"}, {"col:rmd_id", "999"}}},
+         {{"task_id", "T-NEW"},
+          {"product_id", "P200"},
+          {"product_name", "法兰"},
+          {"total_num", "20"},
+          {"demand_date", "2024/08/01"},
+          {"rdm_id", "999"},
+          {"conveyer", "钱七"},
+          {"col:p_id", "P200"},
+          {"col:p_name", "法兰"},
+          {"col:task_id", "T-NEW"},
+          {"col:conveyer", "钱七"},
+          {"col:rmd_id", "999"}}},
         {"/ptark/updatetark_2",
          {{"plan_state", "已交付"},
           {"DeliveryDetailInfo", R"([{"id":1,"delivery_user":"周九","num_ok":"3"}])"},
@@ -136,9 +165,9 @@ TEST_F(TaskEdit, EachEditWritesOnlyItsFields) {
     const int64_t id = create();
     auto expected = snapshot(id);
     expected["notes"] = "new notes";
-    EXPECT_EQ(app.post("/ptark/update_notes_1", prod.body(R"("id":)" + std::to_string(id) + R"(,"notes":"new notes")"))
-                  .body,
-              R"({"r":0,"err_text":""})");
+    EXPECT_EQ(
+        app.post("/ptark/update_notes_1", prod.body(R"("id":)" + std::to_string(id) + R"(,"notes":"new notes")")).body,
+        R"({"r":0,"err_text":""})");
     EXPECT_EQ(snapshot(id), expected);
     EXPECT_EQ(expected["col:p_user"], "张三");
     EXPECT_EQ(expected["plan_fin_state"], "1/1");
@@ -152,12 +181,15 @@ TEST_F(TaskEdit, MaterialMarkFromTheTwoDates) {
         const char* mark;
     };
     const Case cases[] = {
-        {"2024/05/01", "2024/05/02", "是"}, {"2024/05/01", "2024/05/01", "否"},
-        {"2024/05/01", "", "否"},           {"", "2024/05/01", "是"},
+        {"2024/05/01", "2024/05/02", "是"},
+        {"2024/05/01", "2024/05/01", "否"},
+        {"2024/05/01", "", "否"},
+        {"", "2024/05/01", "是"},
     };
     for (const auto& c : cases) {
         auto j = J(post("/ptark/updatetark_3", task(id, std::string(R"("promise_date":")") + c.promise +
-                                                            R"(","promised_date":")" + c.promised + "\"")).body);
+                                                            R"(","promised_date":")" + c.promised + "\""))
+                       .body);
         ASSERT_EQ(j["r"].num(), 0);
         EXPECT_EQ(snapshot(id)["Material_overdue"], c.mark) << c.promise << " / " << c.promised;
     }
@@ -169,11 +201,11 @@ TEST_F(TaskEdit, DeliveredTotalSumsTheLines) {
         const char* lines;
         const char* num_ok;
     };
-    const Case cases[] = {
-        {R"([{"num_ok":"3"},{"num_ok":"x"},{"num_ok":"4"}])", "7"}, {"[]", "0"}, {"null", "0"}};
+    const Case cases[] = {{R"([{"num_ok":"3"},{"num_ok":"x"},{"num_ok":"4"}])", "7"}, {"[]", "0"}, {"null", "0"}};
     for (const auto& c : cases) {
         ASSERT_EQ(J(post("/ptark/updatetark_2",
-                         task(id, std::string(R"("plan_state":"交付完成","DeliveryDetailInfo":)") + c.lines)).body)["r"]
+                         task(id, std::string(R"("plan_state":"交付完成","DeliveryDetailInfo":)") + c.lines))
+                        .body)["r"]
                       .num(),
                   0);
         EXPECT_EQ(snapshot(id)["num_ok"], c.num_ok) << c.lines;
@@ -187,9 +219,9 @@ TEST_F(TaskEdit, NotesCutInsideAnEmojiAreStoredWithAReplacementCharacter) {
     const int64_t id = create();
     auto expected = snapshot(id);
     expected["notes"] = "备注\xEF\xBF\xBD";
-    EXPECT_EQ(app.post("/ptark/update_notes_1", prod.body(R"("id":)" + std::to_string(id) + R"(,"notes":"备注\ud83d")"))
-                  .body,
-              R"({"r":0,"err_text":""})");
+    EXPECT_EQ(
+        app.post("/ptark/update_notes_1", prod.body(R"("id":)" + std::to_string(id) + R"(,"notes":"备注\ud83d")")).body,
+        R"({"r":0,"err_text":""})");
     EXPECT_EQ(snapshot(id), expected);
 }
 
@@ -207,8 +239,8 @@ TEST_F(TaskEdit, RefusalsWriteNothing) {
     };
     const char* kUnknown = "产品编号:P-1 不存在，请联系生产管理员添加！";
     std::vector<Case> cases;
-    for (const char* route : {"/ptark/updatetark_3", "/ptark/updatetark_3_ex", "/ptark/updatetark_5",
-                              "/ptark/updatetark_2"}) {
+    for (const char* route :
+         {"/ptark/updatetark_3", "/ptark/updatetark_3_ex", "/ptark/updatetark_5", "/ptark/updatetark_2"}) {
         cases.push_back({route, R"({"id":0,"product_id":"P100"})", false, -1, ""});
         cases.push_back({route, "{\"id\":" + sid + R"(,"product_id":"P100","notes":"x","buyer":"x"})", true, -1, ""});
     }
@@ -233,18 +265,19 @@ TEST_F(TaskEdit, RefusalsWriteNothing) {
     EXPECT_EQ(snapshot(id), before);
 
     const std::string log = app.log_text();
-    for (const char* line : {"updatetark_3 id ==0", "updatetark_3_ex id ==0", "updatetark_5 id ==0",
-                             "updatetark_2 id ==0", "用户worker不在线", kUnknown, "updatetark_2 recv req begin",
-                             "update_notes_1 recv req end, use time: "})
+    for (const char* line :
+         {"updatetark_3 id ==0", "updatetark_3_ex id ==0", "updatetark_5 id ==0", "updatetark_2 id ==0",
+          "用户worker不在线", kUnknown, "updatetark_2 recv req begin", "update_notes_1 recv req end, use time: "})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(TaskEdit, PrePlanCorrectionSetsItsSevenColumns) {
-    auto imported = J(app.post("/ptark/importPreTark",
-                               prod.body(R"("data":[{"product_id":"P100","task_id":"T-1","total_num":"5",)"
-                                         R"("demand_date":"2024/06/01","rdm_id":"1234","conveyer":"赵六","is_img":"是",)"
-                                         R"("is_materials":"否","is_frist_process":"是","is_new_gauge":"否"}])"))
-                          .body);
+    auto imported =
+        J(app.post("/ptark/importPreTark",
+                   prod.body(R"("data":[{"product_id":"P100","task_id":"T-1","total_num":"5",)"
+                             R"("demand_date":"2024/06/01","rdm_id":"1234","conveyer":"赵六","is_img":"是",)"
+                             R"("is_materials":"否","is_frist_process":"是","is_new_gauge":"否"}])"))
+              .body);
     ASSERT_EQ(imported["r"].num(), 0) << imported.text();
     const char* kRead =
         "select [task_id],[p_id],[p_name],[promise_date],[rmd_id],[conveyer],[total_num],[data],[p_state],[del_flag] "
@@ -260,9 +293,10 @@ TEST_F(TaskEdit, PrePlanCorrectionSetsItsSevenColumns) {
     rows.next();
     const int64_t id = rows.i64(0);
     const auto before = read(id);
-    const std::string data = "{\"id\":" + std::to_string(id) +
-                             R"(,"task_id":"T-9","product_id":"NOT-IN-MASTER","product_name":"随便",)"
-                             R"("promise_date":"2024/07/01","rdm_id":"x","conveyer":"钱七","total_num":"abc","notes":"n"})";
+    const std::string data =
+        "{\"id\":" + std::to_string(id) +
+        R"(,"task_id":"T-9","product_id":"NOT-IN-MASTER","product_name":"随便",)"
+        R"("promise_date":"2024/07/01","rdm_id":"x","conveyer":"钱七","total_num":"abc","notes":"n"})";
 
     const Caller stranger{"worker", "not-the-session"};
     EXPECT_EQ(J(post("/ptark/updatePretark", data, &stranger).body)["r"].num(), -1);

@@ -52,8 +52,9 @@ tasks::ProduceProcess full_step(const char* name, const char* use_t, const char*
     return s;
 }
 
-const char* const kAllExports[] = {"exportTark",          "exportTark_ex",         "export_completed_Tark",
-                                   "export_not_completed_Tark", "export_plan_collect", "export_transfer_history"};
+const char* const kAllExports[] = {
+    "exportTark",          "exportTark_ex",          "export_completed_Tark", "export_not_completed_Tark",
+    "export_plan_collect", "export_transfer_history"};
 
 struct TaskExport : ::testing::Test {
     ShanghaiZone zone;
@@ -94,8 +95,7 @@ struct TaskExport : ::testing::Test {
         tasks::tark rec = tasks::decode_tark(plan_state(app, id).data);
         rec.produce_plan_data = std::move(steps);
         rec.group_name = group;
-        app.db().exec("update [plan] set [data]=?,[group_name]=? where [ID]=?",
-                      {tasks::encode_tark(rec), group, id});
+        app.db().exec("update [plan] set [data]=?,[group_name]=? where [ID]=?", {tasks::encode_tark(rec), group, id});
     }
     void set_col(int64_t id, const char* col, const std::string& v) {
         app.db().exec(std::string("update [plan] set [") + col + "]=? where [ID]=?", {v, id});
@@ -190,9 +190,27 @@ TEST_F(TaskExport, ExportTarkRowsCellByCell) {
     Csv all = run("exportTark", worker);
     ASSERT_EQ(all.rows.size(), 4u);
     EXPECT_EQ(all.rows[0].size(), 31u);
-    const Row task_cells = {id(with_steps), "2024-05-06 09:15:00", "生产", "SAP-1", "P100", "轴承座", "10",
-                            "2024/06/01", "12345", "赵六", "2024/05/20", "3", "一组", "8", "2024/05/01",
-                            "2024/05/05", "", "是", "加工中", "https://f/1,\"x\"", "已编程"};
+    const Row task_cells = {id(with_steps),
+                            "2024-05-06 09:15:00",
+                            "生产",
+                            "SAP-1",
+                            "P100",
+                            "轴承座",
+                            "10",
+                            "2024/06/01",
+                            "12345",
+                            "赵六",
+                            "2024/05/20",
+                            "3",
+                            "一组",
+                            "8",
+                            "2024/05/01",
+                            "2024/05/05",
+                            "",
+                            "是",
+                            "加工中",
+                            "https://f/1,\"x\"",
+                            "已编程"};
     Row first = task_cells;
     for (const char* v : {"车", "2.5", "0.5", "1", "张三", "4", "2024/05/01", "2024/05/03", "2024/05/04", "1"})
         first.push_back(v);
@@ -213,8 +231,7 @@ TEST_F(TaskExport, ExportTarkRowsCellByCell) {
 }
 
 TEST_F(TaskExport, ExportTarkDateAndTextFilters) {
-    const char* times[] = {"2024-04-30 23:59:59", "2024-05-03 00:00:00", "2024-05-10 23:59:59",
-                           "2024-06-01 08:00:00"};
+    const char* times[] = {"2024-04-30 23:59:59", "2024-05-03 00:00:00", "2024-05-10 23:59:59", "2024-06-01 08:00:00"};
     std::vector<int64_t> t;
     for (const char* when : times) {
         app.clock().set_wall(local_at(when));  // the wall clock only: the session stays online
@@ -347,9 +364,35 @@ TEST_F(TaskExport, StepExportsByFinishDate) {
     app.db().exec("update [plan] set [data]=? where [ID]=?", {tasks::encode_tark(r), qc});
     Csv c = run("export_completed_Tark", worker, "\"month\":\"24/5/31\"");
     ASSERT_EQ(c.rows.size(), 2u);
-    EXPECT_EQ(c.rows[1], (Row{"2024-05-06 09:15:00", id(qc), "生产", "", "P100", "轴承座", "10", "", "", "", "", "质检组",
-                             "", "", "2024/05/01", "", "否", "质检中", "", "s1", "2", "0.5", "1", "王五", "3",
-                             "2024/05/28", "2024/05/30", "2024/05/31", "1"}));
+    EXPECT_EQ(c.rows[1], (Row{"2024-05-06 09:15:00",
+                              id(qc),
+                              "生产",
+                              "",
+                              "P100",
+                              "轴承座",
+                              "10",
+                              "",
+                              "",
+                              "",
+                              "",
+                              "质检组",
+                              "",
+                              "",
+                              "2024/05/01",
+                              "",
+                              "否",
+                              "质检中",
+                              "",
+                              "s1",
+                              "2",
+                              "0.5",
+                              "1",
+                              "王五",
+                              "3",
+                              "2024/05/28",
+                              "2024/05/30",
+                              "2024/05/31",
+                              "1"}));
 }
 
 TEST_F(TaskExport, PlanCollectKeepsProductsOfTwoOrMoreTasks) {

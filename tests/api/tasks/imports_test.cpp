@@ -45,8 +45,8 @@ struct Row {
                         ",\"rdm_id\":" + quoted(rdm_id) + ",\"conveyer\":" + quoted(conveyer) +
                         ",\"plan_state\":" + quoted(plan_state) + ",\"group_name\":" + quoted(group_name) +
                         ",\"is_img\":" + quoted(is_img) + ",\"is_materials\":" + quoted(is_materials) +
-                        ",\"is_frist_process\":" + quoted(is_frist_process) + ",\"is_new_gauge\":" + quoted(is_new_gauge) +
-                        ",\"remarks\":" + quoted(remarks);
+                        ",\"is_frist_process\":" + quoted(is_frist_process) +
+                        ",\"is_new_gauge\":" + quoted(is_new_gauge) + ",\"remarks\":" + quoted(remarks);
         if (!extra.empty()) s += "," + extra;
         return s + "}";
     }
@@ -81,8 +81,9 @@ struct TaskImport : ::testing::Test {
     TaskImport() {
         app.clock().set_wall(local_at(kNow));
         prod = member(app, "worker", 1, "生产");
-        for (const char* p : {"A", "B", "Q9999", "Q00012", "Q10000", "QNEG", "QPLUS", "QBLANK", "R1", "RPLUS", "R0",
-                              "RBIG", "RALPHA", "RHASH", "D72", "DFEB", "DSHORT", "DMONTH", "DPLAIN", "DDASH"})
+        for (const char* p :
+             {"A",  "B",    "Q9999",  "Q00012", "Q10000", "QNEG", "QPLUS",  "QBLANK", "R1",     "RPLUS",
+              "R0", "RBIG", "RALPHA", "RHASH",  "D72",    "DFEB", "DSHORT", "DMONTH", "DPLAIN", "DDASH"})
             product(p, std::string("名") + p);
         product("EMPTYNAME", "");
     }
@@ -123,7 +124,9 @@ TEST_F(TaskImport, RefusedCallersAndFailedLookups) {
 
     // A department id past the department bits (a hand-edited user row): nothing any list shows.
     add_user_row(app, {.username = "far", .department = "远处", .department_id = 40});
-    EXPECT_EQ(import(login(app, "far"), {Row{.product_id = "A", .task_id = "T-1", .demand_date = "2024-5-20"}})["r"].num(), -1);
+    EXPECT_EQ(
+        import(login(app, "far"), {Row{.product_id = "A", .task_id = "T-1", .demand_date = "2024-5-20"}})["r"].num(),
+        -1);
 
     EXPECT_EQ(count(app, "[plan]") + count(app, "[pre_plan]"), 0);
     const std::string log = app.log_text();
@@ -152,9 +155,10 @@ TEST_F(TaskImport, MissingRequiredFieldStopsWithItsOwnMessage) {
     };
     for (const auto& c : cases) {
         // Earlier rows with faults of their own are not reported.
-        auto j = J(send(c.route, prod, {Row{.product_id = "NOPE"}, Row{.product_id = "A", .total_num = "x"}, c.bad,
-                                        Row{.product_id = "B"}})
-                       .body);
+        auto j =
+            J(send(c.route, prod,
+                   {Row{.product_id = "NOPE"}, Row{.product_id = "A", .total_num = "x"}, c.bad, Row{.product_id = "B"}})
+                  .body);
         EXPECT_EQ(j["r"].num(), 1) << c.route;
         EXPECT_EQ(j["err_text"].str(), c.message) << c.route;
     }
@@ -166,12 +170,18 @@ TEST_F(TaskImport, MissingRequiredFieldStopsWithItsOwnMessage) {
 
 TEST_F(TaskImport, FaultListsAssembleOneMessage) {
     std::vector<Row> rows = {
-        {.product_id = "Q9999", .total_num = "9999"},   {.product_id = "Q00012", .total_num = "00012"},
-        {.product_id = "Q10000", .total_num = "10000"}, {.product_id = "QNEG", .total_num = "-5"},
-        {.product_id = "QPLUS", .total_num = "+5"},     {.product_id = "QBLANK", .total_num = "5 "},
-        {.product_id = "R1", .rdm_id = "#1234567"},     {.product_id = "RPLUS", .rdm_id = "+12"},
-        {.product_id = "R0", .rdm_id = "0"},            {.product_id = "RBIG", .rdm_id = "10000000"},
-        {.product_id = "RALPHA", .rdm_id = "12a"},      {.product_id = "RHASH", .rdm_id = "#"},
+        {.product_id = "Q9999", .total_num = "9999"},
+        {.product_id = "Q00012", .total_num = "00012"},
+        {.product_id = "Q10000", .total_num = "10000"},
+        {.product_id = "QNEG", .total_num = "-5"},
+        {.product_id = "QPLUS", .total_num = "+5"},
+        {.product_id = "QBLANK", .total_num = "5 "},
+        {.product_id = "R1", .rdm_id = "#1234567"},
+        {.product_id = "RPLUS", .rdm_id = "+12"},
+        {.product_id = "R0", .rdm_id = "0"},
+        {.product_id = "RBIG", .rdm_id = "10000000"},
+        {.product_id = "RALPHA", .rdm_id = "12a"},
+        {.product_id = "RHASH", .rdm_id = "#"},
         {.product_id = "D72", .demand_date = "2024/05/09"},
         {.product_id = "DFEB", .demand_date = "2024/2/30"},
         {.product_id = "DSHORT", .demand_date = "24/5/3"},
@@ -213,11 +223,10 @@ TEST_F(TaskImport, DemandDateNeedsSeventyTwoWholeHours) {
         int64_t r;
     };
     const Case cases[] = {
-        {"2024-05-06 00:00:00", "2024/05/09", 0},  // exactly 72 hours
-        {"2024-05-06 00:00:01", "2024/05/09", 1},  // 71.99 hours
-        {"2024-05-06 00:06:00", "2024/05/09", 1},  // 71.9 hours
-        {"2024-05-05 23:59:59", "2024-5-9", 0},
-        {"2024-05-10 00:00:00", "2024/05/09", 1},  // in the past
+        {"2024-05-06 00:00:00", "2024/05/09", 0},                                            // exactly 72 hours
+        {"2024-05-06 00:00:01", "2024/05/09", 1},                                            // 71.99 hours
+        {"2024-05-06 00:06:00", "2024/05/09", 1},                                            // 71.9 hours
+        {"2024-05-05 23:59:59", "2024-5-9", 0},   {"2024-05-10 00:00:00", "2024/05/09", 1},  // in the past
     };
     for (const auto& c : cases) {
         app.clock().set_wall(local_at(c.now));
@@ -228,8 +237,12 @@ TEST_F(TaskImport, DemandDateNeedsSeventyTwoWholeHours) {
 }
 
 TEST_F(TaskImport, WritesTheTaskRowRecordAndHistory) {
-    Row r{.product_id = "A", .task_id = "T-7", .demand_date = "2024-5-20", .rdm_id = "#1234567",
-          .plan_state = "加工中", .group_name = "二组",
+    Row r{.product_id = "A",
+          .task_id = "T-7",
+          .demand_date = "2024-5-20",
+          .rdm_id = "#1234567",
+          .plan_state = "加工中",
+          .group_name = "二组",
           .extra = R"("id":55,"priority":"高","department_name":"x","d1_ut":"3小时","group_leader":"组长")"};
     Row plain{.product_id = "B", .task_id = "T-8", .demand_date = "20240503"};
     ASSERT_EQ(import(prod, {r, plain})["r"].num(), 0);
@@ -289,7 +302,8 @@ TEST_F(TaskImport, MaterialCheckRoutesToSupplyChain) {
     for (const auto& c : cases) {
         app.db().exec("delete from [plan]");
         ASSERT_EQ(import(*c.who, {Row{.product_id = "A", .plan_state = "待核对物料"}})["r"].num(), 0);
-        auto rows = app.db().query("select [ID],[start_department_id],[stay_department_id],[scan_flag],[p_state],[data] from [plan]");
+        auto rows = app.db().query(
+            "select [ID],[start_department_id],[stay_department_id],[scan_flag],[p_state],[data] from [plan]");
         ASSERT_TRUE(rows.next());
         const int64_t id = rows.i64(0);
         EXPECT_EQ(rows.i64(1), c.start) << c.who->user;
@@ -310,8 +324,16 @@ TEST_F(TaskImport, MaterialCheckRoutesToSupplyChain) {
 }
 
 TEST_F(TaskImport, PrePlansGoToTheirOwnTable) {
-    Row r{.product_id = "A", .task_id = "T-3", .total_num = "0012", .rdm_id = "#77", .plan_state = "待核对物料",
-          .is_img = "否", .is_materials = "是", .is_frist_process = "否", .is_new_gauge = "是", .remarks = "急"};
+    Row r{.product_id = "A",
+          .task_id = "T-3",
+          .total_num = "0012",
+          .rdm_id = "#77",
+          .plan_state = "待核对物料",
+          .is_img = "否",
+          .is_materials = "是",
+          .is_frist_process = "否",
+          .is_new_gauge = "是",
+          .remarks = "急"};
     ASSERT_EQ(import_pre(prod, {r})["r"].num(), 0);
     EXPECT_EQ(count(app, "[plan]"), 0);
     auto rows = app.db().query(
@@ -325,8 +347,9 @@ TEST_F(TaskImport, PrePlansGoToTheirOwnTable) {
     auto rec = J(rows.text(3));
     EXPECT_EQ(rows.i64(4), 5);
     EXPECT_EQ(rows.i64(5), 0);
-    const char* expected[] = {"A",  "名A", "",  "待生产部回复加工周期", "一组", "赵六", "77",
-                              "否", "否",  "是", "是",                 "生产", "急",   "T-3", "0012"};
+    const char* expected[] = {
+        "A",  "名A", "",    "待生产部回复加工周期", "一组", "赵六", "77", "否", "否", "是", "是", "生产",
+        "急", "T-3", "0012"};
     for (int i = 0; i < 15; ++i) EXPECT_EQ(rows.text(6 + i), expected[i]) << "column " << 6 + i;
     EXPECT_FALSE(rows.opt_text(21));  // promise_date stays null until production answers
     EXPECT_EQ(rec["plan_state"].str(), "待生产部回复加工周期");
@@ -400,7 +423,8 @@ TEST_F(TaskImport, StatementFailingPartWayThroughManyRows) {
                     const std::string failing = "'T-" + std::to_string(k) + "'";
                     FailingTrigger trigger(
                         app, history ? "INSERT ON [update_history]" : std::string("INSERT ON ") + route.table,
-                        history ? "NEW.[ID]=(select [ID] from " + std::string(route.table) + " where [task_id]=" + failing + ")"
+                        history ? "NEW.[ID]=(select [ID] from " + std::string(route.table) +
+                                      " where [task_id]=" + failing + ")"
                                 : "NEW.[task_id]=" + failing,
                         raise, "refused-" + std::to_string(++n));
                     testing::internal::CaptureStdout();
@@ -411,18 +435,21 @@ TEST_F(TaskImport, StatementFailingPartWayThroughManyRows) {
                     std::vector<std::string> written, expected;
                     for (int i = 0; i < k + (history ? 1 : 0); ++i) expected.push_back("T-" + std::to_string(i));
                     int wrong = 0;
-                    auto got = app.db().query(std::string("select [ID],[task_id] from ") + route.table + " order by [ID]");
+                    auto got =
+                        app.db().query(std::string("select [ID],[task_id] from ") + route.table + " order by [ID]");
                     while (got.next()) {
                         const int64_t id = got.i64(0);
                         written.push_back(got.text(1));
                         const bool own = history && written.back() == "T-" + std::to_string(k);
-                        if (sentences(app, id) != (own ? std::vector<std::string>{} : std::vector<std::string>{"任务导入"}))
+                        if (sentences(app, id) !=
+                            (own ? std::vector<std::string>{} : std::vector<std::string>{"任务导入"}))
                             if (++wrong <= 3) ADD_FAILURE() << what << ": history of " << written.back();
                     }
                     EXPECT_EQ(written, expected) << what;
                     EXPECT_EQ(wrong, 0) << what;
                     EXPECT_EQ(count(app, "[update_history]"), k) << what;
-                    EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
+                    EXPECT_EQ(
+                        lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
                         << what;
                     EXPECT_EQ(lines_with(console, {std::string("insert into ") + route.table + " ("}), size_t(k) + 1)
                         << what;
@@ -460,9 +487,12 @@ TEST_F(TaskImport, ConcurrentCreationsAndImportsEachGetTheirOwnId) {
     ASSERT_EQ(task_of.size(), 3u * kEach);
     for (const auto& [id, task] : task_of) {
         std::vector<std::string> expected;
-        if (task[0] == 'C') expected = {"任务建立"};
-        else if (task.back() == 'a') expected = {"任务导入"};
-        else expected = {"任务导入", "任务从生产转到供应链"};
+        if (task[0] == 'C')
+            expected = {"任务建立"};
+        else if (task.back() == 'a')
+            expected = {"任务导入"};
+        else
+            expected = {"任务导入", "任务从生产转到供应链"};
         EXPECT_EQ(sentences(app, id), expected) << task;
     }
     EXPECT_EQ(count(app, "[update_history]"), 4 * kEach);

@@ -52,17 +52,18 @@ TEST_F(TaskList, EachDepartmentSeesItsTasksWithItsFlags) {
     Caller buyer = member(app, "buyer", 3, "供应链");
     Caller qc = member(app, "qc", 2, "质检");
     Caller prod_admin = admin(app);
-    add_user_row(app, UserRow{.username = "qcboss", .role_name = "管理员", .role_id = 1, .department = "质检",
-                              .department_id = 2});
+    add_user_row(
+        app,
+        UserRow{.username = "qcboss", .role_name = "管理员", .role_id = 1, .department = "质检", .department_id = 2});
     Caller qc_admin = login(app, "qcboss");
     Caller inspector = member(app, "inspector", 9, "质量检验");
 
-    const int64_t a = task(buyer);              // stays in supply chain
-    const int64_t b = task(buyer);              // supply chain -> production
-    const int64_t c = task(worker);             // stays in production
-    const int64_t d = task(worker);             // production -> quality control
-    const int64_t e = task(worker);             // production -> stock
-    const int64_t f = task(worker);             // production, soft-deleted
+    const int64_t a = task(buyer);   // stays in supply chain
+    const int64_t b = task(buyer);   // supply chain -> production
+    const int64_t c = task(worker);  // stays in production
+    const int64_t d = task(worker);  // production -> quality control
+    const int64_t e = task(worker);  // production -> stock
+    const int64_t f = task(worker);  // production, soft-deleted
     ASSERT_EQ(transfer(app, buyer, {b}, "生产"), 0);
     ASSERT_EQ(transfer(app, worker, {d}, "质检"), 0);
     ASSERT_EQ(J(app.post("/ptark/task_finished", worker.body("\"id\":[" + std::to_string(e) + "]")).body)["r"].num(),
@@ -76,10 +77,8 @@ TEST_F(TaskList, EachDepartmentSeesItsTasksWithItsFlags) {
         std::string filters;
         std::string listed;  // "id:del/update/del_his" in list order
     } cases[] = {
-        {"production, now here", &worker, "",
-         id(c) + ":1/1/0," + id(b) + ":0/1/0"},
-        {"production, passed through", &worker, "\"if_checked\":true",
-         id(e) + ":0/1/0," + id(d) + ":0/0/0"},
+        {"production, now here", &worker, "", id(c) + ":1/1/0," + id(b) + ":0/1/0"},
+        {"production, passed through", &worker, "\"if_checked\":true", id(e) + ":0/1/0," + id(d) + ":0/0/0"},
         {"production, deleted", &worker, "\"if_del\":true", id(f) + ":0/0/1"},
         {"production administrator", &prod_admin, "", id(c) + ":1/1/0," + id(b) + ":1/1/0"},
         {"supply chain, now here", &buyer, "", id(a) + ":1/1/0"},
@@ -108,8 +107,8 @@ TEST_F(TaskList, EachDepartmentSeesItsTasksWithItsFlags) {
 
 TEST_F(TaskList, Filters) {
     // Creation times around the month and range edges.
-    const char* times[] = {"2024-04-30 23:59:59", "2024-05-03 00:00:00", "2024-05-10 23:59:59",
-                           "2024-05-11 00:00:00", "2024-06-01 08:00:00"};
+    const char* times[] = {"2024-04-30 23:59:59", "2024-05-03 00:00:00", "2024-05-10 23:59:59", "2024-05-11 00:00:00",
+                           "2024-06-01 08:00:00"};
     std::vector<int64_t> t;
     for (const char* when : times) {
         app.clock().set_wall(local_at(when));  // the wall clock only: the session stays online

@@ -53,8 +53,8 @@ struct Messages : ::testing::Test {
         app.db().exec("insert into [message] ([user_name],[data]) values (?,?)", {user, data});
     }
     HttpReply page(const Caller& c, int64_t page, int64_t size) {
-        return app.post("/ptark/get_message", c.body("\"page\":" + std::to_string(page) +
-                                                     ",\"pageSize\":" + std::to_string(size)));
+        return app.post("/ptark/get_message",
+                        c.body("\"page\":" + std::to_string(page) + ",\"pageSize\":" + std::to_string(size)));
     }
 };
 
@@ -95,9 +95,10 @@ TEST_F(Messages, TransferOfMoreTasksThanTheQueueHoldsTellsThemAll) {
     {
         auto tx = app.db().begin();
         for (int i = 1; i <= 1000; ++i)
-            tx.exec("insert into [plan] ([data],[stay_department_id],[scan_flag]) select [data],2,2 from [plan] "
-                    "where [ID]=?",
-                    {first});
+            tx.exec(
+                "insert into [plan] ([data],[stay_department_id],[scan_flag]) select [data],2,2 from [plan] "
+                "where [ID]=?",
+                {first});
         tx.commit();
     }
     std::vector<int64_t> ids;
@@ -129,9 +130,10 @@ TEST_F(Messages, FailingStatementPartWayThroughManyCopies) {
     auto tasks = [&](const std::string& tag, int count) {
         std::vector<int64_t> ids;
         for (int i = 0; i < count; ++i) {
-            app.db().exec("insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],"
-                          "[del_flag]) values (?,2,2,2,0)",
-                          {R"({"product_id":"P100","total_num":"1","task_id":")" + tag + "-" + std::to_string(i) + "\"}"});
+            app.db().exec(
+                "insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],"
+                "[del_flag]) values (?,2,2,2,0)",
+                {R"({"product_id":"P100","total_num":"1","task_id":")" + tag + "-" + std::to_string(i) + "\"}"});
             auto rows = app.db().query("select max([ID]) from [plan]");
             rows.next();
             ids.push_back(rows.i64(0));

@@ -22,7 +22,11 @@ struct Step {
     std::string dispatch, planned, actual, user;
     std::string extra;  // further "key":value pairs
     Step(std::string d, std::string p, std::string a, std::string u, std::string e = "")
-        : dispatch(std::move(d)), planned(std::move(p)), actual(std::move(a)), user(std::move(u)), extra(std::move(e)) {}
+        : dispatch(std::move(d)),
+          planned(std::move(p)),
+          actual(std::move(a)),
+          user(std::move(u)),
+          extra(std::move(e)) {}
 };
 
 std::string steps_json(const std::vector<Step>& steps) {
@@ -64,9 +68,11 @@ struct TaskUpdate : ::testing::Test {
     // Creates a task of P100 (total 10) in the caller's department; answers its id.
     int64_t create(const Caller& c = {}, const std::string& fields = "") {
         const Caller& who = c.user.empty() ? prod : c;
-        auto r = J(app.post("/ptark/addtark", who.body(R"("data":{"product_id":"P100","task_id":"T-1","total_num":"10",)"
-                                                       R"("dispath_num":"0","conveyer":"赵六","rdm_id":"12345")" +
-                                                       (fields.empty() ? "" : "," + fields) + "}")).body);
+        auto r =
+            J(app.post("/ptark/addtark", who.body(R"("data":{"product_id":"P100","task_id":"T-1","total_num":"10",)"
+                                                  R"("dispath_num":"0","conveyer":"赵六","rdm_id":"12345")" +
+                                                  (fields.empty() ? "" : "," + fields) + "}"))
+                  .body);
         EXPECT_EQ(r["r"].num(), 0);
         auto rows = app.db().query("select max([ID]) from [plan]");
         rows.next();
@@ -145,7 +151,9 @@ TEST_F(TaskUpdate, ReplyCodesInTheirOrderWriteNothing) {
         {"planned finish empty after a dispatch date", task(id, R"("plan_dispath_date":"2024/05/02")"), false, 2,
          "产品编号:P100 承诺完成日期不能早于派产日期"},
         {"actual finish before dispatch",
-         task(id, R"("plan_dispath_date":"2024/05/02","plan_finished_date":"2024/05/03","plan_actual_finished_date":"2024/05/01")"),
+         task(
+             id,
+             R"("plan_dispath_date":"2024/05/02","plan_finished_date":"2024/05/03","plan_actual_finished_date":"2024/05/01")"),
          false, 2, "产品编号:P100 实际完成日期不能早于派产日期"},
         {"stocking with an unfinished step",
          task(id, R"("plan_state":"入库","produce_plan_data":)" + steps_json({kDone, {"2024/05/03", "", "", ""}})),
@@ -159,8 +167,9 @@ TEST_F(TaskUpdate, ReplyCodesInTheirOrderWriteNothing) {
         {"step dispatched before the previous finish",
          task(id, R"("produce_plan_data":)" + steps_json({kDone, {"2024/05/01", "2024/05/04", "", ""}})), false, 2,
          "产品编号:P100 工序派产时间不可小于上一个工序实际完成时间，请修改！"},
-        {"step finished before dispatch", task(id, R"("produce_plan_data":)" + steps_json({{"2024/05/03", "", "2024/05/02", ""}})),
-         false, 2, "产品编号:P100 工序实际完成时间不可小于派产时间，请修改！"},
+        {"step finished before dispatch",
+         task(id, R"("produce_plan_data":)" + steps_json({{"2024/05/03", "", "2024/05/02", ""}})), false, 2,
+         "产品编号:P100 工序实际完成时间不可小于派产时间，请修改！"},
         {"dispatch above total", task(id, R"("dispath_num":"12")"), false, 3, ""},
     };
     for (const char* route : {"/ptark/updatetark_1", "/ptark/updatetark_1_ex"}) {
@@ -226,9 +235,8 @@ TEST_F(TaskUpdate, OverdueFollowsTheTestClock) {
     };
     for (const auto& c : cases) {
         app.clock().set_wall(local_at(c.now));
-        auto j = update("/ptark/updatetark_1",
-                        task(id, R"("plan_state":"生产中","produce_plan_data":)" +
-                                     steps_json({{"2024/05/01", c.planned, c.actual, "a"}})));
+        auto j = update("/ptark/updatetark_1", task(id, R"("plan_state":"生产中","produce_plan_data":)" +
+                                                            steps_json({{"2024/05/01", c.planned, c.actual, "a"}})));
         ASSERT_EQ(j["r"].num(), 0) << c.now << " " << c.planned;
         EXPECT_EQ(record(id)["overdue"].str(), c.overdue) << c.now << " " << c.planned << " " << c.actual;
     }
@@ -251,8 +259,8 @@ TEST_F(TaskUpdate, StepsLeftOutAndBookKeeping) {
     EXPECT_EQ(rec["plan_finished_date"].str(), "2024/01/02");
     EXPECT_EQ(rec["overdue"].str(), "是");
 
-    ASSERT_EQ(update("/ptark/updatetark_1",
-                     task(id, R"("plan_state":"做账","group_name":"一组","produce_plan_data":)" + steps_json({kDone})))["r"]
+    ASSERT_EQ(update("/ptark/updatetark_1", task(id, R"("plan_state":"做账","group_name":"一组","produce_plan_data":)" +
+                                                         steps_json({kDone})))["r"]
                   .num(),
               0);
     EXPECT_EQ(row(id).group_name, "保障组");
@@ -266,7 +274,8 @@ TEST_F(TaskUpdate, StockingAndTakingBackIntoProduction) {
     prod = login(app, "worker");
     const std::string t1 = "2024-05-06 11:15:00";
     ASSERT_EQ(update("/ptark/updatetark_1",
-                     task(id, R"("plan_state":"入库","produce_plan_data":)" + steps_json({kDone})))["r"].num(),
+                     task(id, R"("plan_state":"入库","produce_plan_data":)" + steps_json({kDone})))["r"]
+                  .num(),
               0);
     auto r = row(id);
     EXPECT_EQ(r.stay, 0);
@@ -281,7 +290,8 @@ TEST_F(TaskUpdate, StockingAndTakingBackIntoProduction) {
     const size_t filed = history(id).size();
     ASSERT_EQ(update("/ptark/updatetark_1",
                      task(id, R"("plan_state":"入库","code_state":"c","notes":"n","produce_plan_data":)" +
-                                  steps_json({{"2024/05/01", "2024/05/01", "2024/05/03", "王五"}})))["r"].num(),
+                                  steps_json({{"2024/05/01", "2024/05/01", "2024/05/03", "王五"}})))["r"]
+                  .num(),
               0);
     r = row(id);
     EXPECT_EQ(r.stay, 0);
@@ -313,12 +323,13 @@ TEST_F(TaskUpdate, StockingAndTakingBackIntoProduction) {
 TEST_F(TaskUpdate, EditWithBaseFieldsWritesTheirColumns) {
     const int64_t id = create();
     // The copied total is what the dispatch quantity is checked against.
-    auto j = update("/ptark/updatetark_1_ex",
-                    R"({"id":)" + std::to_string(id) +
-                        R"(,"product_id":"P200","product_name":"client","task_id":"T-2","total_num":"20","dispath_num":"15",)"
-                        R"("demand_date":"2024/07/01","rdm_id":"777","conveyer":"钱七","plan_state":"生产中","feishu_link":"l",)"
-                        R"("produce_plan_data":)" +
-                        steps_json({kDone}) + "}");
+    auto j = update(
+        "/ptark/updatetark_1_ex",
+        R"({"id":)" + std::to_string(id) +
+            R"(,"product_id":"P200","product_name":"client","task_id":"T-2","total_num":"20","dispath_num":"15",)"
+            R"("demand_date":"2024/07/01","rdm_id":"777","conveyer":"钱七","plan_state":"生产中","feishu_link":"l",)"
+            R"("produce_plan_data":)" +
+            steps_json({kDone}) + "}");
     ASSERT_EQ(j["r"].num(), 0) << j.text();
     auto r = row(id);
     EXPECT_EQ(r.p_id, "P200");
@@ -373,9 +384,8 @@ TEST_F(TaskUpdate, BatchRefusals) {
         {"caller first, before the link rule", "[" + task(a, R"("plan_state":"待分解","feishu_link":"")") + "]", true,
          -1, ""},
         {"id 0", "[" + task(a) + "," + task(0) + "]", false, -1, ""},
-        {"link rule with the row's product",
-         R"([{"id":)" + sa + R"(,"product_id":"ROW","plan_state":"生产中"}])", false, 2,
-         "产品编号:ROW 此生产状态下飞书链接不可为空"},
+        {"link rule with the row's product", R"([{"id":)" + sa + R"(,"product_id":"ROW","plan_state":"生产中"}])",
+         false, 2, "产品编号:ROW 此生产状态下飞书链接不可为空"},
         {"stocking with an unfinished step",
          "[" + task(a, R"("plan_state":"入库","produce_plan_data":)" + steps_json({{"", "", "", ""}})) + "]", false, 2,
          "产品编号:P100 实际完成日期不可为空！"},
@@ -389,8 +399,9 @@ TEST_F(TaskUpdate, BatchRefusals) {
          R"([{"id":)" + sa + R"(,"product_id":"ROW","feishu_link":"l","produce_plan_data":)" +
              steps_json({{"2024/5/2", "", "", ""}}) + "}]",
          false, 2, "产品编号:P100 承诺完成日期不能早于派产日期"},
-        {"step check", "[" + task(a, R"("produce_plan_data":)" + steps_json({{"2024/05/03", "", "2024/05/02", ""}})) + "]",
-         false, 2, "产品编号:P100 工序实际完成时间不可小于派产时间，请修改！"},
+        {"step check",
+         "[" + task(a, R"("produce_plan_data":)" + steps_json({{"2024/05/03", "", "2024/05/02", ""}})) + "]", false, 2,
+         "产品编号:P100 工序实际完成时间不可小于派产时间，请修改！"},
     };
     const std::string before = row(a).data;
     for (const auto& c : cases) {
@@ -407,8 +418,9 @@ TEST_F(TaskUpdate, BatchMergesRowsOfOneTask) {
     const int64_t id = create({}, R"("notes":"kept")");
     const std::string rows =
         "[" +
-        task(id, R"("plan_state":"生产中","code_state":"c1","notes":"not taken","dispath_num":"6","produce_plan_data":)" +
-                     steps_json({{"2024/5/1", "2024/5/2", "2024/5/2", "张三", R"("id":9,"pre_time":"1h")"}})) +
+        task(id,
+             R"("plan_state":"生产中","code_state":"c1","notes":"not taken","dispath_num":"6","produce_plan_data":)" +
+                 steps_json({{"2024/5/1", "2024/5/2", "2024/5/2", "张三", R"("id":9,"pre_time":"1h")"}})) +
         "," +
         task(id, R"("plan_state":"待派产","dispath_num":"1","produce_plan_data":)" +
                      steps_json({{"2024/5/3", "2024-5-6", "", "李四", R"("code_time":"2h")"}})) +
@@ -470,9 +482,10 @@ TEST_F(TaskUpdate, BatchUpdateFailingPartWayThroughManyTasks) {
             {
                 auto tx = app.db().begin();
                 for (int i = 0; i < kTasks; ++i)
-                    tx.exec("insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],"
-                            "[del_flag],[p_state]) values (?,1,1,1,0,'待分解')",
-                            {std::string(R"({"product_id":"P100","total_num":"10","plan_state":"待分解"})")});
+                    tx.exec(
+                        "insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],"
+                        "[del_flag],[p_state]) values (?,1,1,1,0,'待分解')",
+                        {std::string(R"({"product_id":"P100","total_num":"10","plan_state":"待分解"})")});
                 tx.commit();
             }
             std::vector<int64_t> ids;
@@ -505,7 +518,8 @@ TEST_F(TaskUpdate, BatchUpdateFailingPartWayThroughManyTasks) {
 TEST_F(TaskUpdate, FailedHistoryRowKeepsTheUpdate) {
     const int64_t id = create();
     app.db().exec("drop table [update_history]");
-    auto j = update("/ptark/updatetark_1", task(id, R"("plan_state":"入库","produce_plan_data":)" + steps_json({kDone})));
+    auto j =
+        update("/ptark/updatetark_1", task(id, R"("plan_state":"入库","produce_plan_data":)" + steps_json({kDone})));
     EXPECT_EQ(j["r"].num(), -1);
     EXPECT_EQ(j["err_text"].str(), "");
     EXPECT_EQ(row(id).stay, 0);

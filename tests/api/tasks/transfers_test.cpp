@@ -44,9 +44,10 @@ struct TaskTransfer : ::testing::Test {
         const int64_t first = max_id() + 1;
         auto tx = app.db().begin();
         for (int i = 0; i < n; ++i)
-            tx.exec("insert into [plan] ([time],[data],[start_department_id],[stay_department_id],[scan_flag],"
-                    "[del_flag],[p_id],[p_state]) values (?,?,3,3,4,0,'P100','新建')",
-                    {now(), std::string(R"({"product_id":"P100","total_num":"1","plan_state":"新建"})")});
+            tx.exec(
+                "insert into [plan] ([time],[data],[start_department_id],[stay_department_id],[scan_flag],"
+                "[del_flag],[p_id],[p_state]) values (?,?,3,3,4,0,'P100','新建')",
+                {now(), std::string(R"({"product_id":"P100","total_num":"1","plan_state":"新建"})")});
         tx.commit();
         std::vector<int64_t> ids;
         for (int64_t id = first; id <= max_id(); ++id) ids.push_back(id);
@@ -81,9 +82,17 @@ TEST_F(TaskTransfer, IntoEachDepartment) {
         const char* name;
         int64_t dest;
     } cases[] = {
-        {"生产", 1}, {"质检", 2}, {"交付", 4}, {"研发", 5}, {"保温瓶", 6}, {"技术", 7}, {"生产订单", 8},
+        {"生产", 1},
+        {"质检", 2},
+        {"交付", 4},
+        {"研发", 5},
+        {"保温瓶", 6},
+        {"技术", 7},
+        {"生产订单", 8},
         // Names outside the table send the task to production; the sentence keeps the name sent.
-        {"入库", 1}, {"质量检验", 1}, {"", 1},
+        {"入库", 1},
+        {"质量检验", 1},
+        {"", 1},
     };
     int64_t orders_task = 0;
     for (const auto& c : cases) {
@@ -112,7 +121,8 @@ TEST_F(TaskTransfer, IntoEachDepartment) {
             EXPECT_EQ(rec[(slot + "_et").c_str()].str(), "") << c.name;
         }
         EXPECT_EQ(rec["delivery_time"].str(), c.dest == 2 ? moved : "") << c.name;
-        EXPECT_EQ(history_sentences(app, id), (std::vector<std::string>{"任务建立", std::string("任务从供应链转到") + c.name}))
+        EXPECT_EQ(history_sentences(app, id),
+                  (std::vector<std::string>{"任务建立", std::string("任务从供应链转到") + c.name}))
             << c.name;
     }
     // Department 8 has no clock slot: nothing but the exit from supply chain was stamped.
@@ -287,8 +297,7 @@ TEST_F(TaskTransfer, StatementFailingPartWayThroughManyTasks) {
                     for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
                     list += "]";
                     testing::internal::CaptureStdout();
-                    const int64_t r =
-                        route.dest == 2 ? transfer(app, worker, ids, "质检") : finish(worker, list);
+                    const int64_t r = route.dest == 2 ? transfer(app, worker, ids, "质检") : finish(worker, list);
                     const std::string console = testing::internal::GetCapturedStdout();
 
                     EXPECT_EQ(r, history ? 0 : -1) << what;
@@ -307,8 +316,8 @@ TEST_F(TaskTransfer, StatementFailingPartWayThroughManyTasks) {
                         }
                     }
                     EXPECT_EQ(wrong, 0) << what;
-                    EXPECT_EQ(lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}),
-                              1u)
+                    EXPECT_EQ(
+                        lines_with(app.log_text(), {std::string(route.name) + " Exec Error: ", trigger.message()}), 1u)
                         << what;
                     if (route.dest == 0) {
                         EXPECT_EQ(lines_with(console, {finish_write}), history ? size_t{kTasks} : size_t(k) + 1)

@@ -102,11 +102,8 @@ TEST(PlanRules, UnpackCases) {
 }
 
 TEST(PlanRules, UsableStepsForPickers) {
-    auto steps = triples({{"hidden", "1", "0"},
-                          {"zero", "0", "1"},
-                          {"none", "", "1"},
-                          {"zero-point", "0.0", "1"},
-                          {"ok", "2", "1"}});
+    auto steps = triples(
+        {{"hidden", "1", "0"}, {"zero", "0", "1"}, {"none", "", "1"}, {"zero-point", "0.0", "1"}, {"ok", "2", "1"}});
     auto more = shown_steps(36);  // beyond step 35 too
     steps.insert(steps.end(), more.begin(), more.end());
     steps.push_back("half");
@@ -128,17 +125,47 @@ TEST(PlanRules, HoursGrammar) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"1.5", true, 1.5},       {"0.0", true, 0},        {"1e1", true, 10},       {"+2", true, 2},
-        {"-3", true, -3},         {".5", true, 0.5},       {"5.", true, 5},         {"1E+3", true, 1000},
-        {"2.5e-1", true, 0.25},   {"007", true, 7},        {"inf", true, inf},      {"-Infinity", true, -inf},
-        {"+INF", true, inf},      {"NaN", true, NAN},      {"1e-400", true, 0},     {"1.7976931348623157e308", true, 1.7976931348623157e308},
-        {"0e99999", true, 0},     {"0.000001e-400", true, 0},
-        {"", false, 0},           {" 1", false, 0},        {"1 ", false, 0},        {"\t1", false, 0},
-        {"abc", false, 0},        {"1.5x", false, 0},      {"+", false, 0},         {".", false, 0},
-        {"e5", false, 0},         {"1e", false, 0},        {"1e+", false, 0},       {"0x10", false, 0},
-        {"1,5", false, 0},        {"1_0", false, 0},       {"--1", false, 0},       {"infi", false, 0},
-        {"infinityy", false, 0},  {"nan(1)", false, 0},    {"1e400", false, 0},     {"-1e400", false, 0},
-        {"1.7976931348623159e308", false, 0},              {"123456789e301", false, 0}, {"١", false, 0},
+        {"1.5", true, 1.5},
+        {"0.0", true, 0},
+        {"1e1", true, 10},
+        {"+2", true, 2},
+        {"-3", true, -3},
+        {".5", true, 0.5},
+        {"5.", true, 5},
+        {"1E+3", true, 1000},
+        {"2.5e-1", true, 0.25},
+        {"007", true, 7},
+        {"inf", true, inf},
+        {"-Infinity", true, -inf},
+        {"+INF", true, inf},
+        {"NaN", true, NAN},
+        {"1e-400", true, 0},
+        {"1.7976931348623157e308", true, 1.7976931348623157e308},
+        {"0e99999", true, 0},
+        {"0.000001e-400", true, 0},
+        {"", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"\t1", false, 0},
+        {"abc", false, 0},
+        {"1.5x", false, 0},
+        {"+", false, 0},
+        {".", false, 0},
+        {"e5", false, 0},
+        {"1e", false, 0},
+        {"1e+", false, 0},
+        {"0x10", false, 0},
+        {"1,5", false, 0},
+        {"1_0", false, 0},
+        {"--1", false, 0},
+        {"infi", false, 0},
+        {"infinityy", false, 0},
+        {"nan(1)", false, 0},
+        {"1e400", false, 0},
+        {"-1e400", false, 0},
+        {"1.7976931348623159e308", false, 0},
+        {"123456789e301", false, 0},
+        {"١", false, 0},
     };
     for (const auto& c : cases) {
         std::string err;

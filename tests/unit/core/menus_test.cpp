@@ -30,7 +30,12 @@ TEST(AccountRules, MenuGroupsCarryTheirIcons) {
         return u;
     };
     const core::useInfo production_admin = user(1, 1), quality_admin = user(1, 9);
-    struct Expect { const char* title; const char* index; char icon; size_t items; };
+    struct Expect {
+        const char* title;
+        const char* index;
+        char icon;
+        size_t items;
+    };
     auto check = [](const std::vector<core::GetMenuRespData>& got, std::vector<Expect> want) {
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -44,8 +49,10 @@ TEST(AccountRules, MenuGroupsCarryTheirIcons) {
             for (const auto& item : got[i].items) EXPECT_EQ(item.key, item.index);
         }
     };
-    check(core::menu_for(production_admin),
-          {{"生产计划管理", "2", 'A', 2}, {"用户管理", "1", 'C', 3}, {"基础数据管理", "3", 'B', 3}, {"日志管理", "5", 'D', 1}});
+    check(core::menu_for(production_admin), {{"生产计划管理", "2", 'A', 2},
+                                             {"用户管理", "1", 'C', 3},
+                                             {"基础数据管理", "3", 'B', 3},
+                                             {"日志管理", "5", 'D', 1}});
     check(core::menu_for(quality_admin),
           {{"质量检测管理", "2", 'A', 3}, {"基础数据管理", "3", 'B', 2}, {"用户管理", "1", 'C', 1}});
     EXPECT_EQ(core::menu_for(quality_admin)[0].items[1].index, "/ledger_out");

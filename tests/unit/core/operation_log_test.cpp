@@ -14,7 +14,7 @@ TEST(OplogFilter, Lists) {
         {"('a')", {"a"}},
         {"('a','b')", {"a", "b"}},
         {"  ( 'a' ,\t'b' )  ", {"a", "b"}},
-        {"(' a ')", {" a "}},            // blanks inside the quotes belong to the name
+        {"(' a ')", {" a "}},  // blanks inside the quotes belong to the name
         {"('o''neil','x')", {"o'neil", "x"}},
         {"('''')", {"'"}},
         {"('')", {""}},
@@ -30,8 +30,8 @@ TEST(OplogFilter, Lists) {
 }
 
 TEST(OplogFilter, TextsThatAreNoList) {
-    for (const char* text : {" ", "()", "a", "'a'", "(a)", "('a'", "('a',)", "(,'a')", "('a' 'b')", "('a')x",
-                             "('a'))", "('a''')x", "('a') or 1=1", "(\"a\")", "('a';drop table x)"}) {
+    for (const char* text : {" ", "()", "a", "'a'", "(a)", "('a'", "('a',)", "(,'a')", "('a' 'b')", "('a')x", "('a'))",
+                             "('a''')x", "('a') or 1=1", "(\"a\")", "('a';drop table x)"}) {
         EXPECT_EQ(core::parse_user_filter(text), std::nullopt) << text;
     }
 }

@@ -33,18 +33,18 @@ struct SweepDir : ::testing::Test {
 
 TEST_F(SweepDir, DeletesOnlyNamesOlderThanSixtyWholeSeconds) {
     const int64_t now = 1'700'000'000;
-    touch(ns(now - 61) + ".csv");               // 61 s: deleted
-    touch(ns(now - 61, 999999999) + ".csv");    // same whole second: deleted
-    touch(ns(now - 60) + ".csv");               // 60 s: stays
-    touch(ns(now - 60, 1) + ".csv");            // stays
-    touch(ns(now) + ".csv");                    // new: stays
-    touch("5.csv");                             // small and negative moments lie long past
+    touch(ns(now - 61) + ".csv");             // 61 s: deleted
+    touch(ns(now - 61, 999999999) + ".csv");  // same whole second: deleted
+    touch(ns(now - 60) + ".csv");             // 60 s: stays
+    touch(ns(now - 60, 1) + ".csv");          // stays
+    touch(ns(now) + ".csv");                  // new: stays
+    touch("5.csv");                           // small and negative moments lie long past
     touch("-5.csv");
     touch("export_operation_log.csv");
     touch("导入生产计划.csv");
-    touch("1700000000000000000");               // no dot: never looked at
+    touch("1700000000000000000");  // no dot: never looked at
     touch("12ab.csv");
-    touch("99999999999999999999.csv");          // beyond 64 bits: left alone
+    touch("99999999999999999999.csv");                          // beyond 64 bits: left alone
     fs::create_directories(dir + "/" + ns(now - 1000) + ".d");  // a directory is not an export file
 
     ASSERT_TRUE(core::sweep_export_files(dir, clock.now(), log));

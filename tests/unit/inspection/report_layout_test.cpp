@@ -52,7 +52,9 @@ public:
     void cell(double x, double y, double w, double h, std::string_view s, pdf::HAlign, pdf::VAlign) override {
         add(Op::Cell, x, y, w, h, s);
     }
-    std::vector<std::string> split_text(std::string_view s, double width) override { return inner_.split_text(s, width); }
+    std::vector<std::string> split_text(std::string_view s, double width) override {
+        return inner_.split_text(s, width);
+    }
     void image(const std::string& path, double x, double y, double w, double h) override {
         add(Op::Image, x, y, w, h, path);
     }
@@ -81,7 +83,8 @@ bool near(double a, double b) { return std::fabs(a - b) < 1e-6; }
 class ReportLayout : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new std::string((fs::temp_directory_path() / ("tark-report-unit-" + std::to_string(::getpid()))).string());
+        dir_ =
+            new std::string((fs::temp_directory_path() / ("tark-report-unit-" + std::to_string(::getpid()))).string());
         fs::create_directories(*dir_ + "/fonts");
         fs::create_directories(*dir_ + "/upload_report");
         fs::create_directories(*dir_ + "/upload_report_file");
@@ -128,8 +131,7 @@ protected:
 
 std::string* ReportLayout::dir_ = nullptr;
 
-Inspection_info_ex item(std::string group, std::string requirement, std::string method = "",
-                        std::string attach = "") {
+Inspection_info_ex item(std::string group, std::string requirement, std::string method = "", std::string attach = "") {
     Inspection_info_ex it;
     it.inspection_items_cn = group;
     it.inspection_items_en = group;
@@ -285,8 +287,8 @@ TEST_F(ReportLayout, GroupRowsFollowEachLanguagesNames) {
     auto groups = [](const RecordingCanvas& c) {
         std::vector<std::string> out;
         for (const auto& op : c.ops)
-            if (op.kind == Op::Cell && op.w == 150 && op.s.size() > 1 && std::isdigit(static_cast<unsigned char>(op.s[0])) &&
-                op.s.find('.') != std::string::npos)
+            if (op.kind == Op::Cell && op.w == 150 && op.s.size() > 1 &&
+                std::isdigit(static_cast<unsigned char>(op.s[0])) && op.s.find('.') != std::string::npos)
                 out.push_back(op.s);
         return out;
     };
@@ -297,8 +299,8 @@ TEST_F(ReportLayout, GroupRowsFollowEachLanguagesNames) {
 TEST_F(ReportLayout, AttachmentSection) {
     put_attachment("notes.txt", "first line\r\n\r\nsecond\n");
     report_multi_template r;
-    r.inspection_data = {item("", "", "", "gone.png"), item("", "", "", "../notes.txt"), item("", "", "", "missing.txt"),
-                         item("", "", "", "notes.TXT"), item("", "", "", ".txt")};
+    r.inspection_data = {item("", "", "", "gone.png"), item("", "", "", "../notes.txt"),
+                         item("", "", "", "missing.txt"), item("", "", "", "notes.TXT"), item("", "", "", ".txt")};
     RecordingCanvas c = record(false, r);
 
     auto images = c.all(Op::Image);
@@ -346,10 +348,10 @@ TEST(ReportAttachments, KindsAndTextLines) {
     struct {
         const char* name;
         AttachKind kind;
-    } cases[] = {{"a.txt", AttachKind::Text},   {"a.b.txt", AttachKind::Text}, {"a.TXT", AttachKind::None},
-                 {".txt", AttachKind::None},    {"noext", AttachKind::None},   {"p.jpeg", AttachKind::Image},
-                 {"p.png", AttachKind::Image},  {"p.jpg", AttachKind::Image},  {"p.JPG", AttachKind::None},
-                 {"p.gif", AttachKind::None},   {"", AttachKind::None}};
+    } cases[] = {{"a.txt", AttachKind::Text},  {"a.b.txt", AttachKind::Text}, {"a.TXT", AttachKind::None},
+                 {".txt", AttachKind::None},   {"noext", AttachKind::None},   {"p.jpeg", AttachKind::Image},
+                 {"p.png", AttachKind::Image}, {"p.jpg", AttachKind::Image},  {"p.JPG", AttachKind::None},
+                 {"p.gif", AttachKind::None},  {"", AttachKind::None}};
     for (auto c : cases) EXPECT_EQ(attachment_kind(c.name), c.kind) << c.name;
 
     std::string path = (fs::temp_directory_path() / ("tark-attach-" + std::to_string(::getpid()) + ".txt")).string();

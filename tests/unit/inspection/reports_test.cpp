@@ -9,8 +9,8 @@ using namespace tark::inspection;
 
 namespace {
 
-const std::string kOk = "\xE2\x88\x9A";   // U+221A
-const std::string kBad = "\xC3\x97";      // U+00D7
+const std::string kOk = "\xE2\x88\x9A";  // U+221A
+const std::string kBad = "\xC3\x97";     // U+00D7
 
 Inspection_info_ex item(const std::string& result, const std::string& fails) {
     Inspection_info_ex i;
@@ -55,14 +55,9 @@ TEST(ReportRules, MarkFailsOnlyTheListedSerials) {
         const std::string& mark;
     };
     const Case cases[] = {
-        {"", "S1", kOk},
-        {"", "", kOk},  // an empty fail list names nobody, not the empty serial
-        {"S2", "S2", kBad},
-        {"S1,S2", "S2", kBad},
-        {"S1,S2", "S3", kOk},
-        {"S12", "S1", kOk},  // whole serials only
-        {"S1, S2", "S2", kOk},
-        {"S1,,S2", "", kBad},
+        {"", "S1", kOk},       {"", "", kOk},  // an empty fail list names nobody, not the empty serial
+        {"S2", "S2", kBad},    {"S1,S2", "S2", kBad}, {"S1,S2", "S3", kOk}, {"S12", "S1", kOk},  // whole serials only
+        {"S1, S2", "S2", kOk}, {"S1,,S2", "", kBad},
     };
     for (const auto& c : cases)
         EXPECT_EQ(item_mark(c.fails, c.serial), c.mark) << '"' << c.fails << "\" / \"" << c.serial << '"';

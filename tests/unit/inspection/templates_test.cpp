@@ -12,7 +12,8 @@ Inspection_info item(const std::string& name, size_t results) {
     Inspection_info i;
     i.inspection_items_cn = name;
     i.inspection_type = "t";
-    for (size_t k = 0; k < results; ++k) i.result_contain.push_back({name + "c" + std::to_string(k), name + "e" + std::to_string(k)});
+    for (size_t k = 0; k < results; ++k)
+        i.result_contain.push_back({name + "c" + std::to_string(k), name + "e" + std::to_string(k)});
     return i;
 }
 

@@ -23,8 +23,8 @@ std::string slurp(const fs::path& p) {
 class CsvFile : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("csv_test." + std::to_string(::getpid()) + "." + testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("csv_test." + std::to_string(::getpid()) + "." +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -124,7 +124,10 @@ TEST_F(CsvFile, RewindLeavesTheMarkAloneWhateverReachedTheFile) {
             w.row({"after"});
         }
         std::fclose(f);
-        EXPECT_EQ(slurp(p), "\xEF\xBB\xBF" "after\n") << rows;
+        EXPECT_EQ(slurp(p),
+                  "\xEF\xBB\xBF"
+                  "after\n")
+            << rows;
     }
 }
 
@@ -142,9 +145,7 @@ TEST(CsvWriter, WriteErrorIsReported) {
 
 TEST_F(CsvFile, AtomicFileReplacesOnCommitOnly) {
     fs::path target = dir_ / "export.csv";
-    {
-        std::ofstream(target) << "old";
-    }
+    { std::ofstream(target) << "old"; }
     {
         AtomicFile af(target.string());
         ASSERT_TRUE(af.ok()) << af.error();
@@ -192,7 +193,9 @@ TEST_F(CsvFile, ExportFileWriterLetsGoOfTheFileBeforeItCloses) {
         EXPECT_FALSE(out.csv().flush());
         EXPECT_FALSE(out.csv().truncate());
     }
-    EXPECT_EQ(slurp(target), "\xEF\xBB\xBF" "a,b\n");
+    EXPECT_EQ(slurp(target),
+              "\xEF\xBB\xBF"
+              "a,b\n");
     EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
 }
 

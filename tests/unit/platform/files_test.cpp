@@ -16,9 +16,9 @@ TEST(TemporaryNames, OnlyTheWritersOwnPatterns) {
         const char* name;
         bool temporary;
     } cases[] = {
-        {".tmp.4242.1", true},      {".part.4242.17", true},   {".tmp.1.2.csv", false}, {".tmp.4242", false},
-        {".tmp..1", false},         {".part.12.", false},      {".tmp.x1.2", false},    {"a.tmp.1.2", false},
-        {"1700000000.csv", false},  {".tmp.note", false},      {".part", false},        {"", false},
+        {".tmp.4242.1", true},     {".part.4242.17", true}, {".tmp.1.2.csv", false}, {".tmp.4242", false},
+        {".tmp..1", false},        {".part.12.", false},    {".tmp.x1.2", false},    {"a.tmp.1.2", false},
+        {"1700000000.csv", false}, {".tmp.note", false},    {".part", false},        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
 }

@@ -40,15 +40,14 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-void set_mtime(const fs::path& p, Clock::wall_time t) {
-    fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
-}
+void set_mtime(const fs::path& p, Clock::wall_time t) { fs::last_write_time(p, std::chrono::file_clock::from_sys(t)); }
 
 class LogFiles : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("log_test." + std::to_string(::getpid()) + "." + testing::UnitTest::GetInstance()->current_test_info()->name()) /
+               ("log_test." + std::to_string(::getpid()) + "." +
+                testing::UnitTest::GetInstance()->current_test_info()->name()) /
                "logs";
         fs::remove_all(dir_.parent_path());
     }
@@ -194,7 +193,8 @@ TEST_F(LogFiles, OversizedLineStillWrittenWhole) {
     log.info("a line far longer than the limit");
     log.info("next");
     EXPECT_EQ(names(), (std::vector<std::string>{"tark.2024-03-10.001.log", "tark.log"}));
-    EXPECT_EQ(slurp(dir_ / "tark.2024-03-10.001.log"), "2024/03/10 12:00:00.000 [I] a line far longer than the limit\n");
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-10.001.log"),
+              "2024/03/10 12:00:00.000 [I] a line far longer than the limit\n");
 }
 
 TEST_F(LogFiles, RotatedFilesOlderThanKeepAreRemoved) {
@@ -250,7 +250,8 @@ TEST_F(LogFiles, OldestRotatedFilesGoWhenTheFolderPassesItsBound) {
     for (int i = 4; i <= 5; ++i) log.info(std::to_string(i));
     EXPECT_EQ(names(), (std::vector<std::string>{"other.log", "tark.2024-03-18.001.log", "tark.2024-03-20.001.log",
                                                  "tark.2024-03-20.002.log", "tark.log"}));
-    EXPECT_EQ(slurp(dir_ / "tark.2024-03-20.002.log"), "2024/03/20 10:00:00.000 [I] 3\n2024/03/20 10:00:00.000 [I] 4\n");
+    EXPECT_EQ(slurp(dir_ / "tark.2024-03-20.002.log"),
+              "2024/03/20 10:00:00.000 [I] 3\n2024/03/20 10:00:00.000 [I] 4\n");
 }
 
 TEST(LogFileOptions, TotalBoundFromTheSettings) {

@@ -60,7 +60,8 @@ TEST(Settings, WholeNumbersAndTheLineForABadOne) {
         {"0", UINT64_MAX, 0, ""},
         {"007", UINT64_MAX, 7, ""},
         {"18446744073709551615", UINT64_MAX, UINT64_MAX, ""},
-        {"18446744073709551616", UINT64_MAX, 60, "idle_timeout = 18446744073709551616 is not a number of seconds; 60 is used"},
+        {"18446744073709551616", UINT64_MAX, 60,
+         "idle_timeout = 18446744073709551616 is not a number of seconds; 60 is used"},
         {"999999999", 999'999'999, 999'999'999, ""},
         {"1000000000", 999'999'999, 60, "idle_timeout = 1000000000 is not a number of seconds; 60 is used"},
         {"soon", UINT64_MAX, 60, "idle_timeout = soon is not a number of seconds; 60 is used"},
@@ -150,8 +151,8 @@ TEST_F(SettingsFiles, UnreadableFileThrows) {
         Settings::load(root_ / "work", root_ / "start");
         FAIL() << "no error";
     } catch (const SettingsError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Error parsing " + (root_ / "work" / "conf" / "app.conf").string() + ": cannot open file (Is a directory)");
+        EXPECT_EQ(std::string(e.what()), "Error parsing " + (root_ / "work" / "conf" / "app.conf").string() +
+                                             ": cannot open file (Is a directory)");
     }
 }
 

@@ -9,10 +9,7 @@ TEST(Gbk, DecodesToUtf8) {
     struct Case {
         std::string gbk, utf8;
     } cases[] = {
-        {"", ""},
-        {"abc 123", "abc 123"},
-        {"\xC4\xE3\xBA\xC3", "你好"},
-        {"P\xD6\xD0-1", "P中-1"},
+        {"", ""},      {"abc 123", "abc 123"}, {"\xC4\xE3\xBA\xC3", "你好"}, {"P\xD6\xD0-1", "P中-1"},
         {"\x80", "€"},  // code page 936's single-byte euro sign
     };
     for (const auto& c : cases) {
@@ -104,7 +101,7 @@ TEST(Digits, ValueOfFixedWidthDigits) {
     } cases[] = {
         {"2024-05-03", 0, 4, 2024}, {"2024-05-03", 5, 2, 5}, {"2024-05-03", 4, 2, -1},
         {"+1", 0, 2, -1},           {"09", 0, 2, 9},         {"x", 0, 0, 0},
-        {"\xd9\xa3", 0, 1, -1},     // a byte of a multi-byte letter is no digit
+        {"\xd9\xa3", 0, 1, -1},  // a byte of a multi-byte letter is no digit
     };
     for (const auto& c : cases) EXPECT_EQ(digits_value(c.s, c.pos, c.n), c.v) << c.s << " at " << c.pos;
 }

@@ -20,11 +20,11 @@ Row without(Row r, std::initializer_list<size_t> drop_desc) {
 
 Row head(const Row& r, size_t n) { return Row(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n)); }
 
-const Row kTasksHeader = {"序号",     "订单日期",   "部门",       "计划/项目号", "产品编号",     "产品名称",
-                          "数量",     "需求日期",   "RDM",        "交付人",      "承诺到料",     "物料超期",
-                          "生产班组", "派产数量",   "计划派产日期", "承诺完成日期", "实际完成日期", "超期",
-                          "生产状态", "飞书链接",   "编程状态",   "工序",        "工时",         "准备时间",
-                          "编程时间", "生产人员",   "派产数量",   "计划派产日期", "计划完成日期", "实际完成日期",
+const Row kTasksHeader = {"序号",     "订单日期", "部门",         "计划/项目号",  "产品编号",     "产品名称",
+                          "数量",     "需求日期", "RDM",          "交付人",       "承诺到料",     "物料超期",
+                          "生产班组", "派产数量", "计划派产日期", "承诺完成日期", "实际完成日期", "超期",
+                          "生产状态", "飞书链接", "编程状态",     "工序",         "工时",         "准备时间",
+                          "编程时间", "生产人员", "派产数量",     "计划派产日期", "计划完成日期", "实际完成日期",
                           "超期天数"};
 
 // A task whose every exported field holds its own value, with one step.
@@ -77,10 +77,10 @@ ProduceProcess sample_step() {
     return s;
 }
 
-const Row kTaskCells = {"42",         "2024-05-06 09:15:00", "生产",       "SAP-1",      "P100",   "轴承座",
-                        "10",         "2024/06/01",          "12345",      "赵六",       "2024/05/20", "3",
-                        "一组",       "8",                   "2024/05/07", "2024/05/30", "2024/05/29", "否",
-                        "加工中",     "https://f/1",         "已编程"};
+const Row kTaskCells = {
+    "42",     "2024-05-06 09:15:00", "生产",  "SAP-1", "P100", "轴承座",     "10",         "2024/06/01", "12345",
+    "赵六",   "2024/05/20",          "3",     "一组",  "8",    "2024/05/07", "2024/05/30", "2024/05/29", "否",
+    "加工中", "https://f/1",         "已编程"};
 const Row kStepCells = {"车", "2.5", "0.5", "1", "张三", "4", "2024/05/08", "2024/05/10", "2024/05/12", "2"};
 
 Row tasks_step_cells() {
@@ -99,12 +99,11 @@ TEST(TaskExportColumns, HeadersOfEachSet) {
     steps[1] = "编码";
     EXPECT_EQ(export_header(ExportColumns::Steps), steps);
     EXPECT_EQ(export_header(ExportColumns::Transfers),
-              (Row{"订单日期",       "编码",           "部门",         "计划/项目号",   "产品编号",
-                   "产品名称",       "数量",           "生产状态",     "生产部转入日期", "生产部转出日期",
-                   "处理时间",       "供应链转入日期", "供应链转出日期", "处理时间",      "研发转入日期",
-                   "研发转出日期",   "处理时间",       "交付转入日期", "交付转出日期",   "处理时间",
-                   "保温瓶转入日期", "保温瓶转出日期", "处理时间",     "技术转入日期",   "技术转出日期",
-                   "处理时间"}));
+              (Row{"订单日期",       "编码",     "部门",           "计划/项目号",    "产品编号", "产品名称",
+                   "数量",           "生产状态", "生产部转入日期", "生产部转出日期", "处理时间", "供应链转入日期",
+                   "供应链转出日期", "处理时间", "研发转入日期",   "研发转出日期",   "处理时间", "交付转入日期",
+                   "交付转出日期",   "处理时间", "保温瓶转入日期", "保温瓶转出日期", "处理时间", "技术转入日期",
+                   "技术转出日期",   "处理时间"}));
 }
 
 TEST(TaskExportColumns, RowsTakeEachCellFromItsSource) {
@@ -125,14 +124,42 @@ TEST(TaskExportColumns, RowsTakeEachCellFromItsSource) {
         {"collect, step row", ExportColumns::Collect, true, without(a, {11})},
         {"collect, task row", ExportColumns::Collect, false, without(head(a, 21), {11})},
         {"steps, step row", ExportColumns::Steps, true, steps},
-        {"transfers", ExportColumns::Transfers, false,
-         {"2024-05-06 09:15:00", "42", "生产", "SAP-1", "P100", "轴承座", "10", "加工中", "a1", "b1", "1小时", "a3",
-          "b3", "3小时", "a5", "b5", "5小时", "a4", "b4", "4小时", "a6", "b6", "6小时", "a7", "b7", "7小时"}},
+        {"transfers",
+         ExportColumns::Transfers,
+         false,
+         {"2024-05-06 09:15:00",
+          "42",
+          "生产",
+          "SAP-1",
+          "P100",
+          "轴承座",
+          "10",
+          "加工中",
+          "a1",
+          "b1",
+          "1小时",
+          "a3",
+          "b3",
+          "3小时",
+          "a5",
+          "b5",
+          "5小时",
+          "a4",
+          "b4",
+          "4小时",
+          "a6",
+          "b6",
+          "6小时",
+          "a7",
+          "b7",
+          "7小时"}},
     };
     Row row{"left over"};
     for (const auto& k : cases) {
-        if (k.step) export_step_row(k.set, t, s, row);
-        else export_task_row(k.set, t, row);
+        if (k.step)
+            export_step_row(k.set, t, s, row);
+        else
+            export_task_row(k.set, t, row);
         EXPECT_EQ(row, k.cells) << k.what;
         if (k.step) {
             EXPECT_EQ(row.size(), export_header(k.set).size()) << k.what;

@@ -21,10 +21,14 @@ std::string shown(const Where& w) {
     std::string out = w.sql;
     for (const auto& p : w.params) {
         out += " | ";
-        if (auto s = std::get_if<std::string>(&p)) out += "'" + *s + "'";
-        else if (auto i = std::get_if<int64_t>(&p)) out += std::to_string(*i);
-        else if (auto i32 = std::get_if<int32_t>(&p)) out += std::to_string(*i32);
-        else out += "?";
+        if (auto s = std::get_if<std::string>(&p))
+            out += "'" + *s + "'";
+        else if (auto i = std::get_if<int64_t>(&p))
+            out += std::to_string(*i);
+        else if (auto i32 = std::get_if<int32_t>(&p))
+            out += std::to_string(*i32);
+        else
+            out += "?";
     }
     return out;
 }

@@ -12,12 +12,8 @@ TEST(TaskFilters, MessagePageSpan) {
     const struct {
         int64_t page, size, first, last;
     } cases[] = {
-        {1, 10, 1, 10},
-        {2, 10, 11, 20},
-        {4, 10, 31, 40},
-        {0, 10, -9, 0},
-        {3, 0, 1, 0},
-        {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX},
+        {1, 10, 1, 10}, {2, 10, 11, 20}, {4, 10, 31, 40},
+        {0, 10, -9, 0}, {3, 0, 1, 0},    {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX},
     };
     for (const auto& c : cases) {
         auto s = message_span(c.page, c.size);

@@ -39,8 +39,8 @@ Task with_steps(std::vector<ProduceProcess> steps) {
 }  // namespace
 
 TEST_F(Rollup, DatesWorkersAndFinishedCount) {
-    Task t = with_steps({step("2024/05/01", "2024/05/02", "2024/05/02", "张三"),
-                         step("2024/05/03", "2024/05/06", "", "李四")});
+    Task t = with_steps(
+        {step("2024/05/01", "2024/05/02", "2024/05/02", "张三"), step("2024/05/03", "2024/05/06", "", "李四")});
     RollUp r = roll_up_steps(t, "P1");
     EXPECT_EQ(r.r, 0);
     EXPECT_EQ(r.err_text, "");
@@ -52,8 +52,9 @@ TEST_F(Rollup, DatesWorkersAndFinishedCount) {
 }
 
 TEST_F(Rollup, OverdueDaysPerStepAndEmptyWorkersKeepTheirPlace) {
-    Task t = with_steps({step("2024/04/20", "2024/05/01", "2024/05/03", "a"), step("2024/05/03", "2024/05/05", "2024/05/04"),
-                         step("2024/05/04", "", "2024/05/09"), step("2024/05/09", "2024/05/10", "", "d")});
+    Task t =
+        with_steps({step("2024/04/20", "2024/05/01", "2024/05/03", "a"), step("2024/05/03", "2024/05/05", "2024/05/04"),
+                    step("2024/05/04", "", "2024/05/09"), step("2024/05/09", "2024/05/10", "", "d")});
     for (auto& s : *t.produce_plan_data) s.p_finished_overdue_day = 99;
     RollUp r = roll_up_steps(t, "P1");
     ASSERT_EQ(r.r, 0);
@@ -77,13 +78,21 @@ TEST_F(Rollup, StepChecksRefuseWithTheProductNumber) {
     const char* kActualEarly = "产品编号:P9 工序实际完成时间不可小于派产时间，请修改！";
     const Case cases[] = {
         {"dispatch before the previous actual finish",
-         {step("2024/05/01", "2024/05/05", "2024/05/04"), step("2024/05/03", "2024/05/06", "")}, 2, kDispatchEarly},
+         {step("2024/05/01", "2024/05/05", "2024/05/04"), step("2024/05/03", "2024/05/06", "")},
+         2,
+         kDispatchEarly},
         {"empty dispatch after a finished step",
-         {step("2024/05/01", "2024/05/05", "2024/05/04"), step("", "2024/05/06", "")}, 2, kDispatchEarly},
+         {step("2024/05/01", "2024/05/05", "2024/05/04"), step("", "2024/05/06", "")},
+         2,
+         kDispatchEarly},
         {"same day as the previous actual finish passes",
-         {step("2024/05/01", "2024/05/05", "2024/05/04"), step("2024/05/04", "2024/05/06", "")}, 0, ""},
+         {step("2024/05/01", "2024/05/05", "2024/05/04"), step("2024/05/04", "2024/05/06", "")},
+         0,
+         ""},
         {"an unfinished step lets the next one start any time",
-         {step("2024/05/01", "2024/05/05", ""), step("", "", "")}, 0, ""},
+         {step("2024/05/01", "2024/05/05", ""), step("", "", "")},
+         0,
+         ""},
         {"finished before dispatched", {step("2024/05/03", "2024/05/05", "2024/05/02")}, 2, kActualEarly},
         {"finished with no dispatch date passes", {step("", "", "2024/05/02")}, 0, ""},
     };
@@ -129,8 +138,10 @@ TEST_F(Rollup, StockedTaskShortRollupAndOverdue) {
         const char* overdue;
     };
     const Case cases[] = {
-        {"2024/05/01", "2024/05/02", "是"}, {"2024/05/01", "2024/05/01", "否"},
-        {"", "2024/05/02", "否"}, {"2000/01/01", "", "否"},  // never against today
+        {"2024/05/01", "2024/05/02", "是"},
+        {"2024/05/01", "2024/05/01", "否"},
+        {"", "2024/05/02", "否"},
+        {"2000/01/01", "", "否"},  // never against today
     };
     for (const auto& c : cases) {
         Task s;
@@ -147,7 +158,7 @@ TEST(ProductionRules, LinkRuleCoversTheSixTrackedStates) {
         bool ok;
     };
     const Case cases[] = {
-        {"待分解", "", false}, {"待派产", "", false}, {"生产中", "", false}, {"入库", "", false},
+        {"待分解", "", false}, {"待派产", "", false},     {"生产中", "", false},         {"入库", "", false},
         {"做账", "", false},   {"检验不合格", "", false}, {"生产中", "https://x", true}, {"核对物料", "", true},
         {"", "", true},        {"生产中 ", "", true},  // exact texts only
     };
@@ -215,9 +226,9 @@ TEST(ProductionRules, BatchDatesGetTwoDigitMonthAndDay) {
         const char* out;
     };
     const Case cases[] = {
-        {"2024/5/3", "2024/05/03"},   {"2024/05/03", "2024/05/03"}, {"2024-5-3", "2024-5-3"},
-        {"", ""},                     {"2024/5", "2024/5"},         {"2024/5/3/1", "2024/5/3/1"},
-        {"2024/x/3", "2024/00/03"},   {"24/12/007", "24/12/07"},   {"2024//", "2024/00/00"},
+        {"2024/5/3", "2024/05/03"}, {"2024/05/03", "2024/05/03"}, {"2024-5-3", "2024-5-3"},   {"", ""},
+        {"2024/5", "2024/5"},       {"2024/5/3/1", "2024/5/3/1"}, {"2024/x/3", "2024/00/03"}, {"24/12/007", "24/12/07"},
+        {"2024//", "2024/00/00"},
     };
     for (const auto& c : cases) EXPECT_EQ(two_digit_date(c.in), c.out) << c.in;
 }

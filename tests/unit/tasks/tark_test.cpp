@@ -97,9 +97,8 @@ TEST(TarkRecord, TextThatIsNoRecordGivesTheEmptyRecord) {
 }
 
 TEST(TarkRecord, WrongTypedValueClearsOnlyItsField) {
-    auto t = decode_tark(
-        R"({"id":"7","task_id":"T-1","total_num":5,"if_show_del":"true","flag1":true,)"
-        R"("produce_plan_data":[{"id":1,"dispath_num":3,"produce_user":"李四"},null,7]})");
+    auto t = decode_tark(R"({"id":"7","task_id":"T-1","total_num":5,"if_show_del":"true","flag1":true,)"
+                         R"("produce_plan_data":[{"id":1,"dispath_num":3,"produce_user":"李四"},null,7]})");
     EXPECT_EQ(t.id, 0);
     EXPECT_EQ(t.task_id, "T-1");
     EXPECT_EQ(t.total_num, "");

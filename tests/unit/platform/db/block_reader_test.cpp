@@ -20,7 +20,8 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "tark-block-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
-        pool_ = std::make_unique<Pool>(connection_string("SQLite3", "", "", "", (dir_ / "t.db").string()), Kind::Sqlite);
+        pool_ =
+            std::make_unique<Pool>(connection_string("SQLite3", "", "", "", (dir_ / "t.db").string()), Kind::Sqlite);
         pool_->exec("create table [t] ([ID] integer primary key, [n] integer, [s] text)");
     }
     void TearDown() override {
@@ -33,8 +34,13 @@ protected:
 
 TEST_F(BlockRead, ValuesOfAnyLengthNullsAndNumbers) {
     // Lengths around the 16-byte buffer, and one far past it after the buffer has grown once.
-    const std::string texts[] = {"", "short", std::string(16, 'a'), std::string(17, 'b'), "中文字符串比缓冲区长得多的值",
-                                 std::string(100000, 'c'), "after"};
+    const std::string texts[] = {"",
+                                 "short",
+                                 std::string(16, 'a'),
+                                 std::string(17, 'b'),
+                                 "中文字符串比缓冲区长得多的值",
+                                 std::string(100000, 'c'),
+                                 "after"};
     for (const auto& t : texts) pool_->exec("insert into [t] ([n],[s]) values (?,?)", {int64_t{7}, t});
     pool_->exec("insert into [t] ([n],[s]) values (null,null)");
     pool_->exec("insert into [t] ([n],[s]) values ('x y',' 12 ')");

@@ -9,12 +9,7 @@ TEST(DbConnectionString, QuotesValuesThatWouldBreakTheString) {
     struct Case {
         std::string_view in, out;
     } cases[] = {
-        {"plain", "plain"},
-        {"", ""},
-        {"a;b", "{a;b}"},
-        {"x}y", "{x}}y}"},
-        {"{abc}", "{{abc}}}"},
-        {"p=w d", "p=w d"},
+        {"plain", "plain"}, {"", ""}, {"a;b", "{a;b}"}, {"x}y", "{x}}y}"}, {"{abc}", "{{abc}}}"}, {"p=w d", "p=w d"},
     };
     for (const auto& c : cases) EXPECT_EQ(odbc_quote(c.in), c.out) << c.in;
 }
@@ -25,8 +20,7 @@ TEST(DbConnectionString, FormatAndDisplayWithoutPassword) {
     EXPECT_EQ(connection_string("SQLite3", "", "", "", "/tmp/a.db"),
               "driver={SQLite3};SERVER=;UID=;PWD=;DATABASE=/tmp/a.db");
     // The driver name is always braced, even when it needs no quoting.
-    EXPECT_EQ(connection_string("Odd}Name", "", "", "", ""),
-              "driver={Odd}}Name};SERVER=;UID=;PWD=;DATABASE=");
+    EXPECT_EQ(connection_string("Odd}Name", "", "", "", ""), "driver={Odd}}Name};SERVER=;UID=;PWD=;DATABASE=");
     std::string shown = connection_string_for_display("SQL Server", "db1", "sa", "prod");
     EXPECT_EQ(shown, "driver={SQL Server};SERVER=db1;UID=sa;PWD=;DATABASE=prod");
 }
@@ -38,15 +32,15 @@ TEST(DbConnectionString, SqliteFormReadsBackEveryValue) {
         const char* key;
         const char* value;
     } cases[] = {{"driver", "SQLite3"}, {"Database", "/tmp/x;y.db"}, {"STEPAPI", "1"}, {"server", "s;v"},
-                 {"uid", "u}"},         {"pwd", "a;b=c}"},            {"nope", ""}};
+                 {"uid", "u}"},         {"pwd", "a;b=c}"},           {"nope", ""}};
     for (const auto& c : cases) EXPECT_EQ(connection_attribute(cs, c.key), c.value) << c.key;
 }
 
 TEST(DbDialect, SqlServerPageExcludesEarlierIdsAndBindsWhereTwice) {
     Dialect d(Kind::SqlServer);
     Params p;
-    std::string sql = d.page("[ID],[name]", "[user]", "[dept] = ? or [dept] = ?",
-                             {std::string("a"), int32_t{7}}, 3, 10, false, p);
+    std::string sql =
+        d.page("[ID],[name]", "[user]", "[dept] = ? or [dept] = ?", {std::string("a"), int32_t{7}}, 3, 10, false, p);
     EXPECT_EQ(sql,
               "select top (?) [ID],[name] from [user] where ([dept] = ? or [dept] = ?) and ID not in "
               "(select top (?) ID from [user] where [dept] = ? or [dept] = ? order by ID desc) "

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -175,8 +175,7 @@ TEST_F(SqliteDb, ColumnsReadOnceAndInOrder) {
 }
 
 TEST_F(SqliteDb, ExecCountsAffectedRows) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(pool_->exec("insert into [item]([n]) values(?)", {int32_t{i}}), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pool_->exec("insert into [item]([n]) values(?)", {int32_t{i}}), 1);
     EXPECT_EQ(pool_->exec("update [item] set [name] = ? where [n] > ?", {std::string("x"), int32_t{9}}), 0);
     EXPECT_EQ(pool_->exec("update [item] set [name] = ? where [n] >= ?", {std::string("x"), int32_t{1}}), 2);
     EXPECT_EQ(pool_->exec("delete from [item]"), 3);
@@ -223,15 +222,13 @@ TEST_F(SqliteDb, PagesFollowTheExclusionRule) {
             if (!odd_only || i % 2 == 1) all.push_back(i);
         if (!asc) std::reverse(all.begin(), all.end());
         std::vector<int64_t> out;
-        for (int64_t k = (index - 1) * count; k < (int64_t)all.size() && k < index * count; ++k)
-            out.push_back(all[k]);
+        for (int64_t k = (index - 1) * count; k < (int64_t)all.size() && k < index * count; ++k) out.push_back(all[k]);
         return out;
     };
     for (bool asc : {true, false}) {
         for (int64_t index = 1; index <= 3; ++index) {
             EXPECT_EQ(ids(index, 10, asc, "", {}), model(index, 10, asc, false)) << index << asc;
-            EXPECT_EQ(ids(index, 5, asc, "[n] = ?", {int32_t{1}}), model(index, 5, asc, true))
-                << index << asc;
+            EXPECT_EQ(ids(index, 5, asc, "[n] = ?", {int32_t{1}}), model(index, 5, asc, true)) << index << asc;
         }
     }
     EXPECT_EQ(ids(3, 10, true, "", {}).size(), 5u);
@@ -273,8 +270,9 @@ TEST_F(SqliteDb, TransactionsCommitOrRollBack) {
 
 // Inside a transaction each text is prepared once, and a failed statement is prepared anew.
 TEST_F(SqliteDb, TransactionsPrepareEachTextOnce) {
-    pool_->exec("CREATE TRIGGER [refuse] BEFORE INSERT ON [item] WHEN NEW.[n] < 0 "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    pool_->exec(
+        "CREATE TRIGGER [refuse] BEFORE INSERT ON [item] WHEN NEW.[n] < 0 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     const char* insert = "insert into [item]([name],[n]) values(?,?)";
     const int64_t before = pool_->prepares();
     Tx tx = pool_->begin();
@@ -315,9 +313,9 @@ TEST_F(SqliteDb, KeptReadsAnswerEveryRun) {
 // holding quotes and question marks, numbers, null, and placeholders beside quoted ones.
 TEST_F(SqliteDb, StreamedReadsAnswerAsQueriesDo) {
     for (int32_t i = 0; i < 30; ++i)
-        pool_->exec("insert into [item]([name],[n],[x],[note]) values(?,?,?,?)",
-                    {std::string(i % 2 ? "it's?" : "plain"), i, i * 0.5,
-                     i % 3 ? Param(std::string("n?")) : Param(Null{})});
+        pool_->exec(
+            "insert into [item]([name],[n],[x],[note]) values(?,?,?,?)",
+            {std::string(i % 2 ? "it's?" : "plain"), i, i * 0.5, i % 3 ? Param(std::string("n?")) : Param(Null{})});
     struct Case {
         const char* sql;
         Params params;

@@ -60,8 +60,8 @@ struct Bound : ::testing::Test {
 // SQL_WLONGVARCHAR, which Microsoft's driver declares as the legacy ntext. A character outside the
 // basic plane counts two units.
 TEST_F(Bound, TextOnSqlServerIsNvarcharWhateverItsLength) {
-    const std::vector<std::string> texts = {"", "短", repeated("任", 4000), repeated("务", 4001),
-                                            repeated("😀", 2001), repeated("a", 100000)};
+    const std::vector<std::string> texts = {
+        "", "短", repeated("任", 4000), repeated("务", 4001), repeated("😀", 2001), repeated("a", 100000)};
     const auto types = store(Kind::SqlServer, texts);
     ASSERT_EQ(types.size(), texts.size());
     for (const auto& t : types) EXPECT_EQ(t, (std::vector<int16_t>{SQL_WVARCHAR, SQL_BIGINT}));

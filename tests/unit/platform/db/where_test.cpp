@@ -22,13 +22,9 @@ TEST(Contains, PatternKeepsWildcardsAndEscapesWhatSqlServerReadsOtherwise) {
         const char* text;
         const char* pattern;
     } cases[] = {
-        {"P1", "%P1%"},
-        {"PLAN_北", "%PLAN_北%"},
-        {"100%", "%100%%"},
+        {"P1", "%P1%"},           {"PLAN_北", "%PLAN_北%"}, {"100%", "%100%%"},
         {"[ab]", "%\\[ab]%"},  // "]" alone is no wildcard anywhere
-        {"[^a-c]", "%\\[^a-c]%"},
-        {"c:\\x", "%c:\\\\x%"},
-        {"^-!", "%^-!%"},
+        {"[^a-c]", "%\\[^a-c]%"}, {"c:\\x", "%c:\\\\x%"},   {"^-!", "%^-!%"},
     };
     for (const auto& c : cases) EXPECT_EQ(contains_pattern(c.text), c.pattern) << c.text;
 }
@@ -56,15 +52,17 @@ TEST(Contains, WildcardsMatchAndTheRestIsLiteralOnSqlite) {
     {
         Pool pool(connection_string("SQLite3", "", "", "", (dir / "t.db").string()), Kind::Sqlite);
         pool.exec("create table [t] ([ID] INTEGER PRIMARY KEY, [v] TEXT)");
-        const std::vector<std::string> stored = {"a_b", "axb", "100%", "1000",    "[ab]",
+        const std::vector<std::string> stored = {"a_b", "axb",   "100%", "1000",    "[ab]",
                                                  "a",   "c:\\x", "c:x",  "PLAN-北", "PLAN_北"};
         for (const auto& v : stored) pool.exec("insert into [t] ([v]) values (?)", {v});
         const struct {
             const char* text;
             const char* found;  // the stored values found, in ID order
         } cases[] = {
-            {"a_b", "a_b,axb"},  {"PLAN_北", "PLAN-北,PLAN_北"}, {"0%", "100%,1000"}, {"N%北", "PLAN-北,PLAN_北"},
-            {"c_x", "c:x"},      {"[", "[ab]"},                 {"[ab]", "[ab]"},     {"[a", "[ab]"},
+            {"a_b", "a_b,axb"},  {"PLAN_北", "PLAN-北,PLAN_北"},
+            {"0%", "100%,1000"}, {"N%北", "PLAN-北,PLAN_北"},
+            {"c_x", "c:x"},      {"[", "[ab]"},
+            {"[ab]", "[ab]"},    {"[a", "[ab]"},
             {"\\", "c:\\x"},     {"b", "a_b,axb,[ab]"},
         };
         for (const auto& c : cases) {

@@ -77,17 +77,19 @@ TEST(Multipart, LenientForms) {
          "--a:b c\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--a:b c--", "a", "v"},
         {"escaped quote in name", kType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\\\"b\"\r\n\r\nv\r\n--XyZ--",
          "a\"b", "v"},
-        {"folded header", kType, "--XyZ\r\nContent-Disposition: form-data;\r\n name=\"a\"\r\n\r\nv\r\n--XyZ--", "a", "v"},
-        {"empty value right after headers", kType,
-         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n--XyZ--", "a", ""},
+        {"folded header", kType, "--XyZ\r\nContent-Disposition: form-data;\r\n name=\"a\"\r\n\r\nv\r\n--XyZ--", "a",
+         "v"},
+        {"empty value right after headers", kType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n--XyZ--",
+         "a", ""},
     };
     for (const auto& c : cases) {
         auto f = parse(c.body, c.type);
         ASSERT_TRUE(f) << c.what;
         EXPECT_EQ(f->value(c.field), c.value) << c.what;
     }
-    auto ext = parse("--XyZ\r\nContent-Disposition: form-data; name=f; filename=\"x\"; filename*=UTF-8''%E4%B8%AD.txt\r\n"
-                     "\r\nd\r\n--XyZ--");
+    auto ext = parse(
+        "--XyZ\r\nContent-Disposition: form-data; name=f; filename=\"x\"; filename*=UTF-8''%E4%B8%AD.txt\r\n"
+        "\r\nd\r\n--XyZ--");
     ASSERT_TRUE(ext && ext->file("f"));
     EXPECT_EQ(ext->file("f")->filename, "\xe4\xb8\xad.txt");
     auto empty = parse("--XyZ--\r\n");
@@ -115,11 +117,14 @@ TEST(Multipart, MalformedIsRefused) {
         {"part headers past their bound", kType,
          "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\nX-Pad: " + std::string(17000, 'p') +
              "\r\n\r\nv\r\n--XyZ--"},
-        {"content type with a parameter flood", "multipart/form-data; boundary=XyZ" + [] {
-             std::string flood;
-             for (int i = 0; i < 40; ++i) flood += "; k" + std::to_string(i) + "=1";
-             return flood;
-         }(), part + "--XyZ--"},
+        {"content type with a parameter flood",
+         "multipart/form-data; boundary=XyZ" +
+             [] {
+                 std::string flood;
+                 for (int i = 0; i < 40; ++i) flood += "; k" + std::to_string(i) + "=1";
+                 return flood;
+             }(),
+         part + "--XyZ--"},
     };
     for (const auto& c : cases) {
         std::string err;

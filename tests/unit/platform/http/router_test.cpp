@@ -33,19 +33,13 @@ TEST_F(RouterTest, MatchPicksExactThenLongestPrefix) {
         const char* path;
         const char* pattern;  // nullptr: no route
     } cases[] = {
-        {"/test", "/test"},
-        {"/ptark/login", "/ptark/login"},
+        {"/test", "/test"},         {"/ptark/login", "/ptark/login"},
         {"/ptark/login/", nullptr},  // an added trailing slash is no route
-        {"/ptark/loginx", nullptr},
-        {"/file/x.txt", "/file/"},
-        {"/file/", "/file/"},
-        {"/file/sub/x", "/file/sub/"},
-        {"/file/subx", "/file/"},
-        {"/file/sub", nullptr},  // redirected by dispatch, not matched
-        {"/file", nullptr},
-        {"/a/b", "/a/b"},  // exact beats the shorter prefix
-        {"/a/b/", "/a/"},
-        {"/a/b/c", "/a/"},
+        {"/ptark/loginx", nullptr}, {"/file/x.txt", "/file/"},
+        {"/file/", "/file/"},       {"/file/sub/x", "/file/sub/"},
+        {"/file/subx", "/file/"},   {"/file/sub", nullptr},  // redirected by dispatch, not matched
+        {"/file", nullptr},         {"/a/b", "/a/b"},        // exact beats the shorter prefix
+        {"/a/b/", "/a/"},           {"/a/b/c", "/a/"},
         {"/file/../test", nullptr},  // unclean paths are redirected first
         {"/nothing", nullptr},
     };
@@ -121,7 +115,8 @@ TEST(Router, WrittenFromSeveralThreadsWhileRead) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) router.add("/w" + std::to_string(t) + "/" + std::to_string(i) + "/", tag("w"));
+            for (int i = 0; i < 200; ++i)
+                router.add("/w" + std::to_string(t) + "/" + std::to_string(i) + "/", tag("w"));
         });
     std::thread reader([&] {
         for (int i = 0; i < 2000; ++i) ASSERT_TRUE(router.match("/w0/5/x"));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/http/http.h"
@@ -82,7 +82,8 @@ public:
         r.status = std::atoi(head_text.substr(9, 3).c_str());
         while (eol != std::string::npos) {
             size_t next = head_text.find("\r\n", eol + 2);
-            std::string line = head_text.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
+            std::string line =
+                head_text.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
             size_t colon = line.find(':');
             r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
             eol = next;
@@ -197,33 +198,43 @@ struct Holds {
 
 struct ServerTest : ::testing::Test {
     void SetUp() override {
-        router.add("/test", [](const Request&, Response& res) {
-            res.set_header("Access-Control-Allow-Origin", "*");
-            res.set_header("Content-Type", "application/json");
-            res.body = "3";
-        }, Exec::Inline);
+        router.add(
+            "/test",
+            [](const Request&, Response& res) {
+                res.set_header("Access-Control-Allow-Origin", "*");
+                res.set_header("Content-Type", "application/json");
+                res.body = "3";
+            },
+            Exec::Inline);
         router.add("/echo", [](const Request& req, Response& res) {
-            res.body = req.method + " " + req.path + " " + req.query + " " + std::string(req.header("x-a")) + " " + req.body;
+            res.body =
+                req.method + " " + req.path + " " + req.query + " " + std::string(req.header("x-a")) + " " + req.body;
         });
         router.add("/where", [this](const Request&, Response& res) {
             worker_thread = std::this_thread::get_id();
             res.body = "w";
         });
-        router.add("/here", [this](const Request&, Response& res) {
-            inline_thread = std::this_thread::get_id();
-            res.body = "i";
-        }, Exec::Inline);
+        router.add(
+            "/here",
+            [this](const Request&, Response& res) {
+                inline_thread = std::this_thread::get_id();
+                res.body = "i";
+            },
+            Exec::Inline);
         router.add("/throw", [](const Request&, Response& res) {
             res.body = "partial";
             throw std::runtime_error("boom");
         });
-        router.add("/throw_inline", [](const Request&, Response&) { throw 1; }, Exec::Inline);
-        router.add("/plain", [](const Request&, Response& res) { res.body = "no type"; }, Exec::Inline);
+        router.add(
+            "/throw_inline", [](const Request&, Response&) { throw 1; }, Exec::Inline);
+        router.add(
+            "/plain", [](const Request&, Response& res) { res.body = "no type"; }, Exec::Inline);
     }
 
     uint16_t start(Server& s) {
         uint16_t port = 0;
-        EXPECT_FALSE(s.listen("127.0.0.1", 0, [](const std::error_code&) {}, &port));
+        EXPECT_FALSE(s.listen(
+            "127.0.0.1", 0, [](const std::error_code&) {}, &port));
         EXPECT_NE(port, 0);
         return port;
     }
@@ -293,15 +304,18 @@ TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
 }
 
 TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
-    router.add("/bulk", [](const Request& req, Response& res) { res.body = std::to_string(req.body.size()); },
-               Exec::Worker, 3000);
+    router.add(
+        "/bulk", [](const Request& req, Response& res) { res.body = std::to_string(req.body.size()); }, Exec::Worker,
+        3000);
     Server server(router, ServerOptions{.body_limit = 1000});
     uint16_t port = start(server);
     {
         // A route's own limit stands in for the server's, either way; a query does not hide it.
         Client c(port);
-        EXPECT_EQ(c.roundtrip("POST /bulk?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n" +
-                              std::string(2500, 'k')).body, "2500");
+        EXPECT_EQ(
+            c.roundtrip("POST /bulk?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n" + std::string(2500, 'k'))
+                .body,
+            "2500");
         EXPECT_EQ(c.roundtrip("POST /bulk HTTP/1.1\r\nHost: t\r\nContent-Length: 3001\r\n\r\n").status, 413);
         Client d(port);
         EXPECT_EQ(d.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n").status, 413);
@@ -335,7 +349,9 @@ TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
         EXPECT_EQ(c.read().status, 100);
         Reply r = c.roundtrip("ok");
         EXPECT_EQ(r.body, "POST /echo   ok");
-        EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n").status, 413);
+        EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n")
+                      .status,
+                  413);
     }
 }
 
@@ -367,8 +383,9 @@ TEST_F(ServerTest, BodiesInMemoryStayWithinTheBudget) {
     // Answered requests give their share back.
     for (int i = 0; i < 3; ++i) {
         Client d(port);
-        EXPECT_EQ(d.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n" +
-                              std::string(2500, 'd')).status, 200);
+        EXPECT_EQ(d.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2500\r\n\r\n" + std::string(2500, 'd'))
+                      .status,
+                  200);
     }
 }
 
@@ -390,8 +407,20 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
     // One of the two waits in the single slot; the other finds the queue full. Which one is
     // up to arrival order, so the 503 is read first from whichever gets it.
     std::promise<int> first;
-    std::thread reader_b([&] { int s = b.read().status; if (s == 503) first.set_value(1); else EXPECT_EQ(s, 200); });
-    std::thread reader_c([&] { int s = c.read().status; if (s == 503) first.set_value(2); else EXPECT_EQ(s, 200); });
+    std::thread reader_b([&] {
+        int s = b.read().status;
+        if (s == 503)
+            first.set_value(1);
+        else
+            EXPECT_EQ(s, 200);
+    });
+    std::thread reader_c([&] {
+        int s = c.read().status;
+        if (s == 503)
+            first.set_value(2);
+        else
+            EXPECT_EQ(s, 200);
+    });
     auto who = first.get_future();
     ASSERT_EQ(who.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // guard, not a rule
     int got = who.get();
@@ -459,8 +488,9 @@ TEST_F(ServerTest, BulkRequestsRunInALaneOfTheirOwnBesideTheInteractiveTurns) {
     Holds h;
     router.add("/bulk", h.handler(), Exec::Bulk);
     router.add("/hold", h.handler());
-    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 2, .worker_active = 1,
-                                        .bulk_threads = 3, .bulk_active = 2});
+    Server server(
+        router,
+        ServerOptions{.io_threads = 1, .worker_threads = 2, .worker_active = 1, .bulk_threads = 3, .bulk_active = 2});
     uint16_t port = start(server);
     Client b1(port), b2(port), b3(port), i1(port), i2(port);
     b1.send(get("/bulk?b1"));
@@ -513,15 +543,13 @@ TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
         size_t body;
         const char* lane;
     } cases[] = {
-        {"/interactive", 1000, "tark-worker"},
-        {"/bulk", 0, "tark-bulk idle"},
-        {"/sized", 0, "tark-worker"},
-        {"/sized", 16, "tark-worker"},
-        {"/sized", 17, "tark-bulk idle"},
+        {"/interactive", 1000, "tark-worker"}, {"/bulk", 0, "tark-bulk idle"},   {"/sized", 0, "tark-worker"},
+        {"/sized", 16, "tark-worker"},         {"/sized", 17, "tark-bulk idle"},
     };
     for (const auto& k : cases) {
-        std::string req = "POST " + std::string(k.path) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
-                          std::to_string(k.body) + "\r\n\r\n" + std::string(k.body, 'x');
+        std::string req = "POST " + std::string(k.path) +
+                          " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(k.body) + "\r\n\r\n" +
+                          std::string(k.body, 'x');
         EXPECT_EQ(c.roundtrip(req).body, k.lane) << k.path << " with " << k.body << " bytes";
     }
 }
@@ -681,8 +709,9 @@ TEST_F(ServerTest, BodiesThatCouldBeFramedTwoWaysAreRefusedAndTheConnectionClose
     }
     // Sound framings keep being read, and the next request on the connection is answered.
     Client c(port);
-    EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n").body,
-              "POST /echo   body");
+    EXPECT_EQ(
+        c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n").body,
+        "POST /echo   body");
     EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nok").body, "POST /echo   ok");
     EXPECT_EQ(c.roundtrip(smuggled).body, "3");
 }
@@ -724,8 +753,11 @@ TEST_F(ServerTest, DeclaredBodiesTakeTheBudgetOnlyAsTheyArrive) {
 // Timeouts short enough for a test; each case waits for the server to end the connection.
 constexpr std::chrono::milliseconds kShort{1000};
 constexpr std::chrono::milliseconds kGuard{30000};  // guard, not a rule
-const ServerOptions kQuick{.idle_timeout = kShort, .header_timeout = kShort, .body_timeout = kShort,
-                           .send_timeout = kShort, .body_min_rate = 1000};
+const ServerOptions kQuick{.idle_timeout = kShort,
+                           .header_timeout = kShort,
+                           .body_timeout = kShort,
+                           .send_timeout = kShort,
+                           .body_min_rate = 1000};
 
 TEST_F(ServerTest, ClientsThatStallOrTrickleAreLetGo) {
     Server server(router, kQuick);
@@ -741,8 +773,13 @@ TEST_F(ServerTest, ClientsThatStallOrTrickleAreLetGo) {
         {"a header that never completes", "GET /test HTTP/1.1\r\nX-Slow: ", padding},
         {"a body that stops", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc", ""},
         {"a body below the minimum rate", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n", padding},
-        {"a chunked body below the minimum rate", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
-         [] { std::string s; for (int i = 0; i < 120; ++i) s += "1\r\nz\r\n"; return s; }()},
+        {"a chunked body below the minimum rate",
+         "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+         [] {
+             std::string s;
+             for (int i = 0; i < 120; ++i) s += "1\r\nz\r\n";
+             return s;
+         }()},
     };
     for (const Case& k : cases) {
         Client c(port);
@@ -781,7 +818,8 @@ TEST_F(ServerTest, AClientThatStopsReadingIsLetGo) {
 
 TEST_F(ServerTest, AtTheConnectionCapTheNextClientWaitsForAConnectionToClose) {
     std::atomic<bool> a_closed{false};
-    router.add("/seen", [&](const Request&, Response& res) { res.body = a_closed ? "after" : "before"; }, Exec::Inline);
+    router.add(
+        "/seen", [&](const Request&, Response& res) { res.body = a_closed ? "after" : "before"; }, Exec::Inline);
     Server server(router, ServerOptions{.io_threads = 1, .max_connections = 2});
     uint16_t port = start(server);
     std::optional<Client> a(port);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +67,9 @@ TEST_F(StaticTest, ContentTypeFromExtensionElseContent) {
         const char* rel;
         const char* type;
     } cases[] = {
-        {"a.txt", "text/plain; charset=utf-8"},
-        {"data.csv", "text/csv; charset=utf-8"},
-        {"page.HTML", "text/html; charset=utf-8"},
-        {"notes", "text/plain; charset=utf-8"},
-        {"blob", "application/octet-stream"},
-        {"in", "text/plain; charset=utf-8"},
+        {"a.txt", "text/plain; charset=utf-8"},    {"data.csv", "text/csv; charset=utf-8"},
+        {"page.HTML", "text/html; charset=utf-8"}, {"notes", "text/plain; charset=utf-8"},
+        {"blob", "application/octet-stream"},      {"in", "text/plain; charset=utf-8"},
     };
     for (const auto& c : cases) {
         Response res = get(c.rel);
@@ -90,16 +87,11 @@ TEST_F(StaticTest, ByteRanges) {
         const char* content_range;
         const char* body;
     } cases[] = {
-        {"bytes=0-4", 206, "bytes 0-4/11", "hello"},
-        {"bytes=6-", 206, "bytes 6-10/11", "world"},
-        {"bytes=-5", 206, "bytes 6-10/11", "world"},
-        {"bytes=-50", 206, "bytes 0-10/11", "hello world"},
-        {"bytes=3-100", 206, "bytes 3-10/11", "lo world"},
-        {"bytes=11-", 416, "bytes */11", nullptr},
-        {"bytes=-0", 416, "bytes */11", nullptr},
-        {"bytes=5-2", 416, "bytes */11", nullptr},
-        {"bytes=x-2", 416, "bytes */11", nullptr},
-        {"items=0-1", 416, "bytes */11", nullptr},
+        {"bytes=0-4", 206, "bytes 0-4/11", "hello"},       {"bytes=6-", 206, "bytes 6-10/11", "world"},
+        {"bytes=-5", 206, "bytes 6-10/11", "world"},       {"bytes=-50", 206, "bytes 0-10/11", "hello world"},
+        {"bytes=3-100", 206, "bytes 3-10/11", "lo world"}, {"bytes=11-", 416, "bytes */11", nullptr},
+        {"bytes=-0", 416, "bytes */11", nullptr},          {"bytes=5-2", 416, "bytes */11", nullptr},
+        {"bytes=x-2", 416, "bytes */11", nullptr},         {"items=0-1", 416, "bytes */11", nullptr},
         {"bytes=0-1,4-5", 200, "", "hello world"},  // several ranges: the whole file
     };
     for (const auto& c : cases) {
@@ -122,12 +114,9 @@ TEST_F(StaticTest, LastModifiedAndIfModifiedSince) {
         const char* ims;
         int status;
     } cases[] = {
-        {"Sun, 06 Nov 1994 08:49:37 GMT", 304},
-        {"Mon, 07 Nov 1994 00:00:00 GMT", 304},
-        {"Sunday, 06-Nov-94 08:49:37 GMT", 304},
-        {"Sun Nov  6 08:49:37 1994", 304},
-        {"Sun, 06 Nov 1994 08:49:36 GMT", 200},
-        {"garbage", 200},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 304},  {"Mon, 07 Nov 1994 00:00:00 GMT", 304},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 304}, {"Sun Nov  6 08:49:37 1994", 304},
+        {"Sun, 06 Nov 1994 08:49:36 GMT", 200},  {"garbage", 200},
     };
     for (const auto& c : cases) {
         Response r = get("a.txt", {{"If-Modified-Since", c.ims}});
@@ -161,7 +150,8 @@ TEST_F(StaticTest, DirectoryListingAndIndex) {
     struct Case {
         const char* rel;
         const char* location;
-    } redirects[] = {{"sub", "sub/"}, {"sub/deeper", "deeper/"}, {"a.txt/", "../a.txt"}, {"withindex/index.html", "./"}};
+    } redirects[] = {
+        {"sub", "sub/"}, {"sub/deeper", "deeper/"}, {"a.txt/", "../a.txt"}, {"withindex/index.html", "./"}};
     for (const auto& c : redirects) {
         Response r = get(c.rel);
         EXPECT_EQ(r.status, 301) << c.rel;
@@ -171,15 +161,11 @@ TEST_F(StaticTest, DirectoryListingAndIndex) {
 
 TEST_F(StaticTest, NeverLeavesTheDirectory) {
     const char* cases[] = {
-        "../x",                  // also what "%2e%2e/x" decodes to
-        "sub/../../x",
-        "../secret/s.txt",
-        "/etc/passwd",
-        "out",                   // symlink to a file outside
-        "outdir/s.txt",          // through a symlinked directory outside
-        "outdir/",
-        "missing.txt",
-        "sub/missing/",
+        "../x",  // also what "%2e%2e/x" decodes to
+        "sub/../../x",  "../secret/s.txt", "/etc/passwd",
+        "out",           // symlink to a file outside
+        "outdir/s.txt",  // through a symlinked directory outside
+        "outdir/",      "missing.txt",     "sub/missing/",
     };
     for (const char* rel : cases) {
         Response res = get(rel);

@@ -37,9 +37,8 @@ TEST(RequestHelpers, PercentDecode) {
         bool form;
         const char* out;
     } cases[] = {
-        {"a%20b", false, "a b"}, {"a+b", false, "a+b"},   {"a+b", true, "a b"},
-        {"%e4%B8%ad", false, "\xe4\xb8\xad"},           {"%", false, "%"},
-        {"%4", false, "%4"},     {"%zz%41", false, "%zzA"}, {"100%", false, "100%"},
+        {"a%20b", false, "a b"}, {"a+b", false, "a+b"}, {"a+b", true, "a b"},      {"%e4%B8%ad", false, "\xe4\xb8\xad"},
+        {"%", false, "%"},       {"%4", false, "%4"},   {"%zz%41", false, "%zzA"}, {"100%", false, "100%"},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in, c.form), c.out) << c.in;
 }
@@ -49,11 +48,22 @@ TEST(Multipart, PlainFileName) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a.txt", "a.txt"}, {"dir/a.txt", "a.txt"}, {"C:\\x\\a.txt", "a.txt"}, {"x/y\\z", "z"},
-        {"", ""},           {".", ""},              {"..", ""},                 {"a/..", ""},
-        {"a\\.", ""},       {"dir/", ""},           {"..a", "..a"},
+        {"a.txt", "a.txt"},
+        {"dir/a.txt", "a.txt"},
+        {"C:\\x\\a.txt", "a.txt"},
+        {"x/y\\z", "z"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"a/..", ""},
+        {"a\\.", ""},
+        {"dir/", ""},
+        {"..a", "..a"},
         // Control characters would break a console line or cut the stored name short.
-        {"a\r\nb.txt", ""},  {"tab\t.txt", ""},      {"del\x7f", ""},           {"名字.pdf", "名字.pdf"},
+        {"a\r\nb.txt", ""},
+        {"tab\t.txt", ""},
+        {"del\x7f", ""},
+        {"名字.pdf", "名字.pdf"},
     };
     for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.in), c.out) << c.in;
     EXPECT_EQ(plain_file_name(std::string_view("nul\0.txt", 8)), "");

@@ -76,8 +76,9 @@ TEST(Json, NotJsonLeavesRecordEmpty) {
 
 TEST(Json, ListsEncodeNullWhenAbsentAndBracketsWhenEmpty) {
     Rec r;
-    EXPECT_EQ(encode(r),
-              R"({"id":0,"opuser":"","big":0,"hours":0,"flag":false,"tags":null,"steps":null,"head":{"num":0,"name":""},"extra":null})");
+    EXPECT_EQ(
+        encode(r),
+        R"({"id":0,"opuser":"","big":0,"hours":0,"flag":false,"tags":null,"steps":null,"head":{"num":0,"name":""},"extra":null})");
     r.steps.emplace();
     r.tags = {"a"};
     auto s = encode(r);
@@ -202,8 +203,13 @@ TEST(Json, StringEscapesAndNumbers) {
         double v;
         const char* text;
     };
-    for (const Case& c : std::initializer_list<Case>{{0, "0"}, {1.5, "1.5"}, {100, "100"}, {1e21, "1e+21"},
-                                                     {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"}}) {
+    for (const Case& c : std::initializer_list<Case>{{0, "0"},
+                                                     {1.5, "1.5"},
+                                                     {100, "100"},
+                                                     {1e21, "1e+21"},
+                                                     {1e-7, "1e-7"},
+                                                     {0.000001, "0.000001"},
+                                                     {-2.5, "-2.5"}}) {
         std::string out;
         Writer w(out);
         w.number(c.v);

@@ -30,8 +30,8 @@ using Lines = std::vector<std::string>;
 class PdfDoc : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("pdf_test." + std::to_string(::getpid()) + "." + testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("pdf_test." + std::to_string(::getpid()) + "." +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ASSERT_EQ(doc_.register_font("f", kFont), "");
@@ -316,7 +316,8 @@ TEST_F(PdfDoc, DocumentsOnSeparateThreadsShareTheFont) {
                 d.add_page();
                 for (int row = 0; row < 20; ++row) {
                     d.set_xy(76.5, 60 + 20 * row);
-                    for (const auto& l : d.split_text("检验方法：目视检查 " + std::to_string(t), 150)) d.cell(150, 20, l, HAlign::Center, VAlign::Middle);
+                    for (const auto& l : d.split_text("检验方法：目视检查 " + std::to_string(t), 150))
+                        d.cell(150, 20, l, HAlign::Center, VAlign::Middle);
                 }
             }
             if (e.empty()) e = d.write(path("t" + std::to_string(t) + ".pdf"));

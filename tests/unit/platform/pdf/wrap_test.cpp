@@ -37,7 +37,11 @@ TEST(SplitText, FollowsTheWrapRules) {
         {"line feed after a break", "abcd\nef", 2, {"ab", "cd", "ef"}},
         {"line feed fits a full line", "ab\ncd", 2, {"ab", "cd"}},
         {"code points, not bytes", "中文字符", 2, {"中文", "字符"}},
-        {"invalid byte is one character", "a\xFF" "b", 1, {"a", "\xFF", "b"}},
+        {"invalid byte is one character",
+         "a\xFF"
+         "b",
+         1,
+         {"a", "\xFF", "b"}},
     };
     for (const auto& c : cases) {
         std::string err = "stale";

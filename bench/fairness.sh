@@ -9,7 +9,8 @@
 # The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
 # with its goal, met or not, and the load average.
 # Usage: bench/fairness.sh
-#   PIN=0,1  the server on these processors, the page client on the others (a 2-core machine)
+#   PIN=0,1  the server on these processors, the page client and the bulk clients on the others
+#            (a 2-core machine)
 #   BUSY=n   n processor-bound loops beside it for the whole run
 #   SIZES="10000 100000 1000000" (default 1000000); SCALE=n divides the bulk requests' sizes
 #   CASES="pf products tasks transfer export reports" to run some of them
@@ -40,6 +41,11 @@ burners=""
 for _ in $(seq "${BUSY:-0}"); do
   (timeout 3600 sh -c 'while :; do :; done') & burners="$burners $!"
 done
+# Everything else this script starts (the bulk clients, the heartbeats that keep the sessions,
+# the counts of written PDFs) runs beside the page's client, off the server's processors: the
+# clients of a 2-core server are elsewhere, and the 32 curl processes of the report submissions
+# there would take the processors from its workers, which run below every other program.
+[ -n "$load_cpus" ] && taskset -pc "${load_cpus#taskset -c }" $$ >/dev/null
 
 inst=$work/inst
 "$root/scripts/install.sh" "$build" "$inst" >/dev/null

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # What CI runs beside the README's test command: one build instrumented with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, build-san/), in which the unit and API tests run and every
-# libFuzzer target runs for a bounded time over its seed corpus; then, on the normal build that
+# libFuzzer target runs for a bounded time over its seed corpus; one with ThreadSanitizer
+# (build-tsan/) for the unit and API tests; then, on the normal build that
 # scripts/test.sh made (build/), the API suite with glibc's malloc checks and valgrind memcheck
 # over the whole-service tests that export, upload and render. Those two see what the sanitizers
 # cannot: a use of freed memory inside libc itself (a write through a closed FILE, say). Warnings
-# are errors; any finding fails.
+# are errors; any finding fails. First of all, every C++ source must be laid out by .clang-format.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 WITH_FUZZ=1 WITH_VALGRIND=1 "$root/scripts/setup.sh"
+"$root/scripts/format.sh" --check
 
 san=${SAN_BUILD_DIR:-$root/build-san}
 cmake -S "$root" -B "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -21,6 +23,20 @@ cmake --build "$san" -j "$jobs" --target unit_tests api_tests fuzz
   cd "$san"
   ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_kill_during_import|tsql_check|useradd_tool)$' -LE fuzz
   ctest --output-on-failure -j "$jobs" -L fuzz
+)
+
+# ThreadSanitizer over the unit and API tests, in a clang build of its own (build-tsan/): the I/O
+# threads, the sweep, the worker lanes and the pool's connections all cross threads, and a data
+# race among them fails CI. The ODBC driver manager and the SQLite driver are not instrumented;
+# tests/tsan.supp names what TSan reports inside them and why it is not ours.
+tsan=${TSAN_BUILD_DIR:-$root/build-tsan}
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTARK_SANITIZE=thread -DTARK_TESTS=ON -DTARK_WERROR=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target unit_tests api_tests
+(
+  cd "$tsan"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_kill_during_import|tsql_check|useradd_tool)$'
 )
 
 # Runs a test binary as `n` gtest shards at once; fails when one fails, showing that one's output.

@@ -24,7 +24,8 @@ pkgs=(
 if [ "$with_tests" = 1 ]; then pkgs+=(libgtest-dev poppler-utils tdsodbc curl python3 iproute2); fi
 if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and a symbolizer for reports.
-if [ "${WITH_FUZZ:-0}" = 1 ]; then pkgs+=(clang libclang-rt-14-dev llvm); fi
+# and clang-format, whose layout CI checks.
+if [ "${WITH_FUZZ:-0}" = 1 ]; then pkgs+=(clang libclang-rt-14-dev llvm clang-format-14); fi
 if [ "${WITH_VALGRIND:-0}" = 1 ]; then pkgs+=(valgrind); fi
 
 # One look-up for all (build.sh runs this before every build).

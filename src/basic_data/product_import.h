@@ -7,6 +7,7 @@
 #include "basic_data/plan_rules.h"
 #include "basic_data/products.h"
 #include "core/context.h"
+#include "core/outcome.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
@@ -47,13 +48,14 @@ struct exportTarkResp {
 // The 72 headers of the product CSV: "产品编号", "产品名称", "工序1", "工时1" ... "工序35", "工时35".
 const std::vector<std::string>& product_csv_headers();
 
-// Checks every plan of `q` (1 and the err_text of the first that fails, nothing written), then
-// writes each over the product of its number or as a new one, in one transaction: 0 done, -1
-// failed. The plans are moved out of `q`.
-import_plan_t_resp import_plans(core::Context& ctx, import_plan_t_Req& q);
-// Writes the names of each element over the product of its number or as a new one, in one
-// transaction that keeps the rows before a failure: 0 done, -1 failed.
-int32_t import_products(core::Context& ctx, const std::vector<p_sap_ref>& data);
+// Checks every plan of `q` (1 with the err_text of the first that fails, nothing written), then
+// writes each over the product of its number or as a new one, each statement by itself: done, or
+// -1 when a statement failed (a failed look-up writes nothing, a failed write keeps the rows
+// written before it).
+core::Outcome import_plans(core::Context& ctx, const import_plan_t_Req& q);
+// Writes the names of each element over the product of its number or as a new one, each statement
+// by itself, keeping the rows before a failure: done, or -1 failed.
+core::Outcome import_products(core::Context& ctx, const std::vector<p_sap_ref>& data);
 
 void import_plan_t(core::Context& ctx, const http::Request& req, http::Response& res);
 void import_p(core::Context& ctx, const http::Request& req, http::Response& res);

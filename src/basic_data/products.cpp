@@ -1,9 +1,9 @@
 #include "basic_data/products.h"
 
+#include "basic_data/keyed_rows.h"
+#include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
-#include "core/rows_by_id.h"
-#include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -12,9 +12,19 @@ namespace tark::basic_data {
 
 namespace {
 
-constexpr const char* kProductName = "select [p_name] from [sap] where [p_id]=?";
-constexpr const char* kProductPlan = "select [data] from [sap] where [p_id]=?";
-constexpr const char* kDeleteProduct = "delete from [sap] where [ID]=?";
+using core::Caller;
+using core::LogAt;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
+constexpr db::Query kProductName{"get_p_info", "select [p_name] from [sap] where [p_id]=?"};
+constexpr db::Query kProductPlan{"get_p_process_options", "select [data] from [sap] where [p_id]=?"};
+constexpr db::Query kDeleteProduct{"del_p", "delete from [sap] where [ID]=?"};
+// The existence check of an added product is the one statement of the product screen not shown.
+constexpr db::Query kNumberTaken{"post_p", kProductIdText, Echo::Silent};
+constexpr db::Query kInsertProduct{"post_p", kInsertProductText};
+constexpr db::Query kUpdateProduct{"post_p", kUpdateProductText};
 // The id options: the condition, when there is one, goes between the two.
 constexpr const char* kProductIds = "select [p_id] from [sap] ";
 constexpr const char* kProductIdsOrder = "order by ID desc";
@@ -148,9 +158,8 @@ std::string sap_filter(const std::string& p_id, const std::string& p_name, db::P
 }
 
 PInfo get_p_info(const core::Context& ctx, const std::string& p_id) {
-    console(kProductName);
     PInfo info;
-    if (!core::query_rows(ctx, "get_p_info", kProductName, {p_id}, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, kProductName, {p_id}, [&](db::Rows& rows) {
             info.name = rows.text(0);
             info.found = true;
         }))
@@ -171,18 +180,17 @@ get_p_Resp list_products(const core::Context& ctx, const get_p_Req& q) {
     return resp;
 }
 
-int32_t save_product(const core::Context& ctx, const post_p_req& q) {
+Outcome save_product(const core::Context& ctx, const post_p_req& q) {
     if (q.oper_type == 2 && q.id == 0) {
         ctx.log->info("post_p sap req id ==0");
-        return -1;
+        return Outcome::failed();
     }
     if (q.oper_type == 1) {
-        try {
-            if (ctx.db->query(kProductId, {q.p_id}).next()) return 1;
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("post_p get sap cnt err:") + e.what());
-            return -1;
-        }
+        bool taken = false;
+        if (!core::logged(ctx, "post_p get sap cnt err:", LogAt::Error,
+                          [&] { taken = ctx.db->query(kNumberTaken, {q.p_id}).next(); }))
+            return Outcome::failed();
+        if (taken) return Outcome::failed(1);
     }
 
     plan_t plan;
@@ -191,48 +199,40 @@ int32_t save_product(const core::Context& ctx, const post_p_req& q) {
     plan.Process = pack_steps(q.steps);
     const std::string data = json::encode(plan);
 
-    const char* sql = nullptr;
+    const db::Query* write = nullptr;
     db::Params params;
     if (q.oper_type == 1) {
-        sql = kInsertProduct;
+        write = &kInsertProduct;
         params = {q.p_id, q.p_name, data};
     } else if (q.oper_type == 2) {
-        sql = kUpdateProduct;
+        write = &kUpdateProduct;
         params = {q.p_id, q.p_name, data, q.id};
     } else {
-        return -1;
+        return Outcome::failed();
     }
-    console(sql);
-    try {
-        ctx.db->exec(sql, params);
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("post_p Exec Error: ") + e.what());
-        return -1;
-    }
-    return 0;
+    if (!core::logged(ctx, "post_p Exec Error: ", LogAt::Info, [&] { ctx.db->exec(*write, params); }))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-int32_t delete_products(const core::Context& ctx, const std::vector<p_sap_ref>& ids) {
-    return core::delete_rows(ctx, "del_p", kDeleteProduct, ids, &p_sap_ref::ID, core::PrintEach::Row);
+Outcome delete_products(const core::Context& ctx, const del_p_req& q) {
+    return core::delete_rows(ctx, kDeleteProduct, q.ids, &p_sap_ref::ID, core::PrintEach::Row);
 }
 
-std::vector<std::string> product_ids_like(const core::Context& ctx, const std::string& text) {
+void list_product_ids(const core::Context& ctx, const get_p_id_options_req& q, get_p_id_options_resp& resp) {
     db::Where w;
-    db::add_contains(w, "[p_id]", text);
+    db::add_contains(w, "[p_id]", q.p_like_id);
     std::string sql = kProductIds;
     if (!w.empty()) sql += "where " + w.sql + " ";
     sql += kProductIdsOrder;
-    console(sql);
-    std::vector<std::string> ids;
-    if (!core::query_rows(ctx, "get_p_id_options", sql, w.params, [&](db::Rows& rows) { ids.push_back(rows.text(0)); }))
-        ids.clear();
-    return ids;
+    if (!core::query_rows(ctx, db::Query{"get_p_id_options", sql}, w.params,
+                          [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
+        resp.data.clear();
 }
 
 get_p_process_options_resp product_steps(const core::Context& ctx, const std::string& p_id) {
     get_p_process_options_resp resp;
-    console(kProductPlan);
-    if (!core::query_rows(ctx, "get_p_process_options", kProductPlan, {p_id}, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, kProductPlan, {p_id}, [&](db::Rows& rows) {
             plan_t plan = decode_plan(rows.text(0));
             console(json::encode(plan));
             // The names the plan was written with, not the row's current columns.
@@ -245,43 +245,41 @@ get_p_process_options_resp product_steps(const core::Context& ctx, const std::st
 }
 
 void get_p(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_p", core::TraceTo::Console);
+    // The reply's products carry their 70 step keys, written by hand (encode_get_p_resp).
+    core::Trace t(ctx, "get_p", TraceTo::Console);
     auto q = json::decode<get_p_Req>(req.body);
     get_p_Resp resp;
-    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) resp = list_products(ctx, q);
+    if (core::caller_passes(ctx, Caller::SysUser, q.opuser, q.opuser_uuid)) resp = list_products(ctx, q);
     res.body = encode_get_p_resp(resp);
 }
 
 void post_p(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "post_p", core::TraceTo::Console);
+    // The request's 70 step keys are read by hand (decode_post_p_req).
+    core::Trace t(ctx, "post_p", TraceTo::Console);
     post_p_req q;
     decode_post_p_req(req.body, q);
     post_p_resp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? save_product(ctx, q) : -1;
+    if (core::caller_passes(ctx, Caller::SysUser, q.opuser, q.opuser_uuid))
+        core::apply(save_product(ctx, q), resp);
+    else
+        core::refuse(resp);
     res.body = json::encode(resp);
 }
 
 void del_p(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "del_p", core::TraceTo::Console);
-    auto q = json::decode<del_p_req>(req.body);
-    del_p_resp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? delete_products(ctx, q.ids) : -1;
-    res.body = json::encode(resp);
+    core::serve<del_p_resp>(ctx, req, res, {"del_p", TraceTo::Console, Caller::SysUser}, delete_products);
 }
 
 void get_p_id_options(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_p_id_options", core::TraceTo::Console);
-    auto q = json::decode<get_p_id_options_req>(req.body);
-    get_p_id_options_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.data = product_ids_like(ctx, q.p_like_id);
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_p_id_options", TraceTo::Console, Caller::Online}, list_product_ids);
 }
 
 void get_p_process_options(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_p_process_options", core::TraceTo::Console);
+    // The reply is printed on the console as well, refusals included.
+    core::Trace t(ctx, "get_p_process_options", TraceTo::Console);
     auto q = json::decode<get_p_process_options_req>(req.body);
     get_p_process_options_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp = product_steps(ctx, q.p_id);
+    if (core::caller_passes(ctx, Caller::Online, q.opuser, q.opuser_uuid)) resp = product_steps(ctx, q.p_id);
     res.body = json::encode(resp);
     console(res.body);
 }

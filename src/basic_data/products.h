@@ -7,6 +7,7 @@
 
 #include "basic_data/plan_rules.h"
 #include "core/context.h"
+#include "core/outcome.h"
 #include "platform/db/db.h"
 #include "platform/db/where.h"
 #include "platform/http/http.h"
@@ -15,10 +16,11 @@
 
 namespace tark::basic_data {
 
-// The statements of the product row that the product screen and the imports both run.
-inline constexpr const char* kProductId = "select [ID] from [sap] where [p_id]=?";
-inline constexpr const char* kInsertProduct = "insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)";
-inline constexpr const char* kUpdateProduct = "update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?";
+// The texts of the product-row statements that the product screen and the imports both run, each
+// declared where it runs with its own name and echo.
+inline constexpr std::string_view kProductIdText = "select [ID] from [sap] where [p_id]=?";
+inline constexpr std::string_view kInsertProductText = "insert into [sap] ([p_id],[p_name],[data]) values (?,?,?)";
+inline constexpr std::string_view kUpdateProductText = "update [sap] set [p_id]=?,[p_name]=?,[data]=? where [ID]=?";
 
 // The product name of a product number, and whether the product exists. With several rows of one
 // number the last row returned wins.
@@ -139,13 +141,13 @@ std::string sap_filter(const std::string& p_id, const std::string& p_name, db::P
 
 // The page of products `q` asks for; an empty reply when the count failed.
 get_p_Resp list_products(const core::Context& ctx, const get_p_Req& q);
-// Adds (oper_type 1) or updates (2) the product of `q`: 0 done, 1 when an added number exists
+// Adds (oper_type 1) or updates (2) the product of `q`: done, 1 when an added number exists
 // already, -1 for a failed statement, an update without id or any other oper_type.
-int32_t save_product(const core::Context& ctx, const post_p_req& q);
-// delete_rows over `ids`, logged as del_p's.
-int32_t delete_products(const core::Context& ctx, const std::vector<p_sap_ref>& ids);
-// The product numbers containing `text`, newest row first; none when the statement failed.
-std::vector<std::string> product_ids_like(const core::Context& ctx, const std::string& text);
+core::Outcome save_product(const core::Context& ctx, const post_p_req& q);
+// Deletes the products of `q.ids` one by one, logged as del_p's; the first failure stops the rest.
+core::Outcome delete_products(const core::Context& ctx, const del_p_req& q);
+// The product numbers containing `q.p_like_id`, newest row first; none when the statement failed.
+void list_product_ids(const core::Context& ctx, const get_p_id_options_req& q, get_p_id_options_resp& resp);
 // The usable steps of the plan stored for `p_id`, with the names the plan was written with;
 // empty when the statement failed.
 get_p_process_options_resp product_steps(const core::Context& ctx, const std::string& p_id);

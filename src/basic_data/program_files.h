@@ -8,6 +8,7 @@
 
 #include "basic_data/file_cache.h"
 #include "core/context.h"
+#include "core/outcome.h"
 #include "core/stored_files.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -96,18 +97,19 @@ void signal_file_change(core::Context& ctx);
 // or its name is refused, 0 when the file could not be written.
 bool save_upload(core::Context& ctx, http::Response& res, const core::UploadInput& in, const core::UploadTarget& to);
 
-// The recording half: runs the row update of a stored upload and signals the file cache. The
-// reply is 0 either way; a failed update is logged as "<name> exec err:<error>" and signals nothing.
-void record_upload(core::Context& ctx, http::Response& res, const char* name, const char* sql,
-                   const db::Params& params);
+// The recording half: runs `update`, the row update of a stored upload, and signals the file
+// cache. The reply is 0 either way; a failed update is logged as "<name> exec err:<error>" under
+// the statement's name and signals nothing.
+void record_upload(core::Context& ctx, http::Response& res, const db::Query& update, const db::Params& params);
 
-// The page of program-file rows `q` asks for into `resp`, newest first; false when the count or
+// The page of program-file rows `q` asks for into `resp`, newest first; fails when the count or
 // the page failed (`resp` then as read_list_page leaves it).
-bool list_program_files(const core::Context& ctx, const get_pf_Req& q, get_pf_Resp& resp);
-// Writes each element over the row of its product and plan, or as a new row: 0 done, -1 failed.
-int32_t import_program_rows(const core::Context& ctx, const std::vector<plan_info>& data);
-// delete_rows over `ids`, logged as del_pf's.
-int32_t delete_program_rows(const core::Context& ctx, const std::vector<plan_file>& ids);
+core::Outcome list_program_files(const core::Context& ctx, const get_pf_Req& q, get_pf_Resp& resp);
+// Writes each element over the row of its product and plan, or as a new row; the first failure
+// stops the rest.
+core::Outcome import_program_rows(const core::Context& ctx, const std::vector<plan_info>& data);
+// Deletes the rows of `q.ids` one by one, logged as del_pf's; the first failure stops the rest.
+core::Outcome delete_program_rows(const core::Context& ctx, const del_pf_req& q);
 
 void get_pf(core::Context& ctx, const http::Request& req, http::Response& res);
 void import_plan_file(core::Context& ctx, const http::Request& req, http::Response& res);

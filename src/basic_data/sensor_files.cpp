@@ -3,9 +3,8 @@
 #include "basic_data/basic_data_state.h"
 #include "basic_data/keyed_rows.h"
 #include "basic_data/products.h"
+#include "core/handler.h"
 #include "core/query_rows.h"
-#include "core/rows_by_id.h"
-#include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
 #include "platform/db/where.h"
@@ -16,15 +15,23 @@ namespace tark::basic_data {
 
 namespace {
 
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
 constexpr const char* kList =
     "SELECT [ID],[p_id],[p_name],[serial_num],[file],[archive_user],[archive_time] FROM [ds_file]";
 constexpr const char* kListOrder = " order by [ID] desc";
-constexpr KeyedRows kImportRows{"import_ds_file", "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?",
-                                "update [ds_file] set [p_id]=?,[p_name]=?,[serial_num]=?,[op_time]=? where [ID]=?",
-                                "insert into [ds_file] ([p_id],[p_name],[serial_num],[op_time]) values (?,?,?,?)"};
-constexpr const char* kDeleteRow = "delete from [ds_file] where [ID]=?";
-constexpr const char* kFileUpdate =
-    "update [ds_file] set [file]=?,[archive_user]=?,[archive_time]=?,[op_time]=? where [ID]=?";
+constexpr KeyedRows kImportRows{
+    {"import_ds_file", "select [ID] from [ds_file] where [p_id]=? and [serial_num]=?"},
+    {"import_ds_file", "update [ds_file] set [p_id]=?,[p_name]=?,[serial_num]=?,[op_time]=? where [ID]=?",
+     Echo::Silent},
+    {"import_ds_file", "insert into [ds_file] ([p_id],[p_name],[serial_num],[op_time]) values (?,?,?,?)",
+     Echo::Silent}};
+constexpr db::Query kDeleteRow{"del_ds", "delete from [ds_file] where [ID]=?"};
+constexpr db::Query kFileUpdate{
+    "upload_ds_file", "update [ds_file] set [file]=?,[archive_user]=?,[archive_time]=?,[op_time]=? where [ID]=?"};
 
 }  // namespace
 
@@ -35,14 +42,15 @@ std::string download_ds_name(const http::Request& req) {
     return http::plain_file_name(http::form_value(req, form ? &*form : nullptr, "id"));
 }
 
-std::vector<ds_file> list_sensor_files(const core::Context& ctx, const get_ds_req& q) {
+void list_sensor_files(const core::Context& ctx, const get_ds_req& q, get_ds_resp& resp) {
     const db::Where w = sap_filter(q.p_id, q.p_name);
     std::string sql = kList;
     if (!w.empty()) sql += " where " + w.sql;
     sql += kListOrder;
+    // The list writes its statement to the log file, not to the console.
     ctx.log->info(sql);
-    std::vector<ds_file> files;
-    if (!core::query_rows(ctx, "get_ds", sql, w.params, [&](db::Rows& rows) {
+    std::vector<ds_file>& files = *resp.data;
+    if (!core::query_rows(ctx, db::Query{"get_ds", sql, Echo::Silent}, w.params, [&](db::Rows& rows) {
             ds_file f;
             f.ID = rows.i32(0);
             f.P_id = rows.text(1);
@@ -54,10 +62,10 @@ std::vector<ds_file> list_sensor_files(const core::Context& ctx, const get_ds_re
             files.push_back(std::move(f));
         }))
         files.clear();
-    return files;
+    resp.total = static_cast<int64_t>(files.size());
 }
 
-int32_t import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>& data) {
+Outcome import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>& data) {
     return import_keyed_rows(
         ctx, kImportRows, data,
         [](const ds_info& e) {
@@ -68,47 +76,36 @@ int32_t import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>&
         });
 }
 
-int32_t delete_sensor_rows(const core::Context& ctx, const std::vector<ds_file>& ids) {
-    return core::delete_rows(ctx, "del_ds", kDeleteRow, ids, &ds_file::ID, core::PrintEach::Row);
+Outcome delete_sensor_rows(const core::Context& ctx, const del_ds_req& q) {
+    return core::delete_rows(ctx, kDeleteRow, q.ids, &ds_file::ID, core::PrintEach::Row);
 }
 
 void get_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_ds", core::TraceTo::Log);
-    auto q = json::decode<get_ds_req>(req.body);
-    get_ds_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid))
-        resp.data = list_sensor_files(ctx, q);
-    else
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-    resp.total = static_cast<int64_t>(resp.data->size());
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_ds", TraceTo::Log, Caller::OnlineLogged}, list_sensor_files);
 }
 
 void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "import_ds_file", core::TraceTo::Log);
+    // The busy flag is taken before the body is read, so this route keeps its own course.
+    core::Trace t(ctx, "import_ds_file", TraceTo::Log);
     import_ds_file_Resp resp;
-    resp.r = import_alone<import_ds_file_Req>(ctx, "import_ds_file", ctx.basic->import_ds_busy, req.body,
-                                              import_sensor_rows);
+    core::apply(import_alone<import_ds_file_Req>(ctx, "import_ds_file", ctx.basic->import_ds_busy, req.body,
+                                                 import_sensor_rows),
+                resp);
     res.body = json::encode(resp);
 }
 
 void del_ds(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "del_ds", core::TraceTo::Log);
-    auto q = json::decode<del_ds_req>(req.body);
-    del_ds_resp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? delete_sensor_rows(ctx, q.ids) : -1;
-    res.body = json::encode(resp);
+    core::serve<del_ds_resp>(ctx, req, res, {"del_ds", TraceTo::Log, Caller::SysUser}, delete_sensor_rows);
 }
 
 void upload_ds_file(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "upload_ds_file", core::TraceTo::Log);
+    core::Trace t(ctx, "upload_ds_file", TraceTo::Log);
     core::UploadInput in = core::read_upload(req);
     const std::string archive_user = in.value(req, "archive_user");
     if (!save_upload(ctx, res, in, {"upload_ds", core::TraceTo::Log})) return;
 
     const auto now = ctx.clock->now();
-    console(kFileUpdate);
-    record_upload(ctx, res, "upload_ds_file", kFileUpdate,
+    record_upload(ctx, res, kFileUpdate,
                   {in.name, archive_user, format_local(now, "%Y-%m-%d"), local_datetime(now), in.id});
 }
 

@@ -8,6 +8,7 @@
 
 #include "basic_data/program_files.h"
 #include "core/context.h"
+#include "core/outcome.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 
@@ -87,12 +88,13 @@ struct del_ds_resp {
 std::string download_ds_name(const http::Request& req);
 
 // The sensor data files whose product number and name contain those of `q`, newest first, not
-// paged; none when the statement failed.
-std::vector<ds_file> list_sensor_files(const core::Context& ctx, const get_ds_req& q);
-// Writes each element over the row of its product and serial, or as a new row: 0 done, -1 failed.
-int32_t import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>& data);
-// delete_rows over `ids`, logged as del_ds's.
-int32_t delete_sensor_rows(const core::Context& ctx, const std::vector<ds_file>& ids);
+// paged, with their number; none when the statement failed.
+void list_sensor_files(const core::Context& ctx, const get_ds_req& q, get_ds_resp& resp);
+// Writes each element over the row of its product and serial, or as a new row; the first failure
+// stops the rest.
+core::Outcome import_sensor_rows(const core::Context& ctx, const std::vector<ds_info>& data);
+// Deletes the rows of `q.ids` one by one, logged as del_ds's; the first failure stops the rest.
+core::Outcome delete_sensor_rows(const core::Context& ctx, const del_ds_req& q);
 
 void get_ds(core::Context& ctx, const http::Request& req, http::Response& res);
 void import_ds_file(core::Context& ctx, const http::Request& req, http::Response& res);

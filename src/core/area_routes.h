@@ -1,6 +1,6 @@
 #pragma once
-// How an area declares its routes, one line each beside its handlers: path, handler, body class,
-// a line of help, and where it runs. src/routes.cpp gathers the areas' lists into the one table.
+// How an area declares its routes, one line each beside its handlers: path, handler, body class
+// and where it runs. src/routes.cpp gathers the areas' lists into the one table.
 #include <cstdint>
 #include <span>
 
@@ -19,7 +19,6 @@ struct AreaRoute {
     const char* path;
     AreaHandler handler;
     Body body;
-    const char* help;
     // The probe, the logout and the heartbeat touch no database and run on the I/O threads, so a
     // busy database never delays a heartbeat and logs nobody out; everything else on the workers:
     // exports and report submissions (which may wait on the PDF queue) in the bulk lane, imports,

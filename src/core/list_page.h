@@ -20,7 +20,9 @@ namespace tark::core {
 using db::add_contains;
 using db::Where;
 
-// Where a statement is shown before it runs: a bit set.
+// Where a statement is shown before it runs: a bit set. On the console alone it is the statement's
+// own echo (platform/db/query.h); in the log file, or on the console behind a label, it is printed
+// here.
 enum Show : unsigned { kShowNowhere = 0, kShowConsole = 1, kShowLog = 2 };
 
 struct ListQuery {
@@ -57,8 +59,10 @@ namespace detail {
 void show(const Context& ctx, unsigned where, const std::string& line);
 // Runs the count into `total`; false (and `total` 0) when it failed, the failure logged.
 bool read_count(const Context& ctx, const ListQuery& q, int64_t& total);
-// The page statement of `q` (shown where `q` says) and its values.
+// The page statement of `q` and its values, the statement logged and labelled where `q` says;
+// page_query() runs it with the echo `q` gives it.
 std::string page_statement(const Context& ctx, const ListQuery& q, db::Params& params);
+db::Query page_query(const ListQuery& q, const std::string& sql);
 void page_failed(const Context& ctx, const ListQuery& q, const char* what, const std::string& error);
 }  // namespace detail
 
@@ -76,7 +80,7 @@ ListRead read_list_page(const Context& ctx, const ListQuery& q, int64_t& total, 
     try {
         db::Params params;
         const std::string sql = detail::page_statement(ctx, q, params);
-        auto rows = ctx.db->query(sql, params);
+        auto rows = ctx.db->query(detail::page_query(q, sql), params);
         while (rows.next()) {
             try {
                 Elem e{};

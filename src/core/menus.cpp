@@ -1,7 +1,7 @@
 #include "core/menus.h"
+#include "core/handler.h"
 
 #include <initializer_list>
-#include <optional>
 #include <utility>
 
 #include "core/sessions.h"
@@ -69,21 +69,18 @@ std::vector<GetMenuRespData> menu_for(const useInfo& u) {
 namespace {
 
 // The menu of a logged-in user: none when the user's record could not be read.
-std::vector<GetMenuRespData> menu_of(const Context& ctx, const std::string& username) {
-    std::optional<std::string> err;
-    useInfo u = getUserInfo(ctx, username, &err);
-    if (err) return {};
-    return menu_for(u);
+void menu_of(const Context& ctx, const GetMenuReq& q, GetMenuResp& resp) {
+    if (!checkUserIfOnline(ctx, q.username, q.uuid)) return;
+    useInfo u;
+    if (!getUserInfo(ctx, q.username, u).ok()) return;
+    resp.data = menu_for(u);
 }
 
 }  // namespace
 
+// The request names its caller by `username` and `uuid`, not as the common form reads it.
 void getMenu(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getMenu", TraceTo::Log);
-    auto q = json::decode<GetMenuReq>(req.body);
-    GetMenuResp resp;
-    if (checkUserIfOnline(ctx, q.username, q.uuid)) resp.data = menu_of(ctx, q.username);
-    res.body = json::encode(resp);
+    serve(ctx, req, res, {"getMenu", TraceTo::Log}, menu_of);
 }
 
 }  // namespace tark::core

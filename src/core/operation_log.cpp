@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/csv_export.h"
+#include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
@@ -26,10 +27,14 @@ constexpr const char* kBadFilter = "the user-name filter is not a list of quoted
 // The statement text shown in a log line when the filter could not be read: it names no value.
 constexpr const char* kBadFilterCount = "select count(ID) from [operation_log] where [username] in (...)";
 
-constexpr const char* kInsertEntry =
-    "insert into [operation_log] ([username],[operation],[operation_time]) values (?,?,?)";
-constexpr const char* kDeleteEntry = "delete from [operation_log] where [ID]=?";
-constexpr const char* kLogUsers = "select distinct username from [operation_log] ";
+using db::Echo;
+
+// The add and the names are shown; the delete and the list's statements run unseen. The export
+// shows the statements that read its rows.
+constexpr db::Query kInsertEntry{
+    "add_operation_log", "insert into [operation_log] ([username],[operation],[operation_time]) values (?,?,?)"};
+constexpr db::Query kDeleteEntry{"del_operation_log", "delete from [operation_log] where [ID]=?", Echo::Silent};
+constexpr db::Query kLogUsers{"get_operation_log_user", "select distinct username from [operation_log] "};
 // The columns scan_entry reads, and the statements that select them.
 constexpr const char* kEntryCols = "[ID],[username],[operation],[operation_time]";
 constexpr const char* kAllEntries = "select [ID],[username],[operation],[operation_time] from [operation_log] ";
@@ -85,14 +90,15 @@ bool run_in_chunks(const char* col, const std::vector<T>& values, const char* he
     return true;
 }
 
-// The ids of the rows of any of the names. A name listed twice, or two names one collation takes
-// for one, still count each row once: the ids are gathered in a set. A failure is thrown on, with
-// the statement that failed in `sql`.
-IdsNewestFirst matching_ids(const Context& ctx, const std::vector<std::string>& names, std::string& sql) {
+// The ids of the rows of any of the names, read unseen for the handler `name`. A name listed
+// twice, or two names one collation takes for one, still count each row once: the ids are gathered
+// in a set. A failure is thrown on, with the statement that failed in `sql`.
+IdsNewestFirst matching_ids(const Context& ctx, std::string_view name, const std::vector<std::string>& names,
+                            std::string& sql) {
     IdsNewestFirst ids;
     run_in_chunks("[username]", names, kIdsWhere, "", [&](const std::string& chunk, const db::Params& params) {
         sql = chunk;
-        auto rows = ctx.db->query(sql, params);
+        auto rows = ctx.db->query(db::Query{name, sql, Echo::Silent}, params);
         while (rows.next()) ids.insert(rows.i64(0));
         return true;
     });
@@ -113,7 +119,7 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
     IdsNewestFirst ids;
     std::string sql;
     try {
-        ids = matching_ids(ctx, names, sql);
+        ids = matching_ids(ctx, "get_operation_log", names, sql);
     } catch (const db::ScanError& e) {
         ctx.log->error("get_operation_log scan " + sql + " err:" + e.what());
         return;
@@ -138,7 +144,7 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
             page.push_back(*it);
 
     by_id_chunks(page, [&](const std::string& chunk, const db::Params& params) {
-        return query_rows(ctx, "get_operation_log", chunk, params, [&](db::Rows& rows) {
+        return query_rows(ctx, db::Query{"get_operation_log", chunk, Echo::Silent}, params, [&](db::Rows& rows) {
             LogInfo e;
             scan_entry(rows, e);
             resp.data.push_back(std::move(e));
@@ -146,19 +152,17 @@ void read_long_filter_page(const Context& ctx, const std::vector<std::string>& n
     });
 }
 
-// -1 failed, 0 the entry is in.
-int32_t add_entry(Context& ctx, const AddOperationLogReq& q, const std::string& now) {
-    console(kInsertEntry);
-    try {
-        ctx.db->exec(kInsertEntry, {q.opuser, q.operation, now});
-        return 0;
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("add_operation_log Exec Error: ") + e.what());
-        return -1;
-    }
+// The entry stored with the server's clock, whatever the client's says.
+Outcome add_entry(Context& ctx, const AddOperationLogReq& q) {
+    const std::string now = local_datetime(ctx.clock->now());
+    if (!logged(ctx, "add_operation_log Exec Error: ", LogAt::Info, [&] {
+            ctx.db->exec(kInsertEntry, {q.opuser, q.operation, now});
+        }))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-void read_log_page(const Context& ctx, const GetOperationLogReq& q, GetOperationLogResp& resp) {
+void read_log_page(Context& ctx, const GetOperationLogReq& q, GetOperationLogResp& resp) {
     auto names = parse_user_filter(q.username);
     if (!names) {
         ctx.log->error(std::string("get_operation_log query ") + kBadFilterCount + " err:" + kBadFilter);
@@ -172,23 +176,17 @@ void read_log_page(const Context& ctx, const GetOperationLogReq& q, GetOperation
     }
 }
 
-// -1 failed, 0 done (also when there was no such entry).
-int32_t delete_entry(Context& ctx, int64_t id) {
-    try {
-        ctx.db->exec(kDeleteEntry, {id});
-        return 0;
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("del_operation_log Exec err:") + e.what());
-        return -1;
-    }
+// Done also when there was no such entry.
+Outcome delete_entry(Context& ctx, const DelOperationLogReq& q) {
+    if (!logged(ctx, "del_operation_log Exec err:", LogAt::Error, [&] { ctx.db->exec(kDeleteEntry, {q.id}); }))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
 // The names the log holds; r -1 and no names when the read failed.
 GetOperationLogUserResp log_user_names(const Context& ctx) {
     GetOperationLogUserResp resp;
-    console(kLogUsers);
-    if (!query_rows(ctx, "get_operation_log_user", kLogUsers, {},
-                    [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); })) {
+    if (!query_rows(ctx, kLogUsers, {}, [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); })) {
         resp.r = -1;
         resp.data.clear();
     }
@@ -242,41 +240,28 @@ std::optional<std::vector<std::string>> parse_user_filter(std::string_view text)
 }
 
 void add_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "add_operation_log", TraceTo::Log);
-    // The server's clock, whatever the client's says.
-    const std::string now = local_datetime(ctx.clock->now());
-    auto q = json::decode<AddOperationLogReq>(req.body);
-    AddOperationLogResp resp;
-    resp.r = checkUserIfOnline(ctx, q.opuser, q.opuser_uuid) ? add_entry(ctx, q, now) : -1;
-    res.body = json::encode(resp);
+    serve<AddOperationLogResp>(ctx, req, res, {"add_operation_log", TraceTo::Log, Caller::Online}, add_entry);
 }
 
 void get_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "get_operation_log", TraceTo::Log);
-    auto q = json::decode<GetOperationLogReq>(req.body);
-    GetOperationLogResp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) read_log_page(ctx, q, resp);
-    res.body = json::encode(resp);
+    serve(ctx, req, res, {"get_operation_log", TraceTo::Log, Caller::SysUser}, read_log_page);
 }
 
 void del_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "del_operation_log", TraceTo::Log);
-    auto q = json::decode<DelOperationLogReq>(req.body);
-    DelOperationLogResp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? delete_entry(ctx, q.id) : -1;
-    res.body = json::encode(resp);
+    serve<DelOperationLogResp>(ctx, req, res, {"del_operation_log", TraceTo::Log, Caller::SysUser}, delete_entry);
 }
 
+// Reads no request and checks no caller.
 void get_operation_log_user(Context& ctx, const http::Request&, http::Response& res) {
     Trace t(ctx, "get_operation_log_user", TraceTo::Log);
     res.body = json::encode(log_user_names(ctx));
 }
 
 namespace {
-// The header and the rows of the export, as they are read. Answers the error of a failed query.
-std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq& q, CsvWriter& w) {
+// The header and the rows of the export, as they are read. Fails with the error of a failed query.
+Outcome write_log_rows(Context& ctx, const GetOperationLogReq& q, CsvWriter& w) {
     auto names = parse_user_filter(q.username);
-    if (!names) return std::string(kBadFilter);
+    if (!names) return Outcome::failed(-1, kBadFilter);
     auto header = [&] { w.row({"用户名", "操作时间", "操作记录"}); };
     auto write_rows = [&](db::Rows& rows) {
         db::BlockReader r(rows);
@@ -296,27 +281,25 @@ std::optional<std::string> write_log_rows(Context& ctx, const GetOperationLogReq
             std::string sql = kAllEntries;
             if (!where.empty()) sql += "where " + where + " ";
             sql += "order by ID desc";
-            console(sql);
-            auto rows = ctx.db->query(sql, params);
+            auto rows = ctx.db->query(db::Query{"export_operation_log", sql}, params);
             header();
             write_rows(rows);
         } else {
             // One statement would bind more values than SQL Server takes: the ids first, as the
             // list reads a long filter, then the rows by id. Only the ids are held.
             std::string failed;
-            const IdsNewestFirst ids = matching_ids(ctx, *names, failed);
+            const IdsNewestFirst ids = matching_ids(ctx, "export_operation_log", *names, failed);
             header();
             by_id_chunks({ids.begin(), ids.end()}, [&](const std::string& sql, const db::Params& params) {
-                auto rows = ctx.db->query(sql, params);
-                console(sql);
+                auto rows = ctx.db->query(db::Query{"export_operation_log", sql}, params);
                 write_rows(rows);
                 return true;
             });
         }
     } catch (const db::Error& e) {
-        return std::string(e.what());
+        return Outcome::failed(-1, e.what());
     }
-    return std::nullopt;
+    return Outcome::done();
 }
 
 // Writes the export file of the entries `q` asks for. False when there is nothing to answer: the
@@ -325,19 +308,19 @@ bool export_entries(Context& ctx, Trace& t, const GetOperationLogReq& q) {
     // Each export writes a file of its own and renames it onto the one name, so two exports at
     // once never leave a mixed file and a client fetching it always gets one whole export.
     // Rows go to the file as they are read: the log grows without bound, memory must not.
-    std::optional<std::string> query_error;
-    const bool written = write_csv_export(ctx, t, "export_operation_log",
-                                          ctx.dir("file") + "/" + kOperationLogExportName, [&](CsvWriter& w) {
-                                              // A refused caller gets the byte-order mark alone.
-                                              if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
-                                              query_error = write_log_rows(ctx, q, w);
-                                              if (!query_error) return;
-                                              ctx.log->error("export_operation_log Query err:" + *query_error);
-                                              // A failed export leaves the file empty.
-                                              w.truncate();
-                                          });
+    Outcome rows_read;
+    const bool written = write_csv_export(
+        ctx, t, "export_operation_log", ctx.dir("file") + "/" + kOperationLogExportName, [&](CsvWriter& w) {
+            // A refused caller gets the byte-order mark alone.
+            if (!checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
+            rows_read = write_log_rows(ctx, q, w);
+            if (rows_read.ok()) return;
+            ctx.log->error("export_operation_log Query err:" + rows_read.message.value_or(""));
+            // A failed export leaves the file empty.
+            w.truncate();
+        });
     if (!written) return false;
-    if (query_error) {
+    if (!rows_read.ok()) {
         t.cancel();
         return false;
     }
@@ -346,6 +329,7 @@ bool export_entries(Context& ctx, Trace& t, const GetOperationLogReq& q) {
 
 }  // namespace
 
+// Its own form: an export that has nothing to answer writes no body and no end line.
 void export_operation_log(Context& ctx, const http::Request& req, http::Response& res) {
     Trace t(ctx, "export_operation_log", TraceTo::Log);
     auto q = json::decode<GetOperationLogReq>(req.body);

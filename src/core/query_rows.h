@@ -11,31 +11,23 @@
 #include <utility>
 
 #include "core/context.h"
+#include "core/outcome.h"
 #include "platform/db/block_reader.h"
 #include "platform/db/db.h"
 #include "platform/log.h"
 
 namespace tark::core {
 
-// The level of the "Query err:" line; a row that cannot be read is always logged as an error.
-enum class QueryErrAt { Error, Info };
+// The level of the "Query err:" line is the caller's (LogAt, core/outcome.h); a row that cannot be
+// read is always logged as an error.
 
 namespace detail {
 
-// Runs `body` (the statement and its loop); false, logged, when it throws db::Error.
+// Runs `body` (the statement and its loop); false, logged as "<name> Query err:<error>", when it
+// throws db::Error.
 template <class Body>
-bool ran(const Context& ctx, std::string_view name, QueryErrAt at, Body body) {
-    try {
-        body();
-        return true;
-    } catch (const db::Error& e) {
-        const std::string line = std::string(name) + " Query err:" + e.what();
-        if (at == QueryErrAt::Info)
-            ctx.log->info(line);
-        else
-            ctx.log->error(line);
-        return false;
-    }
+bool ran(const Context& ctx, std::string_view name, LogAt at, Body body) {
+    return logged(ctx, std::string(name) + " Query err:", at, body);
 }
 
 // `rows` is a db::Rows or a db::BlockReader.
@@ -52,35 +44,35 @@ void read_each(const Context& ctx, std::string_view name, Reader& rows, Read& re
 
 }  // namespace detail
 
-// Runs `sql` with `params` on `db` (the pool, or a transaction the caller holds) and hands each row
-// to `read`. Answers false when the statement failed; the rows read before the failure stay
-// wherever `read` put them, so a caller that must not answer with part of a result clears it.
+// Runs the declared statement `q` (platform/db/query.h; printed first when it is shown) with
+// `params` on `db` (the pool, or a transaction the caller holds) and hands each row to `read`, its
+// failures logged under `q.name`. Answers false when the statement failed; the rows read before
+// the failure stay wherever `read` put them, so a caller that must not answer with part of a
+// result clears it.
 template <class Read>
-bool query_rows(const Context& ctx, db::Statements& db, std::string_view name, std::string_view sql,
-                const db::Params& params, Read read, QueryErrAt at = QueryErrAt::Error) {
-    return detail::ran(ctx, name, at, [&] {
-        auto rows = db.query(sql, params);
-        detail::read_each(ctx, name, rows, read);
+bool query_rows(const Context& ctx, db::Statements& db, const db::Query& q, const db::Params& params, Read read,
+                LogAt at = LogAt::Error) {
+    return detail::ran(ctx, q.name, at, [&] {
+        auto rows = db.query(q, params);
+        detail::read_each(ctx, q.name, rows, read);
     });
 }
 
 // The same on the pool.
 template <class Read>
-bool query_rows(const Context& ctx, std::string_view name, std::string_view sql, const db::Params& params, Read read,
-                QueryErrAt at = QueryErrAt::Error) {
-    return query_rows(ctx, *ctx.db, name, sql, params, std::move(read), at);
+bool query_rows(const Context& ctx, const db::Query& q, const db::Params& params, Read read, LogAt at = LogAt::Error) {
+    return query_rows(ctx, *ctx.db, q, params, std::move(read), at);
 }
 
 // The same for an export's rows, which may be many: streamed from the pool and read in blocks
 // whose text buffers first hold `text_bytes` per column, so memory does not grow with them.
 // `read` takes a db::BlockReader.
 template <class Read>
-bool stream_rows(const Context& ctx, std::string_view name, std::string_view sql, const db::Params& params,
-                 size_t text_bytes, Read read) {
-    return detail::ran(ctx, name, QueryErrAt::Error, [&] {
-        auto rows = ctx.db->stream(sql, params);
+bool stream_rows(const Context& ctx, const db::Query& q, const db::Params& params, size_t text_bytes, Read read) {
+    return detail::ran(ctx, q.name, LogAt::Error, [&] {
+        auto rows = ctx.db->stream(q, params);
         db::BlockReader reader(rows, text_bytes);
-        detail::read_each(ctx, name, reader, read);
+        detail::read_each(ctx, q.name, reader, read);
     });
 }
 

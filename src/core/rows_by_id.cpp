@@ -2,12 +2,11 @@
 
 namespace tark::core {
 
-std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const char* sql, const db::Params& key,
+std::optional<int64_t> find_row_id(const Context& ctx, db::Statements& db, const db::Query& find, const db::Params& key,
                                    const std::string& what) {
-    console(sql);
     int64_t id = 0;
     try {
-        auto rows = db.query(sql, key);
+        auto rows = db.query(find, key);
         while (rows.next()) id = rows.i64(0);
     } catch (const db::ScanError& e) {
         ctx.log->error(what + " scan err:" + e.what());

@@ -1,4 +1,5 @@
 #include "core/sessions.h"
+#include "core/handler.h"
 
 #include <mutex>
 
@@ -59,13 +60,21 @@ bool online(const Context& ctx, const Snapshot& s, const std::string& uuid) {
     return s.uuid == uuid && whole_seconds_since(*ctx.clock, s.refresh) <= refreshSpan + 1;
 }
 
-// Both user reads select the same six columns first, in the order scan_user reads them.
-constexpr const char* kUserByName =
-    "select [username],[password],[role_name],[role_id],[department],[department_id] from [user] where [username]=?";
-constexpr const char* kAllUsers =
-    "select [username],[password],[role_name],[role_id],[department],[department_id],[state] from [user] ";
+using db::Echo;
+
+// Both user reads select the same six columns first, in the order scan_user reads them. Neither
+// is shown: they run for the login, the menu and the task handlers, whose lines are their own.
+constexpr db::Query kUserByName{
+    "getUserInfo",
+    "select [username],[password],[role_name],[role_id],[department],[department_id] from [user] where [username]=?",
+    Echo::Silent};
+constexpr db::Query kAllUsers{
+    "get_all_user",
+    "select [username],[password],[role_name],[role_id],[department],[department_id],[state] from [user] ",
+    Echo::Silent};
 // Replaces a password kept in the clear by its hash, unless it changed meanwhile.
-constexpr const char* kRehash = "update [user] set [password]=? where [username]=? and [password]=?";
+constexpr db::Query kRehash{"Login", "update [user] set [password]=? where [username]=? and [password]=?",
+                            Echo::Silent};
 
 void scan_user(db::Rows& rows, useInfo& u) {
     u.Username = rows.text(0);
@@ -105,8 +114,8 @@ bool checkIsSysUserOnline(const Context& ctx, const std::string& username, const
     return s && online(ctx, *s, uuid) && s->role == 1;
 }
 
-useInfo getUserInfo(const Context& ctx, const std::string& username, std::optional<std::string>* err) {
-    useInfo u;
+Outcome getUserInfo(const Context& ctx, const std::string& username, useInfo& u) {
+    u = {};
     std::optional<std::string> last_error;
     try {
         auto rows = ctx.db->query(kUserByName, {username});
@@ -121,16 +130,15 @@ useInfo getUserInfo(const Context& ctx, const std::string& username, std::option
         }
     } catch (const db::Error& e) {
         ctx.log->info(std::string("getUserInfo Query Error ") + e.what());
-        if (err) *err = e.what();
-        return {};
+        u = {};
+        return Outcome::failed(-1, e.what());
     }
-    if (err) *err = last_error;
-    return u;
+    if (last_error) return Outcome::failed(-1, std::move(*last_error));
+    return Outcome::done();
 }
 
-std::optional<std::vector<useInfo>> get_all_user(const Context& ctx, std::optional<std::string>* err) {
-    std::vector<useInfo> list;
-    std::optional<std::string> last_error;
+Outcome get_all_user(const Context& ctx, std::vector<useInfo>& users) {
+    users.clear();
     try {
         auto rows = ctx.db->query(kAllUsers);
         while (rows.next()) {
@@ -138,20 +146,17 @@ std::optional<std::vector<useInfo>> get_all_user(const Context& ctx, std::option
                 useInfo u;
                 scan_user(rows, u);
                 u.State = rows.text(6);
-                list.push_back(std::move(u));
-                last_error.reset();
+                users.push_back(std::move(u));
             } catch (const db::ScanError& e) {
                 ctx.log->info(std::string("get_all_user scan Error ") + e.what());
-                last_error = e.what();
             }
         }
     } catch (const db::Error& e) {
         ctx.log->info(std::string("get_all_user Query Error ") + e.what());
-        if (err) *err = e.what();
-        return std::nullopt;
+        users.clear();
+        return Outcome::failed(-1, e.what());
     }
-    if (err) *err = last_error;
-    return list;
+    return Outcome::done();
 }
 
 std::string getUuid() {
@@ -164,20 +169,19 @@ std::string getUuid() {
 
 namespace {
 
-LoginResp log_in(Context& ctx, const LoginReq& q) {
-    LoginResp resp;
-    std::optional<std::string> err;
-    useInfo user = getUserInfo(ctx, q.username, &err);
+void log_in(Context& ctx, const LoginReq& q, LoginResp& resp) {
+    useInfo user;
+    const Outcome found = getUserInfo(ctx, q.username, user);
     resp.url = user.DepartmentId == 9 ? "main1.html" : "main.html";
-    if (err) {
+    if (!found.ok()) {
         resp.r = -1;
-        ctx.log->error("login::getUserInfo err: " + *err);
-        return resp;
+        ctx.log->error("login::getUserInfo err: " + found.message.value_or(""));
+        return;
     }
     if (auto live = snapshot(ctx, q.username);
         live && ctx.clock->steady() < live->expire && whole_seconds_since(*ctx.clock, live->refresh) <= refreshSpan) {
         resp.r = 1;  // still logged in elsewhere; the password is not looked at
-        return resp;
+        return;
     }
     std::string uuid = getUuid();
     PasswordCheck pc;
@@ -187,7 +191,7 @@ LoginResp log_in(Context& ctx, const LoginReq& q) {
         verify_no_account(q.password);
     if (!pc.ok) {
         resp.r = -1;
-        return resp;
+        return;
     }
     if (pc.needs_rehash) {
         try {
@@ -207,39 +211,38 @@ LoginResp log_in(Context& ctx, const LoginReq& q) {
     s->ExpireTime = s->RefreshTime + ExpireTimeSpan;
     s->UserRole = user.RoleId;
     ctx.sessions->put(q.username, std::move(s));
-    return resp;
 }
 
-// 0 when the session of the name and identifier had not expired and now lives on, else -1.
-int32_t refresh_session(Context& ctx, const RefreshUserReq& q) {
+// Done when the session of the name and identifier had not expired and now lives on.
+Outcome refresh_session(Context& ctx, const RefreshUserReq& q) {
     auto s = ctx.sessions->find(q.username);
-    if (!s) return -1;
+    if (!s) return Outcome::failed();
     std::unique_lock lk(s->lck);
     auto now = ctx.clock->steady();
-    if (q.uuid != s->Uuid || now >= s->ExpireTime) return -1;
+    if (q.uuid != s->Uuid || now >= s->ExpireTime) return Outcome::failed();
     s->RefreshTime = now;
     s->ExpireTime = now + ExpireTimeSpan;
-    return 0;
+    return Outcome::done();
 }
+
+// The session stays; it goes offline once the client stops its heartbeat.
+Outcome log_out(Context&, const LoginOutReq&) { return Outcome::done(); }
 
 }  // namespace
 
+// The login, the heartbeat and the logout name no caller: each keeps its own form.
 void Login(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace trace(ctx, "Login", TraceTo::Console);
-    auto q = json::decode<LoginReq>(req.body);
-    res.body = json::encode(log_in(ctx, q));
+    serve(ctx, req, res, {"Login", TraceTo::Console}, log_in);
 }
 
+// The heartbeat writes no begin or end line.
 void refreshUser(Context& ctx, const http::Request& req, http::Response& res) {
     auto q = json::decode<RefreshUserReq>(req.body);
-    res.body = json::encode(CommonResp{refresh_session(ctx, q)});
+    res.body = json::encode(CommonResp{refresh_session(ctx, q).code});
 }
 
 void LoginOut(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace trace(ctx, "LoginOut", TraceTo::Console);
-    (void)json::decode<LoginOutReq>(req.body);
-    // The session stays; it goes offline once the client stops its heartbeat.
-    res.body = json::encode(CommonResp{0});
+    serve<CommonResp>(ctx, req, res, {"LoginOut", TraceTo::Console}, log_out);
 }
 
 }  // namespace tark::core

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/outcome.h"
 #include "core/users_info.h"
 #include "platform/http/http.h"
 
@@ -50,11 +51,14 @@ int64_t whole_seconds_since(const Clock& clock, Clock::mono_time refresh);
 bool checkUserIfOnline(const Context& ctx, const std::string& username, const std::string& uuid);
 bool checkIsSysUserOnline(const Context& ctx, const std::string& username, const std::string& uuid);
 
-// The user's name, password, role and department as read from `user`; the last row read wins.
-// On failure answers the record read so far and sets `err`.
-useInfo getUserInfo(const Context& ctx, const std::string& username, std::optional<std::string>* err = nullptr);
-// Every row of `user`, with its state. nullopt when the query failed.
-std::optional<std::vector<useInfo>> get_all_user(const Context& ctx, std::optional<std::string>* err = nullptr);
+// The user's name, password, role and department as read from `user` into `u`; the last row read
+// wins. Fails with the error as its message when the query failed (`u` then empty) or the last row
+// could not be read (`u` as far as it was read).
+Outcome getUserInfo(const Context& ctx, const std::string& username, useInfo& u);
+// Every row of `user` that could be read, with its state, into `users`. Fails with the error as its
+// message when the query failed (`users` then empty); a row that cannot be read is logged and left
+// out.
+Outcome get_all_user(const Context& ctx, std::vector<useInfo>& users);
 
 // A new random version-4 UUID, canonical lower-case form.
 std::string getUuid();

@@ -1,6 +1,8 @@
 #include "core/staff.h"
 
+#include "core/handler.h"
 #include "core/list_page.h"
+#include "core/outcome.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/db/db.h"
@@ -10,86 +12,88 @@ namespace tark::core {
 
 namespace {
 
-// What tells the staff list from the buyer list when writing.
+using db::Echo;
+
+// What tells the staff list from the buyer list when writing. The name test runs unseen; the
+// write is shown.
 struct MemberTable {
-    const char* handler;   // "postpUser": prefix of the log texts
     const char* id0_text;  // logged for an update or delete without id
-    const char* find_sql;  // the ID of a row of the name
-    const char* insert_sql;
-    const char* update_sql;  // the name, the further columns, then the ID
-    const char* delete_sql;
+    db::Query find;        // the ID of a row of the name; its name is the prefix of the log texts
+    db::Query insert;
+    db::Query update;  // the name, the further columns, then the ID
+    db::Query remove;
 };
 
-const MemberTable kStaff{
-    "postpUser",
+constexpr MemberTable kStaff{
     "update p user req id ==0",
-    "select [ID] from [puser] where [pusername]=?",
-    "insert into [puser] ([pusername],[group_name],[p_process]) values (?,?,?)",
-    "update [puser] set [pusername]=?,[group_name]=?,[p_process]=? where [ID]=?",
-    "delete from [puser] where [ID]=?",
+    {"postpUser", "select [ID] from [puser] where [pusername]=?", Echo::Silent},
+    {"postpUser", "insert into [puser] ([pusername],[group_name],[p_process]) values (?,?,?)"},
+    {"postpUser", "update [puser] set [pusername]=?,[group_name]=?,[p_process]=? where [ID]=?"},
+    {"postpUser", "delete from [puser] where [ID]=?"},
 };
 
-const MemberTable kBuyers{
-    "postbUser",
+constexpr MemberTable kBuyers{
     "update b user req id ==0",
-    "select [ID] from [user_buyer] where [username]=?",
-    "insert into [user_buyer] ([username]) values (?)",
-    "update [user_buyer] set [username]=? where [ID]=?",
-    "delete from [user_buyer] where [ID]=?",
+    {"postbUser", "select [ID] from [user_buyer] where [username]=?", Echo::Silent},
+    {"postbUser", "insert into [user_buyer] ([username]) values (?)"},
+    {"postbUser", "update [user_buyer] set [username]=? where [ID]=?"},
+    {"postbUser", "delete from [user_buyer] where [ID]=?"},
 };
 
 constexpr const char* kStaffCols = "[ID],[pusername],[group_name],[p_process]";
 constexpr const char* kBuyerCols = "[ID],[username]";
 
-// -1 failed, 0 done, 1 the name is taken. `values`: the name followed by the further columns, in
-// the order of the statements.
-int32_t write_member(Context& ctx, const MemberTable& m, int64_t id, int64_t oper_type, const db::Params& values) {
+// Fails with -1, or 1 when the name is taken. `values`: the name followed by the further columns,
+// in the order of the statements.
+Outcome write_member(Context& ctx, const MemberTable& m, int64_t id, int64_t oper_type, const db::Params& values) {
+    const std::string handler(m.find.name);
     if ((oper_type == 2 || oper_type == 3) && id == 0) {
         ctx.log->info(m.id0_text);
-        return -1;
+        return Outcome::failed();
     }
     if (oper_type == 1) {
-        try {
-            auto rows = ctx.db->query(m.find_sql, {values.front()});
-            if (rows.next()) return 1;
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string(m.handler) + " get user cnt err:" + e.what());
-            return -1;
-        }
+        bool taken = false;
+        if (!logged(ctx, handler + " get user cnt err:", LogAt::Error,
+                    [&] { taken = ctx.db->query(m.find, {values.front()}).next(); }))
+            return Outcome::failed();
+        if (taken) return Outcome::failed(1);
     }
 
-    const char* sql = nullptr;
+    const db::Query* sql = nullptr;
     db::Params params;
     switch (oper_type) {
         case 1:
-            sql = m.insert_sql;
+            sql = &m.insert;
             params = values;
             break;
         case 2:
-            sql = m.update_sql;
+            sql = &m.update;
             params = values;
             params.emplace_back(id);
             break;
         case 3:
-            sql = m.delete_sql;
+            sql = &m.remove;
             params = {id};
             break;
         default:
-            return -1;
+            return Outcome::failed();
     }
-    console(sql);
-    try {
-        ctx.db->exec(sql, params);
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string(m.handler) + " Exec Error: " + e.what());
-        return -1;
-    }
-    return 0;
+    if (!logged(ctx, handler + " Exec Error: ", LogAt::Info, [&] { ctx.db->exec(*sql, params); }))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-// Whether the caller is logged in; prints "用户<name>不在线" when not. The caller need not be
-// logged in, so a line break in the name it sends is written as \n or \r and cannot forge a
-// console line of its own (as in the log file).
+Outcome write_staff(Context& ctx, const post_p_user_req& q) {
+    return write_member(ctx, kStaff, q.id, q.oper_type, {q.pusername, q.group_name, q.produce_plan});
+}
+
+Outcome write_buyer(Context& ctx, const post_b_user_req& q) {
+    return write_member(ctx, kBuyers, q.id, q.oper_type, {q.busername});
+}
+
+// Whether the caller is logged in; prints "用户<name>不在线" when not (on the console, where the
+// common check logs it). The caller need not be logged in, so a line break in the name it sends
+// is written as \n or \r and cannot forge a console line of its own (as in the log file).
 bool caller_online(const Context& ctx, const std::string& name, const std::string& uuid) {
     if (checkUserIfOnline(ctx, name, uuid)) return true;
     std::string out = "用户";
@@ -105,7 +109,9 @@ bool caller_online(const Context& ctx, const std::string& name, const std::strin
     return false;
 }
 
-void list_staff(const Context& ctx, const get_p_user_Req& q, get_p_user_Resp& resp) {
+// The lists print their count and page statements.
+void list_staff(Context& ctx, const get_p_user_Req& q, get_p_user_Resp& resp) {
+    if (!caller_online(ctx, q.opuser, q.opuser_uuid)) return;
     ListQuery lq("getpUsers", "[puser]", kStaffCols, q.index, q.count, true, kShowConsole);
     add_contains(lq.where, "[pusername]", q.puser);
     add_contains(lq.where, "[group_name]", q.group_name_v);
@@ -117,7 +123,8 @@ void list_staff(const Context& ctx, const get_p_user_Req& q, get_p_user_Resp& re
     });
 }
 
-void list_buyers(const Context& ctx, const get_b_user_Req& q, get_b_user_Resp& resp) {
+void list_buyers(Context& ctx, const get_b_user_Req& q, get_b_user_Resp& resp) {
+    if (!caller_online(ctx, q.opuser, q.opuser_uuid)) return;
     ListQuery lq("getbUsers", "[user_buyer]", kBuyerCols, q.index, q.count, true, kShowConsole);
     add_contains(lq.where, "[username]", q.buser);
     read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, b_user& u) {
@@ -128,40 +135,21 @@ void list_buyers(const Context& ctx, const get_b_user_Req& q, get_b_user_Resp& r
 
 }  // namespace
 
+// The lists print their refusal on the console themselves (caller_online).
 void getpUsers(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getpUsers", TraceTo::Console);
-    auto q = json::decode<get_p_user_Req>(req.body);
-    get_p_user_Resp resp;
-    if (caller_online(ctx, q.opuser, q.opuser_uuid)) list_staff(ctx, q, resp);
-    res.body = json::encode(resp);
+    serve(ctx, req, res, {"getpUsers", TraceTo::Console}, list_staff);
 }
 
 void postpUser(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "postpUser", TraceTo::Console);
-    auto q = json::decode<post_p_user_req>(req.body);
-    post_p_user_resp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? write_member(ctx, kStaff, q.id, q.oper_type, {q.pusername, q.group_name, q.produce_plan})
-                 : -1;
-    res.body = json::encode(resp);
+    serve<post_p_user_resp>(ctx, req, res, {"postpUser", TraceTo::Console, Caller::SysUser}, write_staff);
 }
 
 void getbUsers(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getbUsers", TraceTo::Console);
-    auto q = json::decode<get_b_user_Req>(req.body);
-    get_b_user_Resp resp;
-    if (caller_online(ctx, q.opuser, q.opuser_uuid)) list_buyers(ctx, q, resp);
-    res.body = json::encode(resp);
+    serve(ctx, req, res, {"getbUsers", TraceTo::Console}, list_buyers);
 }
 
 void postbUser(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "postbUser", TraceTo::Console);
-    auto q = json::decode<post_b_user_req>(req.body);
-    post_b_user_resp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? write_member(ctx, kBuyers, q.id, q.oper_type, {q.busername})
-                 : -1;
-    res.body = json::encode(resp);
+    serve<post_b_user_resp>(ctx, req, res, {"postbUser", TraceTo::Console, Caller::SysUser}, write_buyer);
 }
 
 }  // namespace tark::core

@@ -9,8 +9,8 @@
 
 namespace tark::core {
 
-std::string UploadInput::value(const http::Request& req, std::string_view name) const {
-    return http::form_value(req, form ? &*form : nullptr, name);
+std::string UploadInput::value(const http::Request& req, std::string_view key) const {
+    return http::form_value(req, form ? &*form : nullptr, key);
 }
 
 UploadInput read_upload(const http::Request& req) {

@@ -22,7 +22,7 @@ struct UploadInput {
     // The part `file`, or nullptr when none came.
     const http::FilePart* file() const { return form ? form->file("file") : nullptr; }
     // A form value by the routes' rule: query or form body, "" when absent.
-    std::string value(const http::Request& req, std::string_view name) const;
+    std::string value(const http::Request& req, std::string_view key) const;
 };
 
 // Parses the multipart form of an upload and picks its `id` and `file`. On return file() is null

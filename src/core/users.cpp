@@ -3,7 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "core/handler.h"
 #include "core/list_page.h"
+#include "core/outcome.h"
 #include "core/passwords.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
@@ -40,35 +42,40 @@ std::optional<int32_t> department_id_of(std::string_view department) {
 
 namespace {
 
-constexpr const char* kFindName = "select [ID] from [user] where [username]=?";
-constexpr const char* kInsertUser =
+using db::Echo;
+
+// The name test of an add runs unseen; the write itself is shown. Its text holds placeholders
+// only, so the password it sets never reaches the console.
+constexpr db::Query kFindName{"postUser", "select [ID] from [user] where [username]=?", Echo::Silent};
+constexpr db::Query kInsertUser{
+    "postUser",
     "insert into [user] ([username],[password],[role_name],[role_id],[department],[department_id],[state]) "
-    "values (?,?,?,?,?,?,?)";
-constexpr const char* kUpdateKeepingPassword =
+    "values (?,?,?,?,?,?,?)"};
+constexpr db::Query kUpdateKeepingPassword{
+    "postUser",
     "update [user] set [username]=?,[role_name]=?,[role_id]=?,[department]=?,[department_id]=?,[state]=? "
-    "where [ID]=?";
-constexpr const char* kUpdateUser =
+    "where [ID]=?"};
+constexpr db::Query kUpdateUser{
+    "postUser",
     "update [user] set [username]=?,[password]=?,[role_name]=?,[role_id]=?,[department]=?,[department_id]=?,"
-    "[state]=? where [ID]=?";
-constexpr const char* kDeleteUser = "delete from [user] where [ID]=?";
+    "[state]=? where [ID]=?"};
+constexpr db::Query kDeleteUser{"postUser", "delete from [user] where [ID]=?"};
 // The password column is never read: neither a password nor its hash leaves the server.
 constexpr const char* kListCols = "[ID],[username],[role_name],[role_id],[department],[state]";
-constexpr const char* kUserNames = "select [username] from [user] order by ID asc";
+constexpr db::Query kUserNames{"getUserNames", "select [username] from [user] order by ID asc"};
 
-// -1 failed, 0 done, 1 the name is taken.
-int32_t write_user(Context& ctx, const PostUserReq& q) {
+// Fails with -1, or 1 when the name is taken.
+Outcome write_user(Context& ctx, const PostUserReq& q) {
     if ((q.oper_type == 2 || q.oper_type == 3) && q.id == 0) {
         ctx.log->info("update userinfo req id ==0");
-        return -1;
+        return Outcome::failed();
     }
     if (q.oper_type == 1) {
-        try {
-            auto rows = ctx.db->query(kFindName, {q.username});
-            if (rows.next()) return 1;
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("postUser get user cnt err:") + e.what());
-            return -1;
-        }
+        bool taken = false;
+        if (!logged(ctx, "postUser get user cnt err:", LogAt::Error,
+                    [&] { taken = ctx.db->query(kFindName, {q.username}).next(); }))
+            return Outcome::failed();
+        if (taken) return Outcome::failed(1);
     }
 
     const int32_t role_id = role_id_of(q.role);
@@ -76,52 +83,47 @@ int32_t write_user(Context& ctx, const PostUserReq& q) {
     if (auto d = department_id_of(q.department))
         department_id = *d;
     else if (q.oper_type != 3)
-        return -1;  // nothing is written for a department nobody knows
+        return Outcome::failed();  // nothing is written for a department nobody knows
 
-    const char* sql = nullptr;
+    const db::Query* sql = nullptr;
     db::Params params;
     try {
         switch (q.oper_type) {
             case 1:
-                sql = kInsertUser;
+                sql = &kInsertUser;
                 params = {q.username, hash_password(q.password), q.role, role_id, q.department, department_id, q.state};
                 break;
             case 2:
                 // An edit form posts the listed record back with the password empty: that keeps the
                 // stored one.
                 if (q.password.empty()) {
-                    sql = kUpdateKeepingPassword;
+                    sql = &kUpdateKeepingPassword;
                     params = {q.username, q.role, role_id, q.department, department_id, q.state, q.id};
                 } else {
-                    sql = kUpdateUser;
+                    sql = &kUpdateUser;
                     params = {
                         q.username, hash_password(q.password), q.role, role_id, q.department, department_id, q.state,
                         q.id};
                 }
                 break;
             case 3:
-                sql = kDeleteUser;
+                sql = &kDeleteUser;
                 params = {q.id};
                 break;
             default:
-                return -1;
+                return Outcome::failed();
         }
     } catch (const std::exception& e) {  // hashing ran out of memory
         ctx.log->info(std::string("postUser Exec Error: ") + e.what());
-        return -1;
+        return Outcome::failed();
     }
 
-    console(sql);  // placeholders only: no value, and so no password, reaches the console
-    try {
-        ctx.db->exec(sql, params);
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("postUser Exec Error: ") + e.what());
-        return -1;
-    }
-    return 0;
+    if (!logged(ctx, "postUser Exec Error: ", LogAt::Info, [&] { ctx.db->exec(*sql, params); }))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-void list_users(const Context& ctx, const getUsersReq& q, GetUsersResp& resp) {
+void list_users(Context& ctx, const getUsersReq& q, GetUsersResp& resp) {
     ListQuery lq("getUsers", "[user]", kListCols, q.index, q.count, true);
     // A name fragment searches every state; without one only the active users are listed.
     if (!q.id.empty()) add_contains(lq.where, "[username]", q.id);
@@ -140,40 +142,25 @@ void list_users(const Context& ctx, const getUsersReq& q, GetUsersResp& resp) {
 }
 
 // Every user's name as both value and label; the rows read before a failure stay.
-std::vector<usernams> user_names(const Context& ctx) {
-    std::vector<usernams> names;
-    console(kUserNames);
-    query_rows(ctx, "getUserNames", kUserNames, {}, [&](db::Rows& rows) {
+void user_names(Context& ctx, const getUserNamesReq&, getUserNamesResp& resp) {
+    query_rows(ctx, kUserNames, {}, [&](db::Rows& rows) {
         std::string name = rows.text(0);
-        names.push_back({name, name});
+        resp.names.push_back({name, name});
     });
-    return names;
 }
 
 }  // namespace
 
 void postUser(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "postUser", TraceTo::Console);
-    auto q = json::decode<PostUserReq>(req.body);
-    PostUserResp resp;
-    resp.r = checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) ? write_user(ctx, q) : -1;
-    res.body = json::encode(resp);
+    serve<PostUserResp>(ctx, req, res, {"postUser", TraceTo::Console, Caller::SysUser}, write_user);
 }
 
 void getUsers(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getUsers", TraceTo::Console);
-    auto q = json::decode<getUsersReq>(req.body);
-    GetUsersResp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) list_users(ctx, q, resp);
-    res.body = json::encode(resp);
+    serve(ctx, req, res, {"getUsers", TraceTo::Console, Caller::SysUser}, list_users);
 }
 
 void getUserNames(Context& ctx, const http::Request& req, http::Response& res) {
-    Trace t(ctx, "getUserNames", TraceTo::Console);
-    auto q = json::decode<getUserNamesReq>(req.body);
-    getUserNamesResp resp;
-    if (checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) resp.names = user_names(ctx);
-    res.body = json::encode(resp);
+    serve(ctx, req, res, {"getUserNames", TraceTo::Console, Caller::SysUser}, user_names);
 }
 
 }  // namespace tark::core

@@ -6,12 +6,11 @@
 #include <memory>
 #include <optional>
 
-#include "core/bulk_request.h"
 #include "core/csv_export.h"
+#include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
 #include "core/rows_by_id.h"
-#include "core/sessions.h"
 #include "core/trace.h"
 #include "inspection/inspection_state.h"
 #include "platform/csv.h"
@@ -22,10 +21,30 @@ namespace tark::inspection {
 
 namespace {
 
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+
 constexpr const char* kIbaseCols = "[ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],[p_sub]";
-constexpr const char* kIbaseInsert =
+
+constexpr db::Query kImnFind{"postimn", "select [ID] from [imn] where [imn_cn]=?"};
+constexpr db::Query kImnInsert{"postimn", "insert into [imn] ([imn_cn],[imn_en]) values (?,?)"};
+constexpr db::Query kImnUpdate{"postimn", "update [imn] set [imn_cn]=?,[imn_en]=? where [ID]=?"};
+constexpr db::Query kImnDelete{"del_imn", "delete from [imn] where [ID]=?"};
+
+constexpr db::Query kIbaseFind{"postibase", "select [ID] from [ibase] where [p_name_cn]=?"};
+constexpr db::Query kIbaseInsert{
+    "postibase",
     "insert into [ibase] ([p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],[p_sub]) "
-    "values (?,?,?,?,?,?)";
+    "values (?,?,?,?,?,?)"};
+constexpr db::Query kIbaseUpdate{
+    "postibase",
+    "update [ibase] set [p_name_cn]=?,[p_name_en]=?,[p_ibase_cn]=?,[p_ibase_en]=?,[p_categories]=?,[p_sub]=? where "
+    "[ID]=?"};
+constexpr db::Query kIbaseDelete{"del_ibase", "delete from [ibase] where [ID]=?"};
+constexpr db::Query kImportDelete{"import_ibase", "delete from [ibase] where [p_name_cn]=?"};
+constexpr db::Query kImportInsert = kIbaseInsert.as("import_ibase");
+constexpr db::Query kModelNames{"get_p_name_options", "select [p_name_cn] from [ibase] order by ID desc"};
 
 db::Params ibase_texts(const ibase& b) {
     return {b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub};
@@ -48,19 +67,25 @@ core::ListQuery list_query(const char* name, const char* table, const char* cols
     return q;
 }
 
-// The ID of the last row `sql` returns (0 for none); nullopt when the look-up failed, which is
+// The ID of the last row `find` returns (0 for none); nullopt when the look-up failed, which is
 // logged as "<name> get user cnt err:<error>".
-std::optional<int64_t> find_last_id(core::Context& ctx, const char* name, const char* sql, const std::string& key) {
-    console(sql);
+std::optional<int64_t> find_last_id(core::Context& ctx, const db::Query& find, const std::string& key) {
     int64_t id = 0;
     try {
-        auto rows = ctx.db->query(sql, {key});
+        auto rows = ctx.db->query(find, {key});
         while (rows.next()) id = rows.i64(0);
     } catch (const db::Error& e) {
-        ctx.log->error(std::string(name) + " get user cnt err:" + e.what());
+        ctx.log->error(std::string(find.name) + " get user cnt err:" + e.what());
         return std::nullopt;
     }
     return id;
+}
+
+// Runs one writing statement; a failure is logged as "<name> Exec Error: <error>" at information
+// level.
+bool write_row(core::Context& ctx, const db::Query& write, const db::Params& params) {
+    return core::logged(ctx, std::string(write.name) + " Exec Error: ", core::LogAt::Info,
+                        [&] { ctx.db->exec(write, params); });
 }
 
 void queue_basis_change(core::Context& ctx, const std::string& opuser, const std::string& p_name, const char* word) {
@@ -71,75 +96,67 @@ void queue_basis_change(core::Context& ctx, const std::string& opuser, const std
     ctx.inspection->g_ibase_op_ch.push(std::move(h));
 }
 
-int32_t post_imn_row(core::Context& ctx, const postimn_req& q) {
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
-    auto found = find_last_id(ctx, "postimn", "select [ID] from [imn] where [imn_cn]=?", q.data.imn_cn);
-    if (!found) return -1;
-    const char* sql = nullptr;
-    db::Params params{q.data.imn_cn, q.data.imn_en};
-    if (*found == 0) {
-        sql = "insert into [imn] ([imn_cn],[imn_en]) values (?,?)";
-    } else {
-        // The row named by the client is updated, not the one found: an id of 0 changes nothing.
-        sql = "update [imn] set [imn_cn]=?,[imn_en]=? where [ID]=?";
-        params.emplace_back(q.data.id);
-    }
-    console(sql);
-    try {
-        ctx.db->exec(sql, params);
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("postimn Exec Error: ") + e.what());
-        return -1;
-    }
-    return 0;
+Outcome post_imn_row(core::Context& ctx, const postimn_req& q) {
+    auto found = find_last_id(ctx, kImnFind, q.data.imn_cn);
+    if (!found) return Outcome::failed();
+    // The row named by the client is updated, not the one found: an id of 0 changes nothing.
+    const bool written = *found == 0 ? write_row(ctx, kImnInsert, {q.data.imn_cn, q.data.imn_en})
+                                     : write_row(ctx, kImnUpdate, {q.data.imn_cn, q.data.imn_en, q.data.id});
+    return written ? Outcome::done() : Outcome::failed();
 }
 
-int32_t post_ibase_row(core::Context& ctx, const postibase_req& q) {
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
-    auto found = find_last_id(ctx, "postibase", "select [ID] from [ibase] where [p_name_cn]=?", q.data.p_name_cn);
-    if (!found) return -1;
-    const char* sql = kIbaseInsert;
+void list_imn(const core::Context& ctx, const get_imn_req& q, get_imn_resp& resp) {
+    auto lq = list_query("get_imn", "[imn]", "[ID],[imn_cn],[imn_en]", "[imn_cn]", q.f_name, q.index, q.count, true);
+    core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, imn& m) {
+        m.id = r.i64(0);
+        m.imn_cn = r.text(1);
+        m.imn_en = r.text(2);
+    });
+}
+
+Outcome delete_imn(core::Context& ctx, const del_imn_req& q) {
+    return core::delete_rows(ctx, kImnDelete, q.ids, &imn::id, core::PrintEach::Request);
+}
+
+Outcome post_ibase_row(core::Context& ctx, const postibase_req& q) {
+    auto found = find_last_id(ctx, kIbaseFind, q.data.p_name_cn);
+    if (!found) return Outcome::failed();
     db::Params params = ibase_texts(q.data);
-    if (*found != 0) {
-        sql =
-            "update [ibase] set [p_name_cn]=?,[p_name_en]=?,[p_ibase_cn]=?,[p_ibase_en]=?,[p_categories]=?,"
-            "[p_sub]=? where [ID]=?";
-        params.emplace_back(*found);
-    }
-    console(sql);
-    try {
-        ctx.db->exec(sql, params);
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("postibase Exec Error: ") + e.what());
-        return -1;
-    }
+    if (*found != 0) params.emplace_back(*found);
+    if (!write_row(ctx, *found == 0 ? kIbaseInsert : kIbaseUpdate, params)) return Outcome::failed();
     queue_basis_change(ctx, q.opuser, q.data.p_name_cn, *found == 0 ? kHistoryAdded : kHistoryUpdated);
-    return 0;
+    return Outcome::done();
 }
 
-int32_t import_ibase_rows(core::Context& ctx, const import_ibase_req& q) {
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
-    constexpr const char* kDelete = "delete from [ibase] where [p_name_cn]=?";
-    console(kDelete);
-    console(kIbaseInsert);
+Outcome import_ibase_rows(core::Context& ctx, const import_ibase_req& q) {
+    // Each statement is printed once for the whole import, before its first row.
+    db::echo(kImportDelete);
+    db::echo(kImportInsert);
     for (const auto& b : q.data) {
-        try {
+        const bool stored = core::logged(ctx, "import_ibase Exec Error: ", core::LogAt::Info, [&] {
             // Replacing a product's rows is all or nothing: a failed insert keeps its old rows.
             auto tx = ctx.db->begin();
             try {
-                tx.exec(kDelete, {b.p_name_cn});
+                tx.exec(kImportDelete.text, {b.p_name_cn});
             } catch (const db::Error&) {
                 // Its outcome is not looked at; the insert decides.
             }
-            tx.exec(kIbaseInsert, ibase_texts(b));
+            tx.exec(kImportInsert.text, ibase_texts(b));
             tx.commit();
-        } catch (const db::Error& e) {
-            ctx.log->info(std::string("import_ibase Exec Error: ") + e.what());
-            return -1;
-        }
+        });
+        if (!stored) return Outcome::failed();
         queue_basis_change(ctx, q.opuser, b.p_name_cn, kHistoryAdded);
     }
-    return 0;
+    return Outcome::done();
+}
+
+void list_ibase(const core::Context& ctx, const get_ibase_req& q, get_ibase_resp& resp) {
+    auto lq = list_query("get_ibase", "[ibase]", kIbaseCols, "[p_name_cn]", q.p_name, q.index, q.count, false);
+    core::read_list_page(ctx, lq, resp.total, resp.data, scan_ibase);
+}
+
+Outcome delete_ibase(core::Context& ctx, const del_ibase_req& q) {
+    return core::delete_rows(ctx, kIbaseDelete, q.ids, &ibase::id, core::PrintEach::Request);
 }
 
 }  // namespace
@@ -157,80 +174,42 @@ void reply_export(core::Context& ctx, const http::Request& req, http::Response& 
 }
 
 void postimn(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "postimn", core::TraceTo::Console);
-    core::CommonResp resp;
-    resp.r = post_imn_row(ctx, json::decode<postimn_req>(req.body));
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res, {"postimn", TraceTo::Console, Caller::SysUser}, post_imn_row);
 }
 
 void get_imn(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_imn", core::TraceTo::Console);
-    auto q = json::decode<get_imn_req>(req.body);
-    get_imn_resp resp;
-    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        auto lq =
-            list_query("get_imn", "[imn]", "[ID],[imn_cn],[imn_en]", "[imn_cn]", q.f_name, q.index, q.count, true);
-        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, imn& m) {
-            m.id = r.i64(0);
-            m.imn_cn = r.text(1);
-            m.imn_en = r.text(2);
-        });
-    }
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_imn", TraceTo::Console, Caller::SysUser}, list_imn);
 }
 
 void del_imn(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "del_imn", core::TraceTo::Console);
-    auto q = json::decode<del_imn_req>(req.body);
-    core::CommonResp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? core::delete_rows(ctx, "del_imn", "delete from [imn] where [ID]=?", q.ids, &imn::id,
-                                     core::PrintEach::Request)
-                 : -1;
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res, {"del_imn", TraceTo::Console, Caller::SysUser}, delete_imn);
 }
 
 void postibase(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "postibase", core::TraceTo::Console);
-    core::CommonResp resp;
-    resp.r = post_ibase_row(ctx, json::decode<postibase_req>(req.body));
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res, {"postibase", TraceTo::Console, Caller::SysUser}, post_ibase_row);
 }
 
 void import_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "import_ibase", core::TraceTo::Console);
-    core::CommonResp resp;
-    json::Staged<import_ibase_req> in(req.body);
-    const auto caller_ok = [&](const import_ibase_req& q) {
-        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
-    };
-    resp.r = core::decode_for_caller(ctx, "import_ibase", in, caller_ok) ? import_ibase_rows(ctx, in.record()) : -1;
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res,
+                                  {"import_ibase", TraceTo::Console, Caller::SysUser, core::Decode::CallerFirst},
+                                  import_ibase_rows);
 }
 
 void get_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_ibase", core::TraceTo::Console);
-    auto q = json::decode<get_ibase_req>(req.body);
-    get_ibase_resp resp;
-    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        auto lq = list_query("get_ibase", "[ibase]", kIbaseCols, "[p_name_cn]", q.p_name, q.index, q.count, false);
-        core::read_list_page(ctx, lq, resp.total, resp.data, scan_ibase);
-    }
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_ibase", TraceTo::Console, Caller::SysUser}, list_ibase);
 }
 
 void export_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
     reply_export(ctx, req, res, "export_ibase", [&](CsvWriter& w, const get_ibase_req& q) {
-        if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return;
+        if (!core::caller_passes(ctx, Caller::SysUser, q.opuser, q.opuser_uuid)) return;
         db::Where where;
         db::add_contains(where, "[p_name_cn]", q.p_name);
         std::string sql = std::string("select ") + kIbaseCols + " from [ibase]";
         if (!where.empty()) sql += " where " + where.sql;
         sql += " order by ID desc";
-        console(sql);
         w.row({"产品型号及名称(中)", "产品型号及名称(英)", "检验依据(中)", "检验依据(英)", "产品大类", "产品小类"});
         // Rows go to the file as they are read, so a large basis is never held in memory.
-        const bool read = core::query_rows(ctx, "export_ibase", sql, where.params, [&](db::Rows& rows) {
+        const bool read = core::query_rows(ctx, db::Query{"export_ibase", sql}, where.params, [&](db::Rows& rows) {
             ibase b;
             scan_ibase(rows, b);
             w.row({b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub});
@@ -242,27 +221,18 @@ void export_ibase(core::Context& ctx, const http::Request& req, http::Response& 
 }
 
 void del_ibase(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "del_ibase", core::TraceTo::Console);
-    auto q = json::decode<del_ibase_req>(req.body);
-    core::CommonResp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? core::delete_rows(ctx, "del_ibase", "delete from [ibase] where [ID]=?", q.ids, &ibase::id,
-                                     core::PrintEach::Request)
-                 : -1;
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res, {"del_ibase", TraceTo::Console, Caller::SysUser}, delete_ibase);
 }
 
+// Prints its reply on the console after the reply is made, before its end line: not the common
+// form, whose end line comes with the reply.
 void get_p_name_options(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_p_name_options", core::TraceTo::Console);
+    core::Trace t(ctx, "get_p_name_options", TraceTo::Console);
     auto q = json::decode<get_p_name_options_req>(req.body);
     get_p_name_options_resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        constexpr const char* kSql = "select [p_name_cn] from [ibase] order by ID desc";
-        console(kSql);
-        if (!core::query_rows(ctx, "get_p_name_options", kSql, {},
-                              [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
-            resp.data.clear();
-    }
+    if (core::caller_passes(ctx, Caller::Online, q.opuser, q.opuser_uuid) &&
+        !core::query_rows(ctx, kModelNames, {}, [&](db::Rows& rows) { resp.data.push_back(rows.text(0)); }))
+        resp.data.clear();
     res.body = json::encode(resp);
     console(res.body);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,9 +41,10 @@ void DocumentCanvas::image(const std::string& path, double x, double y, double w
     doc_.image(path, x, y, w, h);
 }
 
-std::string register_fonts(pdf::Document& doc, const std::string& font_dir) {
-    if (auto e = doc.register_font(kFontFang, font_dir + "/simfang.ttf"); !e.empty()) return e;
-    return doc.register_font(kFontGroup, font_dir + "/微软雅黑.ttf");
+core::Outcome register_fonts(pdf::Document& doc, const std::string& font_dir) {
+    for (const auto& [family, file] : {std::pair{kFontFang, "/simfang.ttf"}, std::pair{kFontGroup, "/微软雅黑.ttf"}})
+        if (auto e = doc.register_font(family, font_dir + file); !e.empty()) return core::Outcome::failed(-1, e);
+    return core::Outcome::done();
 }
 
 // ---- Running position and break check

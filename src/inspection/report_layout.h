@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/outcome.h"
 #include "inspection/report_records.h"
 #include "platform/pdf/pdf.h"
 
@@ -64,9 +65,9 @@ private:
     pdf::Document& doc_;
 };
 
-// Registers "simfang" from <font_dir>/simfang.ttf, then "wr" from <font_dir>/微软雅黑.ttf. Answers ""
-// or the first failure's text (the second font is then not tried).
-std::string register_fonts(pdf::Document& doc, const std::string& font_dir);
+// Registers "simfang" from <font_dir>/simfang.ttf, then "wr" from <font_dir>/微软雅黑.ttf. A failure
+// answers -1 with the writer's text for it (the second font is then not tried).
+core::Outcome register_fonts(pdf::Document& doc, const std::string& font_dir);
 
 // The running position, the page number and the break check of one document.
 class Layout {

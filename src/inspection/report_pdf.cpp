@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/outcome.h"
 #include "inspection/inspection_state.h"
 #include "inspection/report_layout.h"
 #include "platform/db/db.h"
@@ -15,13 +16,18 @@ namespace tark::inspection {
 
 namespace {
 
+constexpr db::Query kSetFile{"update_report_file",
+                             "update [inspection_report] set [file]=? where [p_name]=? and [serial]=?"};
+constexpr db::Query kSetFileEn{"update_report_file",
+                               "update [inspection_report] set [file_en]=? where [p_name]=? and [serial]=?"};
+
 using LayOut = int (*)(report::Canvas&, const report_multi_template&, int, const std::string&);
 
 int page_count(core::Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out) {
     pdf::Document doc(pdf::Document::Output::Discard);
     doc.add_page();
-    if (auto e = report::register_fonts(doc, opts.font_dir); !e.empty()) {
-        ctx.log->error(e);
+    if (auto fonts = report::register_fonts(doc, opts.font_dir); !fonts.ok()) {
+        ctx.log->error(*fonts.message);
         return 0;
     }
     report::DocumentCanvas canvas(doc);
@@ -52,8 +58,8 @@ std::string render(core::Context& ctx, const report_multi_template& r, const Pdf
                    const char* who) {
     pdf::Document doc;
     doc.add_page();
-    if (auto e = report::register_fonts(doc, opts.font_dir); !e.empty()) {
-        ctx.log->error(e);
+    if (auto fonts = report::register_fonts(doc, opts.font_dir); !fonts.ok()) {
+        ctx.log->error(*fonts.message);
         return {};
     }
     int total_page = page_count(ctx, r, opts, lay_out);
@@ -111,17 +117,14 @@ void create_pdf_en(core::Context& ctx, const report_multi_template& report, cons
 
 void update_report_file(core::Context& ctx, const report_multi_template& report, const std::string& file,
                         const std::string& file_en) {
-    auto update = [&](const char* sql, const std::string& name) {
+    auto update = [&](const db::Query& q, const std::string& name) {
         if (name.empty()) return;
-        console(sql);
-        try {
-            ctx.db->exec(sql, {name, report.p_name_cn, report.serial_sets});
-        } catch (const db::Error& e) {
-            ctx.log->info(std::string("update_report_file Exec Error: ") + e.what());
-        }
+        core::logged(ctx, "update_report_file Exec Error: ", core::LogAt::Info, [&] {
+            ctx.db->exec(q, {name, report.p_name_cn, report.serial_sets});
+        });
     };
-    update("update [inspection_report] set [file]=? where [p_name]=? and [serial]=?", file);
-    update("update [inspection_report] set [file_en]=? where [p_name]=? and [serial]=?", file_en);
+    update(kSetFile, file);
+    update(kSetFileEn, file_en);
 }
 
 }  // namespace tark::inspection

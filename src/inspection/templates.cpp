@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "core/bulk_request.h"
+#include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
 #include "core/rows_by_id.h"
-#include "core/sessions.h"
-#include "core/trace.h"
 #include "inspection/inspection_state.h"
 #include "inspection/names_basis.h"
 #include "platform/csv.h"
@@ -19,80 +17,106 @@ namespace tark::inspection {
 
 namespace {
 
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
 // What tells the two histories apart.
 struct History {
-    const char* writer;  // "do_ibase_op_history": prefix of the writer's log text
+    // The writer's insert, run silently; its name is the prefix of the writer's log text.
+    db::Query insert;
     const char* lister;  // "get_ibase_op_history": prefix of the list's log texts
     const char* table;
 };
-const History kBasisHistory{"do_ibase_op_history", "get_ibase_op_history", "[ibase_op_history]"};
-const History kTemplateHistory{"do_inspection_op_history", "get_inspection_op_history", "[inspection_op_history]"};
+constexpr History kBasisHistory{
+    {"do_ibase_op_history", "insert into [ibase_op_history] ([username],[p_name],[context],[op_time]) values (?,?,?,?)",
+     Echo::Silent},
+    "get_ibase_op_history",
+    "[ibase_op_history]"};
+constexpr History kTemplateHistory{{"do_inspection_op_history",
+                                    "insert into [inspection_op_history] ([username],[p_name],[context],[op_time]) "
+                                    "values (?,?,?,?)",
+                                    Echo::Silent},
+                                   "get_inspection_op_history",
+                                   "[inspection_op_history]"};
+
+constexpr db::Query kTemplateDelete{"post_inspection", "delete from [inspection_template] where [p_name]=?"};
+constexpr db::Query kTemplateInsert{"post_inspection",
+                                    "insert into [inspection_template] ([p_name],[data]) values (?,?)"};
+constexpr db::Query kTemplateDeleteById{"del_inspection", "delete from [inspection_template] where [ID]=?"};
+constexpr db::Query kTemplateExport{"export_inspection", "select [data] from [inspection_template] where [p_name]=?"};
 
 void write_history(core::Context& ctx, const History& h, ibase_op_history entry) {
     // Stamped when stored, not when queued: the time may run a little behind the change.
     entry.op_time = get_now_string(ctx);
-    try {
-        ctx.db->exec(
-            std::string("insert into ") + h.table + " ([username],[p_name],[context],[op_time]) values (?,?,?,?)",
-            {entry.op_user, entry.p_name, entry.op_context, entry.op_time});
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string(h.writer) + " Exec Error: " + e.what());
-    }
+    core::logged(ctx, std::string(h.insert.name) + " Exec Error: ", core::LogAt::Info, [&] {
+        ctx.db->exec(h.insert, {entry.op_user, entry.p_name, entry.op_context, entry.op_time});
+    });
 }
 
-void list_history(core::Context& ctx, const History& h, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, h.lister, core::TraceTo::Console);
-    auto q = json::decode<get_ibase_req>(req.body);
-    get_ibase_op_history_resp resp;
-    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        std::string sql = std::string("select [username],[p_name],[context],[op_time] from ") + h.table;
-        db::Params params;
-        // The product name matches exactly here: a history belongs to one product, not to a search.
-        if (!q.p_name.empty()) {
-            sql += " where [p_name]=?";
-            params.push_back(q.p_name);
-        }
-        sql += " order by ID desc";
-        console(sql);
-        if (!core::query_rows(ctx, h.lister, sql, params, [&](db::Rows& rows) {
-                ibase_op_history e;
-                e.op_user = rows.text(0);
-                e.p_name = rows.text(1);
-                e.op_context = rows.text(2);
-                e.op_time = rows.text(3);
-                resp.data.push_back(std::move(e));
-            }))
-            resp.data.clear();
+void list_history(const core::Context& ctx, const History& h, const get_ibase_req& q, get_ibase_op_history_resp& resp) {
+    std::string sql = std::string("select [username],[p_name],[context],[op_time] from ") + h.table;
+    db::Params params;
+    // The product name matches exactly here: a history belongs to one product, not to a search.
+    if (!q.p_name.empty()) {
+        sql += " where [p_name]=?";
+        params.push_back(q.p_name);
     }
-    res.body = json::encode(resp);
+    sql += " order by ID desc";
+    if (!core::query_rows(ctx, db::Query{h.lister, sql}, params, [&](db::Rows& rows) {
+            ibase_op_history e;
+            e.op_user = rows.text(0);
+            e.p_name = rows.text(1);
+            e.op_context = rows.text(2);
+            e.op_time = rows.text(3);
+            resp.data.push_back(std::move(e));
+        }))
+        resp.data.clear();
 }
 
-int32_t save_template(core::Context& ctx, const post_inspection_req& q) {
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) return -1;
-    constexpr const char* kDelete = "delete from [inspection_template] where [p_name]=?";
-    constexpr const char* kInsert = "insert into [inspection_template] ([p_name],[data]) values (?,?)";
-    console(kDelete);
-    console(kInsert);
-    try {
+void list_basis_history(const core::Context& ctx, const get_ibase_req& q, get_ibase_op_history_resp& resp) {
+    list_history(ctx, kBasisHistory, q, resp);
+}
+
+void list_template_history(const core::Context& ctx, const get_ibase_req& q, get_ibase_op_history_resp& resp) {
+    list_history(ctx, kTemplateHistory, q, resp);
+}
+
+Outcome save_template(core::Context& ctx, const post_inspection_req& q) {
+    const bool stored = core::logged(ctx, "post_inspection Exec Error: ", core::LogAt::Info, [&] {
         // The old template goes only together with the new one coming in.
         auto tx = ctx.db->begin();
         try {
-            tx.exec(kDelete, {q.p_name});
+            tx.exec(kTemplateDelete, {q.p_name});
         } catch (const db::Error&) {
             // Its outcome is not looked at; the insert decides.
         }
-        tx.exec(kInsert, {q.p_name, encode_items(q.data)});
+        tx.exec(kTemplateInsert, {q.p_name, encode_items(q.data)});
         tx.commit();
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("post_inspection Exec Error: ") + e.what());
-        return -1;
-    }
+    });
+    if (!stored) return Outcome::failed();
     ibase_op_history h;
     h.op_user = q.opuser;
     h.p_name = q.p_name;
     h.op_context = kHistoryTemplateSaved;
     ctx.inspection->g_inspection_op_ch.push(std::move(h));
-    return 0;
+    return Outcome::done();
+}
+
+void list_templates(const core::Context& ctx, const get_inspection_req& q, get_inspection_resp& resp) {
+    core::ListQuery lq("get_inspection", "[inspection_template]", "[ID],[p_name],[data]", q.index, q.count, false,
+                       core::kShowConsole);
+    add_contains(lq.where, "[p_name]", q.p_name);
+    core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_inspection_resp_d& d) {
+        d.id = r.i64(0);
+        d.p_name = r.text(1);
+        d.data = decode_items(r.text(2));
+    });
+}
+
+Outcome delete_templates(core::Context& ctx, const del_inspection_req& q) {
+    return core::delete_rows(ctx, kTemplateDeleteById, q.ids, &get_inspection_resp_d::id, core::PrintEach::Request);
 }
 
 }  // namespace
@@ -154,52 +178,26 @@ void do_inspection_op_history(core::Context& ctx, ibase_op_history entry) {
 }
 
 void post_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "post_inspection", core::TraceTo::Console);
-    core::CommonResp resp;
-    json::Staged<post_inspection_req> in(req.body);
-    const auto caller_ok = [&](const post_inspection_req& q) {
-        return core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid);
-    };
-    resp.r = core::decode_for_caller(ctx, "post_inspection", in, caller_ok) ? save_template(ctx, in.record()) : -1;
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res,
+                                  {"post_inspection", TraceTo::Console, Caller::SysUser, core::Decode::CallerFirst},
+                                  save_template);
 }
 
 void get_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_inspection", core::TraceTo::Console);
-    auto q = json::decode<get_inspection_req>(req.body);
-    get_inspection_resp resp;
-    if (core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)) {
-        core::ListQuery lq("get_inspection", "[inspection_template]", "[ID],[p_name],[data]", q.index, q.count, false,
-                           core::kShowConsole);
-        add_contains(lq.where, "[p_name]", q.p_name);
-        core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_inspection_resp_d& d) {
-            d.id = r.i64(0);
-            d.p_name = r.text(1);
-            d.data = decode_items(r.text(2));
-        });
-    }
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_inspection", TraceTo::Console, Caller::SysUser}, list_templates);
 }
 
 void del_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "del_inspection", core::TraceTo::Console);
-    auto q = json::decode<del_inspection_req>(req.body);
-    core::CommonResp resp;
-    resp.r = core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid)
-                 ? core::delete_rows(ctx, "del_inspection", "delete from [inspection_template] where [ID]=?", q.ids,
-                                     &get_inspection_resp_d::id, core::PrintEach::Request)
-                 : -1;
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res, {"del_inspection", TraceTo::Console, Caller::SysUser},
+                                  delete_templates);
 }
 
 void export_inspection(core::Context& ctx, const http::Request& req, http::Response& res) {
     reply_export(ctx, req, res, "export_inspection", [&](CsvWriter& w, const get_ibase_req& q) {
-        if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.p_name.empty()) return;
-        constexpr const char* kSql = "select [data] from [inspection_template] where [p_name]=?";
-        console(kSql);
+        if (!core::caller_passes(ctx, Caller::SysUser, q.opuser, q.opuser_uuid) || q.p_name.empty()) return;
         std::vector<Inspection_info> items;
         // With several rows of one product the last one that decodes wins.
-        if (!core::query_rows(ctx, "export_inspection", kSql, {q.p_name},
+        if (!core::query_rows(ctx, kTemplateExport, {q.p_name},
                               [&](db::Rows& rows) { decode_items_into(rows.text(0), items); }))
             return;
         w.row(template_csv_header(widest_results(items)));
@@ -208,11 +206,11 @@ void export_inspection(core::Context& ctx, const http::Request& req, http::Respo
 }
 
 void get_ibase_op_history(core::Context& ctx, const http::Request& req, http::Response& res) {
-    list_history(ctx, kBasisHistory, req, res);
+    core::serve(ctx, req, res, {"get_ibase_op_history", TraceTo::Console, Caller::SysUser}, list_basis_history);
 }
 
 void get_inspection_op_history(core::Context& ctx, const http::Request& req, http::Response& res) {
-    list_history(ctx, kTemplateHistory, req, res);
+    core::serve(ctx, req, res, {"get_inspection_op_history", TraceTo::Console, Caller::SysUser}, list_template_history);
 }
 
 }  // namespace tark::inspection

@@ -4,6 +4,11 @@
 
 namespace tark {
 
+const Clock& system_clock() {
+    static const SystemClock clock;
+    return clock;
+}
+
 TestClock::TestClock(wall_time start) : wall_(start), mono_(std::chrono::steady_clock::time_point{}) {}
 
 Clock::wall_time TestClock::now() const {

@@ -24,6 +24,9 @@ public:
     mono_time steady() const override { return std::chrono::steady_clock::now(); }
 };
 
+// The real clock, for what reads time when it is given no clock of its own.
+const Clock& system_clock();
+
 // A clock that only moves when told to. Wall and monotonic readings advance together.
 class TestClock final : public Clock {
 public:

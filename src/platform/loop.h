@@ -1,14 +1,13 @@
 #pragma once
 // A background loop: runs a step again and again on a thread of its own; when the step finds
 // nothing to do it waits `idle` before the next try, or until wake(). stop() wakes it and joins.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "platform/thread_policy.h"
 
 namespace tark {
 
@@ -25,7 +24,7 @@ public:
         thread_ = std::thread([this, step = std::move(step), idle] {
             // Background work (messages, report PDFs, histories) yields the processor to the
             // handlers, as the workers do, so a page or a login never waits for a PDF to render.
-            setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            lower_priority(Priority::Lowest);
             for (;;) {
                 bool worked = step();
                 std::unique_lock lk(mu_);

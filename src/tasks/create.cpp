@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "basic_data/products.h"
+#include "core/handler.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "platform/log.h"
@@ -15,12 +16,21 @@ namespace tark::tasks {
 
 namespace {
 
-// The insert and the id read of insert_with_newest_id, on the Statements given.
-NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, std::string_view insert_sql,
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
+constexpr db::Query kInsertHistory{
+    "update_history", "insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)", Echo::Silent};
+
+// The insert and the id read of insert_with_newest_id, on the Statements given; the insert has
+// been printed already.
+NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, const db::Query& insert,
                                 const db::Params& params, std::string_view table) {
     NewRow out;
     try {
-        db.exec(insert_sql, params);
+        db.exec(insert.text, params);
     } catch (const db::Error& e) {
         out.insert_error = e.what();
         return out;
@@ -40,9 +50,10 @@ NewRow insert_reading_newest_id(db::Statements& db, const db::Dialect& dialect, 
     return out;
 }
 
-constexpr const char* kInsertPlan =
+constexpr db::Query kInsertPlan{
+    "addTark",
     "insert into [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],[del_flag],"
-    "[p_id],[p_name],[group_leader],[p_state],[group_name],[task_id]) values (?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "[p_id],[p_name],[group_leader],[p_state],[group_name],[task_id]) values (?,?,?,?,?,?,?,?,?,?,?,?,?)"};
 
 // A quantity text as a count: not a decimal integer counts 0.
 int64_t quantity(const std::string& text) { return parse_decimal(text).value_or(0); }
@@ -60,26 +71,21 @@ std::string creation_overdue(const tark& rec) {
     return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes : kNo;
 }
 
-int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return -1;
-    }
-    std::optional<std::string> err;
-    core::useInfo user = core::getUserInfo(ctx, q.opuser, &err);
-    if (err) {
-        ctx.log->info("getUserInfo err:" + *err);
-        return -1;
+Outcome create_task(core::Context& ctx, const AddTarkReq& q) {
+    core::useInfo user;
+    if (Outcome read = core::getUserInfo(ctx, q.opuser, user); !read.ok()) {
+        ctx.log->info("getUserInfo err:" + read.message.value_or(""));
+        return Outcome::failed();
     }
     const int64_t did = user.DepartmentId;
-    tark& rec = q.data;
+    tark rec = q.data;
 
     basic_data::PInfo product = basic_data::get_p_info(ctx, rec.product_id);
     rec.product_name = product.name;
     if (!product.found) {
-        err_text = "产品编号:" + rec.product_id + " 不存在，请联系生产管理员添加！";
-        ctx.log->info(shown_text(err_text));
-        return 2;
+        std::string message = "产品编号:" + rec.product_id + " 不存在，请联系生产管理员添加！";
+        ctx.log->info(shown_text(message));
+        return Outcome::failed(2, std::move(message));
     }
 
     task_transfer_update_time(*ctx.clock, kInStock, did, rec);
@@ -97,8 +103,8 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
             first = false;
         }
     }
-    if (dispatched > total) return 3;
-    if (sum > dispatched) return 1;
+    if (dispatched > total) return Outcome::failed(3);
+    if (sum > dispatched) return Outcome::failed(1);
 
     rec.overdue = creation_overdue(rec);
     rec.Material_overdue = material_overdue(rec.promise_date, rec.promised_date);
@@ -108,7 +114,7 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
     // (a user row that vanished after login reads as department 0).
     if (department_bit(did) == 0) {
         ctx.log->info("addTark 用户" + q.opuser + "的部门编号" + std::to_string(did) + "无效");
-        return -1;
+        return Outcome::failed();
     }
 
     const auto now = ctx.clock->now();
@@ -125,27 +131,25 @@ int32_t create_task(core::Context& ctx, AddTarkReq& q, std::string& err_text) {
                       rec.plan_state,
                       rec.group_name,
                       rec.task_id};
-    console(kInsertPlan);
     NewRow row = insert_with_newest_id(ctx, *ctx.db, kInsertPlan, params, "[plan]");
     if (row.insert_error) {
         ctx.log->info("addTark Exec Error: " + *row.insert_error);
-        return -1;
+        return Outcome::failed();
     }
     if (row.scan_error) ctx.log->info("addTark scan Error: " + *row.scan_error);
-    if (row.id <= 0) return 0;
-    try {
+    if (row.id <= 0) return Outcome::done();
+    const bool filed = core::logged(ctx, "addTark Exec Error: ", core::LogAt::Info, [&] {
         insert_history(ctx, row.id, time_text(ctx.clock->now()), q.opuser, kHistoryCreated);
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("addTark Exec Error: ") + e.what());
-        return -1;
-    }
-    return 0;
+    });
+    return filed ? Outcome::done() : Outcome::failed();
 }
 
 }  // namespace
 
-NewRow insert_with_newest_id(core::Context& ctx, db::Statements& db, std::string_view insert_sql,
-                             const db::Params& params, std::string_view table) {
+NewRow insert_with_newest_id(core::Context& ctx, db::Statements& db, const db::Query& insert, const db::Params& params,
+                             std::string_view table) {
+    // Printed before the write turn is waited for, as the statement is the one about to run.
+    db::echo(insert);
     std::optional<db::Writer> own;
     db::Statements* on = &db;
     if (on == static_cast<db::Statements*>(ctx.db)) {
@@ -159,7 +163,7 @@ NewRow insert_with_newest_id(core::Context& ctx, db::Statements& db, std::string
         on = &*own;
     }
     std::lock_guard lk(ctx.tasks->mu);
-    return insert_reading_newest_id(*on, ctx.db->dialect(), insert_sql, params, table);
+    return insert_reading_newest_id(*on, ctx.db->dialect(), insert, params, table);
 }
 
 void insert_history(core::Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,
@@ -169,16 +173,11 @@ void insert_history(core::Context& ctx, int64_t id, const std::string& op_time, 
 
 void insert_history(db::Statements& db, int64_t id, const std::string& op_time, const std::string& op_user,
                     const std::string& sentence) {
-    db.exec("insert into [update_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)",
-            {id, op_time, op_user, sentence});
+    db.exec(kInsertHistory, {id, op_time, op_user, sentence});
 }
 
 void addTark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "addTark", core::TraceTo::Console);
-    auto q = json::decode<AddTarkReq>(req.body);
-    AddTarkResp resp;
-    resp.r = create_task(ctx, q, resp.err_text);
-    res.body = json::encode(resp);
+    core::serve<AddTarkResp>(ctx, req, res, {"addTark", TraceTo::Console, Caller::OnlineLogged}, create_task);
 }
 
 }  // namespace tark::tasks

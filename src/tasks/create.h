@@ -36,14 +36,14 @@ struct NewRow {
     std::optional<std::string> scan_error;    // the newest-id row came back but could not be read
 };
 
-// Runs `insert_sql` and then reads the newest id of `table` ("[plan]", "[pre_plan]") with `mu`
-// held across both, so the id read is that of the row just inserted as long as every writer of
-// the table takes `mu`; on `db`, the pool or the transaction of a bulk request's rows. Only these
+// Runs `insert` (printed first when it is shown) and then reads the newest id of `table`
+// ("[plan]", "[pre_plan]") with `mu` held across both, so the id read is that of the row just
+// inserted as long as every writer of the table takes `mu`; on `db`, the pool or the transaction of a bulk request's rows. Only these
 // two statements run under `mu`. The write turn of the embedded database is taken before `mu`
 // (a transaction holds it already), so a thread holding `mu` never waits for a transaction of
 // another's. A failed id query leaves the id at 0 and reports nothing.
-NewRow insert_with_newest_id(core::Context& ctx, db::Statements& db, std::string_view insert_sql,
-                             const db::Params& params, std::string_view table);
+NewRow insert_with_newest_id(core::Context& ctx, db::Statements& db, const db::Query& insert, const db::Params& params,
+                             std::string_view table);
 
 // Inserts one update_history row. Throws db::Error.
 void insert_history(core::Context& ctx, int64_t id, const std::string& op_time, const std::string& op_user,

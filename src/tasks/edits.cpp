@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "basic_data/products.h"
+#include "core/handler.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -14,16 +15,21 @@ namespace tark::tasks {
 
 namespace {
 
-constexpr const char* kReadData = "select [data] from [plan] where [ID]=?";
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
+// Each edit reads the record under its own name.
+constexpr db::Query kReadData{"", "select [data] from [plan] where [ID]=?", Echo::Silent};
 
 // What one task edit takes from the request and which mirror columns it writes beside `data`.
 struct TaskEdit {
-    const char* name;
     bool checks_id;
     bool checks_product;
     void (*apply)(tark& rec, const tark& in, const std::string& product_name);
-    // "update [plan] set [data]=?, <columns> where [ID]=?"
-    const char* update_sql;
+    // "update [plan] set [data]=?, <columns> where [ID]=?", under the handler's name
+    db::Query update;
     db::Params (*columns)(const tark& rec);
     bool exec_error_on_console;
 };
@@ -38,7 +44,6 @@ void copy_supply_chain(tark& rec, const tark& in) {
 }
 
 const TaskEdit kSupplyChainEditWithBase{
-    "updatetark_3_ex",
     true,
     true,
     [](tark& rec, const tark& in, const std::string& product_name) {
@@ -46,72 +51,72 @@ const TaskEdit kSupplyChainEditWithBase{
         copy_base_fields(rec, in, product_name);
         copy_supply_chain(rec, in);
     },
-    "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[promise_date]=?,[conveyer]=?,[rmd_id]=? "
-    "where [ID]=?",
+    {"updatetark_3_ex",
+     "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[promise_date]=?,[conveyer]=?,[rmd_id]=? "
+     "where [ID]=?"},
     [](const tark& r) {
         return db::Params{r.product_id, r.product_name, r.task_id, r.promise_date, r.conveyer, r.rdm_id};
     },
     false};
 
-const TaskEdit kSupplyChainEdit{"updatetark_3",
-                                true,
+const TaskEdit kSupplyChainEdit{true,
                                 true,
                                 [](tark& rec, const tark& in, const std::string&) { copy_supply_chain(rec, in); },
-                                "update [plan] set [data]=?,[promise_date]=? where [ID]=?",
+                                {"updatetark_3", "update [plan] set [data]=?,[promise_date]=? where [ID]=?"},
                                 [](const tark& r) { return db::Params{r.promise_date}; },
                                 false};
 
 const TaskEdit kBaseEdit{
-    "updatetark_5",
     true,
     true,
     copy_base_fields,
-    "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?",
+    {"updatetark_5", "update [plan] set [data]=?,[p_id]=?,[p_name]=?,[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?"},
     [](const tark& r) {
         return db::Params{r.product_id, r.product_name, r.task_id, r.conveyer, r.rdm_id};
     },
     true};
 
-const TaskEdit kDeliveryEdit{"updatetark_2",
-                             true,
+const TaskEdit kDeliveryEdit{true,
                              false,
                              [](tark& rec, const tark& in, const std::string&) {
                                  rec.plan_state = in.plan_state;
                                  rec.DeliveryDetailInfo = in.DeliveryDetailInfo;
                                  rec.num_ok = delivered_total(in.DeliveryDetailInfo);
                              },
-                             "update [plan] set [data]=?,[p_state]=? where [ID]=?",
+                             {"updatetark_2", "update [plan] set [data]=?,[p_state]=? where [ID]=?"},
                              [](const tark& r) { return db::Params{r.plan_state}; },
                              false};
 
-UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
-    UpdateTarkResp resp;
-    resp.r = r;
-    resp.err_text = std::move(err_text);
-    return resp;
-}
+constexpr db::Query kUpdateNotes{"update_notes_1", "update [plan] set [data]=? where [ID]=?"};
+
+// The console shows this statement after a label of its own ("Update SQL:"), so it prints it
+// itself.
+constexpr db::Query kUpdatePrePlan{
+    "updatePretark",
+    "update [pre_plan] set [task_id]=?,[p_id]=?,[p_name]=?,[promise_date]=?,[rmd_id]=?,[conveyer]=?,"
+    "[total_num]=? where [ID]=?",
+    Echo::Silent};
 
 // The stored record of a task, the empty record when there is no row; nullopt when the query
 // failed (logged under the handler's name).
-std::optional<tark> read_record(core::Context& ctx, const std::string& name, int64_t id) {
+std::optional<tark> read_record(core::Context& ctx, std::string_view name, int64_t id) {
     std::optional<std::string> data;
     if (!core::query_rows(
-            ctx, name, kReadData, {id}, [&](db::Rows& rows) { data = rows.text(0); }, core::QueryErrAt::Info))
+            ctx, kReadData.as(name), {id}, [&](db::Rows& rows) { data = rows.text(0); }, core::LogAt::Info))
         return std::nullopt;
     return data ? decode_tark(*data) : tark{};
 }
 
 // Writes the record back with the edit's statement; false (logged) on failure.
-bool write_back(core::Context& ctx, const std::string& name, const char* sql, const std::string& data,
-                db::Params columns, int64_t id, bool error_on_console = false) {
+bool write_back(core::Context& ctx, const db::Query& update, const std::string& data, db::Params columns, int64_t id,
+                bool error_on_console = false) {
     db::Params params{data};
     for (auto& c : columns) params.push_back(std::move(c));
     params.push_back(id);
-    console(sql);
     try {
-        ctx.db->exec(sql, params);
+        ctx.db->exec(update, params);
     } catch (const db::Error& e) {
-        const std::string line = name + " Exec Error: " + e.what();
+        const std::string line = std::string(update.name) + " Exec Error: " + e.what();
         ctx.log->info(line);
         if (error_on_console) console(line);
         return false;
@@ -119,40 +124,37 @@ bool write_back(core::Context& ctx, const std::string& name, const char* sql, co
     return true;
 }
 
-UpdateTarkResp edit_task(core::Context& ctx, const TaskEdit& edit, const UpdateTarkReq& q) {
-    const std::string name = edit.name;
+// The id is checked before the caller, so the caller is checked here.
+template <const TaskEdit& edit>
+Outcome edit_task(core::Context& ctx, const UpdateTarkReq& q) {
+    const std::string name(edit.update.name);
     const tark& in = q.data;
     if (edit.checks_id && in.id == 0) {
         ctx.log->info(name + " id ==0");
-        return reply(-1);
+        return Outcome::failed();
     }
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return reply(-1);
-    }
+    if (!core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid)) return Outcome::failed();
     auto rec = read_record(ctx, name, in.id);
-    if (!rec) return reply(-1);
+    if (!rec) return Outcome::failed();
     std::string product_name;
     if (edit.checks_product) {
         basic_data::PInfo product = basic_data::get_p_info(ctx, in.product_id);
         if (!product.found) {
             std::string msg = "产品编号:" + in.product_id + " 不存在，请联系生产管理员添加！";
             ctx.log->info(shown_text(msg));
-            return reply(2, msg);
+            return Outcome::failed(2, std::move(msg));
         }
         product_name = product.name;
     }
     edit.apply(*rec, in, product_name);
-    if (!write_back(ctx, name, edit.update_sql, encode_tark(*rec), edit.columns(*rec), in.id,
-                    edit.exec_error_on_console))
-        return reply(-1);
-    return reply(0);
+    if (!write_back(ctx, edit.update, encode_tark(*rec), edit.columns(*rec), in.id, edit.exec_error_on_console))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-void handle(core::Context& ctx, const TaskEdit& edit, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, edit.name, core::TraceTo::Log);
-    auto q = json::decode<UpdateTarkReq>(req.body);
-    res.body = json::encode(edit_task(ctx, edit, q));
+template <const TaskEdit& edit>
+void handle(core::Context& ctx, const http::Request& req, http::Response& res) {
+    core::serve<UpdateTarkResp>(ctx, req, res, {edit.update.name.data(), TraceTo::Log}, edit_task<edit>);
 }
 
 // The notes request as the console shows it: without the session identifier.
@@ -164,43 +166,31 @@ struct NotesShown {
                      json::F("notes", &NotesShown::notes))
 };
 
-UpdateTarkResp edit_notes(core::Context& ctx, const Update_notes_req& q) {
-    static const std::string name = "update_notes_1";
-    console(name + " req: " + json::encode(NotesShown{shown_text(q.opuser), q.id, shown_text(q.notes)}));
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return reply(-1);
-    }
-    auto rec = read_record(ctx, name, q.id);
-    if (!rec) return reply(-1);
+// The request is shown before the caller is checked, so the caller is checked here.
+Outcome edit_notes(core::Context& ctx, const Update_notes_req& q) {
+    console("update_notes_1 req: " + json::encode(NotesShown{shown_text(q.opuser), q.id, shown_text(q.notes)}));
+    if (!core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid)) return Outcome::failed();
+    auto rec = read_record(ctx, kUpdateNotes.name, q.id);
+    if (!rec) return Outcome::failed();
     rec->notes = q.notes;
-    if (!write_back(ctx, name, "update [plan] set [data]=? where [ID]=?", encode_tark(*rec), {}, q.id))
-        return reply(-1);
-    return reply(0);
+    if (!write_back(ctx, kUpdateNotes, encode_tark(*rec), {}, q.id)) return Outcome::failed();
+    return Outcome::done();
 }
 
-UpdateTarkResp edit_pre_plan(core::Context& ctx, const UpdateTarkReq& q) {
-    static constexpr const char* kUpdatePrePlan =
-        "update [pre_plan] set [task_id]=?,[p_id]=?,[p_name]=?,[promise_date]=?,[rmd_id]=?,[conveyer]=?,"
-        "[total_num]=? where [ID]=?";
+// The id is checked before the caller, so the caller is checked here.
+Outcome edit_pre_plan(core::Context& ctx, const UpdateTarkReq& q) {
     const tark& in = q.data;
     if (in.id == 0) {
         ctx.log->info("updatePretark id == 0");
-        return reply(-1);
+        return Outcome::failed();
     }
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return reply(-1);
-    }
-    console(std::string("Update SQL:") + kUpdatePrePlan);
-    try {
+    if (!core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid)) return Outcome::failed();
+    console(std::string("Update SQL:") + std::string(kUpdatePrePlan.text));
+    const bool written = core::logged(ctx, "updatePretark Exec Error: ", core::LogAt::Info, [&] {
         ctx.db->exec(kUpdatePrePlan, {in.task_id, in.product_id, in.product_name, in.promise_date, in.rdm_id,
                                       in.conveyer, in.total_num, in.id});
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("updatePretark Exec Error: ") + e.what());
-        return reply(-1);
-    }
-    return reply(0);
+    });
+    return written ? Outcome::done() : Outcome::failed();
 }
 
 }  // namespace
@@ -219,28 +209,24 @@ std::string delivered_total(const std::optional<std::vector<DeliveryDetail>>& li
 }
 
 void updatetark_5(core::Context& ctx, const http::Request& req, http::Response& res) {
-    handle(ctx, kBaseEdit, req, res);
+    handle<kBaseEdit>(ctx, req, res);
 }
 void updatetark_3(core::Context& ctx, const http::Request& req, http::Response& res) {
-    handle(ctx, kSupplyChainEdit, req, res);
+    handle<kSupplyChainEdit>(ctx, req, res);
 }
 void updatetark_3_ex(core::Context& ctx, const http::Request& req, http::Response& res) {
-    handle(ctx, kSupplyChainEditWithBase, req, res);
+    handle<kSupplyChainEditWithBase>(ctx, req, res);
 }
 void updatetark_2(core::Context& ctx, const http::Request& req, http::Response& res) {
-    handle(ctx, kDeliveryEdit, req, res);
+    handle<kDeliveryEdit>(ctx, req, res);
 }
 
 void update_notes_1(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "update_notes_1", core::TraceTo::Log);
-    auto q = json::decode<Update_notes_req>(req.body);
-    res.body = json::encode(edit_notes(ctx, q));
+    core::serve<UpdateTarkResp>(ctx, req, res, {"update_notes_1", TraceTo::Log}, edit_notes);
 }
 
 void updatePretark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "updatePretark", core::TraceTo::Log);
-    auto q = json::decode<UpdateTarkReq>(req.body);
-    res.body = json::encode(edit_pre_plan(ctx, q));
+    core::serve<UpdateTarkResp>(ctx, req, res, {"updatePretark", TraceTo::Log}, edit_pre_plan);
     res.set_header("Content-Type", "application/json");
 }
 

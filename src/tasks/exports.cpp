@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/csv_export.h"
+#include "core/handler.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -167,10 +168,10 @@ struct Plan {
 // Runs one read of `plan` and hands each row's record to `each` as it is fetched. A row that
 // cannot be read is logged and skipped. False, with the file back to its byte-order mark, when
 // the statement failed: it answers no rows, whatever went out before it failed.
+// The statement, built from the request, is printed before it runs.
 template <class Each>
 bool read_plan(Plan& p, const std::string& sql, const db::Params& params, Each each) {
-    console(sql);
-    const bool read = core::stream_rows(p.ctx, p.name, sql, params, kPlanTextBytes, [&](db::BlockReader& r) {
+    const bool read = core::stream_rows(p.ctx, db::Query{p.name, sql}, params, kPlanTextBytes, [&](db::BlockReader& r) {
         tark rec = export_record(r.i64(0), r.text(1), r.text(2));
         each(rec);
     });
@@ -187,10 +188,9 @@ std::string select_plan(const Where& w, const char* order) {
 // The caller's department for the exports that look at it; nullopt (logged) when the user
 // record could not be read.
 std::optional<int64_t> caller_department(core::Context& ctx, const char* name, const std::string& user) {
-    std::optional<std::string> err;
-    const core::useInfo info = core::getUserInfo(ctx, user, &err);
-    if (err) {
-        ctx.log->info(std::string(name) + " getUserInfo err:" + *err);
+    core::useInfo info;
+    if (core::Outcome read = core::getUserInfo(ctx, user, info); !read.ok()) {
+        ctx.log->info(std::string(name) + " getUserInfo err:" + read.message.value_or(""));
         return std::nullopt;
     }
     return info.DepartmentId;
@@ -198,16 +198,15 @@ std::optional<int64_t> caller_department(core::Context& ctx, const char* name, c
 
 // The course every task export shares: the file named after the request's start time, the
 // caller check, and the reply. `rows` writes the header and data rows for a caller who is online.
+// Its own course rather than core::serve: the file comes before the request is read, and a file
+// that cannot be made leaves the reply without a body.
 template <class Req, class Resp, class Rows>
 void run_export(core::Context& ctx, const http::Request& req, http::Response& res, const char* name, Rows rows) {
     const std::string file_name = core::export_file_name(ctx);
     core::Trace t(ctx, name, core::TraceTo::Console);
     const bool written = core::write_csv_export(ctx, t, name, ctx.dir("file") + "/" + file_name, [&](CsvWriter& out) {
         const auto q = json::decode<Req>(req.body);
-        if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-            ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-            return;
-        }
+        if (!core::caller_passes(ctx, core::Caller::OnlineLogged, q.opuser, q.opuser_uuid)) return;
         Plan p{name, ctx, out};
         rows(p, q);
     });

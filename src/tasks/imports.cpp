@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/bulk_request.h"
+#include "core/handler.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -31,15 +32,23 @@ constexpr const char* kStatePrePlan = "待生产部回复加工周期";
 constexpr const char* kMaterialCheck = "核对物料";
 constexpr int64_t kMinDemandHours = 72;
 
-constexpr const char* kProductLookup = "select [p_name] from [sap] where [p_id]=?";
-constexpr const char* kInsertPlan =
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
+// The console shows each look-up with what it found, so the import prints it itself.
+constexpr db::Query kProductLookup{"", "select [p_name] from [sap] where [p_id]=?", Echo::Silent};
+constexpr db::Query kInsertPlan{
+    "importTark",
     "insert into [plan] ([time],[month],[data],[start_department_id],[stay_department_id],[scan_flag],[del_flag],"
     "[p_id],[p_name],[group_leader],[p_state],[group_name],[task_id],[conveyer],[rmd_id]) "
-    "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-constexpr const char* kInsertPrePlan =
+    "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"};
+constexpr db::Query kInsertPrePlan{
+    "importPreTark",
     "insert into [pre_plan] ([time],[month],[data],[scan_flag],[del_flag],[p_id],[p_name],[group_leader],[p_state],"
     "[group_name],[conveyer],[rmd_id],[is_frist_process],[is_img],[is_materials],[is_new_gauge],[start_dept],"
-    "[remarks],[task_id],[total_num]) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "[remarks],[task_id],[total_num]) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"};
 
 // Outside text in a console line, quoted so that it cannot break the line.
 std::string shown(std::string_view s) {
@@ -105,52 +114,43 @@ public:
         name_ = target == Target::Plan ? "importTark" : "importPreTark";
     }
 
-    import_tark_resp run(importTarkReq& q) {
-        import_tark_resp resp;
+    // `caller_ok`: whether the caller passed the check on the request's head (a refusal is
+    // logged there).
+    Outcome run(importTarkReq& q, bool caller_ok) {
         console(name_ + " rows: " + std::to_string(q.data.size()));
-        if (!core::checkUserIfOnline(ctx_, q.opuser, q.opuser_uuid)) {
-            ctx_.log->info("用户" + shown_text(q.opuser) + "不在线");
-            resp.r = -1;
-            return resp;
+        if (!caller_ok) return Outcome::failed();
+        if (Outcome read = core::getUserInfo(ctx_, q.opuser, user_); !read.ok()) {
+            ctx_.log->info(name_ + " getUserInfo err:" + read.message.value_or(""));
+            return Outcome::failed();
         }
-        std::optional<std::string> err;
-        user_ = core::getUserInfo(ctx_, q.opuser, &err);
-        if (err) {
-            ctx_.log->info(name_ + " getUserInfo err:" + *err);
-            resp.r = -1;
-            return resp;
-        }
-        if (q.data.empty()) return resp;
-        resp.r = check(q.data, resp.err_text);
-        if (resp.r != 0) return resp;
+        if (q.data.empty()) return Outcome::done();
+        if (Outcome checked = check(q.data); !checked.ok()) return checked;
         // Without a visited bit the rows would land where no department list finds them.
         if (department_bit(user_.DepartmentId) == 0) {
             ctx_.log->info(name_ + " 用户" + q.opuser + "的部门编号" + std::to_string(user_.DepartmentId) + "无效");
-            resp.r = -1;
-            return resp;
+            return Outcome::failed();
         }
         // A failure stops the pass but undoes nothing: the rows before it stay written.
         if (!db::run_steps(*ctx_.db, q.data.size(),
                            [&](size_t i, db::Statements& db) { return write(q.data[i], q.opuser, db); }))
-            resp.r = -1;
-        return resp;
+            return Outcome::failed();
+        return Outcome::done();
     }
 
 private:
     // What the check pass found wrong with one row.
     enum Fault : uint8_t { kNoProduct = 1, kBadRdm = 2, kBadQuantity = 4, kEarlyDemand = 8 };
 
-    // The check pass: 0 when every row may be written; otherwise the reply code, with the
-    // message in err_text when it is 1. Each row's step only sets what it finds for that row, so
-    // that it may run again (see db::run_steps).
-    int32_t check(std::vector<tark>& rows, std::string& err_text) {
+    // The check pass: done when every row may be written; otherwise the reply code, with the
+    // message when it is 1. Each row's step only sets what it finds for that row, so that it may
+    // run again (see db::run_steps).
+    Outcome check(std::vector<tark>& rows) {
         std::vector<uint8_t> found(rows.size(), 0);
-        int32_t stop = 0;
+        Outcome stop;
         db::run_steps(*ctx_.db, rows.size(), [&](size_t i, db::Statements& db) {
             tark& row = rows[i];
             if (missing_required(row, target_)) {
-                err_text = target_ == Target::Plan ? kRequiredTask : kRequiredPrePlan;
-                stop = 1;
+                stop = Outcome::failed(1, target_ == Target::Plan ? kRequiredTask : kRequiredPrePlan);
                 return false;
             }
             uint8_t f = 0;
@@ -159,7 +159,7 @@ private:
 
             auto name = product_name(db, row.product_id);
             if (!name) {
-                stop = -1;
+                stop = Outcome::failed();
                 return false;
             }
             if (!name->has_value() || (*name)->empty())
@@ -175,7 +175,7 @@ private:
             found[i] = f;
             return true;
         });
-        if (stop != 0) return stop;
+        if (!stop.ok()) return stop;
         Faults faults;
         for (size_t i = 0; i < rows.size(); ++i) {
             if (found[i] & kNoProduct) Faults::add(faults.products, rows[i].product_id);
@@ -183,9 +183,8 @@ private:
             if (found[i] & kBadQuantity) Faults::add(faults.quantities, rows[i].product_id);
             if (found[i] & kEarlyDemand) Faults::add(faults.demand_dates, rows[i].product_id);
         }
-        if (!faults.any()) return 0;
-        err_text = faults.message();
-        return 1;
+        if (!faults.any()) return Outcome::done();
+        return Outcome::failed(1, faults.message());
     }
 
     // The local midnight a demand date starts, read once per text: the rows of an import mostly
@@ -200,10 +199,11 @@ private:
     // nullopt when the look-up could not be run.
     std::optional<std::optional<std::string>> product_name(db::Statements& db, const std::string& product_id) {
         std::optional<std::string> name;
-        if (!core::query_rows(ctx_, db, name_, kProductLookup, {product_id},
+        if (!core::query_rows(ctx_, db, kProductLookup.as(name_), {product_id},
                               [&](db::Rows& rows) { name = rows.text(0); }))
             return std::nullopt;
-        console(name_ + " " + kProductLookup + " -> " + (name ? shown(*name) : std::string("no row")));
+        console(name_ + " " + std::string(kProductLookup.text) + " -> " +
+                (name ? shown(*name) : std::string("no row")));
         return name;
     }
 
@@ -226,10 +226,10 @@ private:
         const std::string time = time_text(now);
         const int64_t month = month_number(now);
         std::string data = encode_tark(row);
-        const char* sql;
+        const db::Query* insert;
         db::Params params;
         if (target_ == Target::Plan) {
-            sql = kInsertPlan;
+            insert = &kInsertPlan;
             params = {time,
                       month,
                       std::move(data),
@@ -246,7 +246,7 @@ private:
                       row.conveyer,
                       row.rdm_id};
         } else {
-            sql = kInsertPrePlan;
+            insert = &kInsertPrePlan;
             params = {time,
                       month,
                       std::move(data),
@@ -268,9 +268,8 @@ private:
                       row.task_id,
                       row.total_num};
         }
-        console(sql);
         NewRow inserted =
-            insert_with_newest_id(ctx_, db, sql, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
+            insert_with_newest_id(ctx_, db, *insert, params, target_ == Target::Plan ? "[plan]" : "[pre_plan]");
         if (inserted.insert_error) {
             console(name_ + " insert failed: " + *inserted.insert_error);
             ctx_.log->info(name_ + " Exec Error: " + *inserted.insert_error);
@@ -279,16 +278,12 @@ private:
         if (inserted.scan_error) ctx_.log->info(name_ + " scan Error " + *inserted.scan_error);
         if (inserted.id <= 0) return true;
         const std::string op_time = time_text(ctx_.clock->now());
-        try {
+        return core::logged(ctx_, name_ + " Exec Error: ", core::LogAt::Info, [&] {
             insert_history(db, inserted.id, op_time, opuser, kHistoryImported);
             if (stay != start)
                 insert_history(db, inserted.id, op_time, opuser,
                                history_moved(user_.Department, get_department_name_from_did(stay)));
-        } catch (const db::Error& e) {
-            ctx_.log->info(name_ + " Exec Error: " + e.what());
-            return false;
-        }
-        return true;
+        });
     }
 
     core::Context& ctx_;
@@ -298,28 +293,30 @@ private:
     std::unordered_map<std::string, Instant> midnights_;
 };
 
+// The imports keep their own course: the rows received are printed on the console whether or
+// not the caller passed, so the check on the head is answered inside the import.
 void run_import(core::Context& ctx, const http::Request& req, http::Response& res, Target target) {
     const char* name = target == Target::Plan ? "importTark" : "importPreTark";
-    core::Trace t(ctx, name, core::TraceTo::Console);
+    core::Trace t(ctx, name, TraceTo::Console);
     json::Staged<importTarkReq> in(req.body);
-    const auto caller_ok = [&](const importTarkReq& q) {
-        return core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid);
-    };
-    if (!core::decode_for_caller(ctx, name, in, caller_ok) && in.refused()) {
-        import_tark_resp resp;
-        resp.r = -1;
-        res.body = json::encode(resp);
-        return;
-    }
-    // A caller who failed the check meets it again there, with the rule's log line.
-    res.body = json::encode(Import(ctx, target).run(in.record()));
+    bool caller_ok = false;
+    const bool whole = core::decode_for_caller(ctx, name, in, [&](const importTarkReq& q) {
+        return caller_ok = core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid);
+    });
+    import_tark_resp resp;
+    if (!whole && in.refused())
+        core::refuse(resp);
+    else
+        core::apply(Import(ctx, target).run(in.record(), caller_ok), resp);
+    res.body = json::encode(resp);
 }
 
-void template_reply(core::Context& ctx, const http::Request& req, http::Response& res, const char* file) {
-    auto q = json::decode<download_template_file_Req>(req.body);
-    download_template_file_Resp resp;
-    if (core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) resp.fileId = file;
-    res.body = json::encode(resp);
+void task_template(core::Context&, const download_template_file_Req&, download_template_file_Resp& resp) {
+    resp.fileId = kTaskTemplate;
+}
+
+void pre_plan_template(core::Context&, const download_template_file_Req&, download_template_file_Resp& resp) {
+    resp.fileId = kPrePlanTemplate;
 }
 
 }  // namespace
@@ -372,13 +369,11 @@ void importPreTark(core::Context& ctx, const http::Request& req, http::Response&
 }
 
 void download_template_file(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "download_template_file", core::TraceTo::Console);
-    template_reply(ctx, req, res, kTaskTemplate);
+    core::serve(ctx, req, res, {"download_template_file", TraceTo::Console, Caller::Online}, task_template);
 }
 
 void download_pre_template_file(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "download_pre_template_file", core::TraceTo::Console);
-    template_reply(ctx, req, res, kPrePlanTemplate);
+    core::serve(ctx, req, res, {"download_pre_template_file", TraceTo::Console, Caller::Online}, pre_plan_template);
 }
 
 }  // namespace tark::tasks

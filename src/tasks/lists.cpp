@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "basic_data/basic_data_state.h"
+#include "core/handler.h"
 #include "core/list_page.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -185,15 +186,17 @@ tark list_record(const core::Context& ctx, const getTarkReq& q, const core::useI
     return rec;
 }
 
+// The size asked for is logged before the caller is checked, so both lists check it here.
+bool admitted(const core::Context& ctx, const getTarkReq& q) {
+    ctx.log->info("query_cnt: " + i128_text(__int128{q.index} * q.count));
+    return core::caller_passes(ctx, core::Caller::OnlineLogged, q.opuser, q.opuser_uuid);
+}
+
 void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return;
-    }
-    std::optional<std::string> err;
-    const core::useInfo user = core::getUserInfo(ctx, q.opuser, &err);
-    if (err) {
-        ctx.log->info("getTark getUserInfo err:" + *err);
+    if (!admitted(ctx, q)) return;
+    core::useInfo user;
+    if (core::Outcome read = core::getUserInfo(ctx, q.opuser, user); !read.ok()) {
+        ctx.log->info("getTark getUserInfo err:" + read.message.value_or(""));
         return;
     }
 
@@ -231,10 +234,7 @@ void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp
 // --- the pre-plan list ---
 
 void list_pre_plans(const core::Context& ctx, const getPreTarkReq& q, getPreTarkResp& resp) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return;
-    }
+    if (!admitted(ctx, q)) return;
     Where w;
     add_search_fields(w, q);
     w.add(get_time(q.bt));
@@ -370,21 +370,11 @@ std::string normalized_datetime(const std::string& text) {
 }
 
 void getTark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "getTark", core::TraceTo::Log);
-    auto q = json::decode<getTarkReq>(req.body);
-    ctx.log->info("query_cnt: " + i128_text(__int128{q.index} * q.count));
-    getTarkResp resp;
-    list_tasks(ctx, q, resp);
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"getTark", core::TraceTo::Log}, list_tasks);
 }
 
 void getPretark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "getPretark", core::TraceTo::Log);
-    auto q = json::decode<getPreTarkReq>(req.body);
-    ctx.log->info("query_cnt: " + i128_text(__int128{q.index} * q.count));
-    getPreTarkResp resp;
-    list_pre_plans(ctx, q, resp);
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"getPretark", core::TraceTo::Log}, list_pre_plans);
 }
 
 }  // namespace tark::tasks

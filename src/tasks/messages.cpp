@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/handler.h"
 #include "core/sessions.h"
 #include "core/trace.h"
 #include "core/users_info.h"
@@ -16,43 +17,51 @@ namespace tark::tasks {
 
 namespace {
 
-constexpr const char* kInsertMessage = "insert into [message] ([user_name],[data]) values (?,?)";
-// Row numbers rather than TOP/LIMIT, so that one text serves both databases.
-constexpr const char* kPageMessages =
-    "select [data] from (select [data],ROW_NUMBER() over (order by [ID] desc) as [rn] from [message] "
-    "where [user_name]=?) as [m] where [rn]>=? and [rn]<=? order by [rn]";
-constexpr const char* kCountMessages = "select count(ID) from [message] where [user_name]=?";
-constexpr const char* kDeleteMessages = "delete from [message] where [user_name]=?";
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
 
-void read_messages(const core::Context& ctx, const get_message_req& q, get_message_resp& resp) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
+constexpr db::Query kInsertMessage{"message_g", "insert into [message] ([user_name],[data]) values (?,?)",
+                                   Echo::Silent};
+// Row numbers rather than TOP/LIMIT, so that one text serves both databases. The console shows it
+// after a label ("SQL: ") and the log as well, so the list prints it itself.
+constexpr db::Query kPageMessages{
+    "get_message",
+    "select [data] from (select [data],ROW_NUMBER() over (order by [ID] desc) as [rn] from [message] "
+    "where [user_name]=?) as [m] where [rn]>=? and [rn]<=? order by [rn]",
+    Echo::Silent};
+constexpr db::Query kCountMessages{"get_message", "select count(ID) from [message] where [user_name]=?", Echo::Silent};
+// Logged, not printed.
+constexpr db::Query kDeleteMessages{"message_mark", "delete from [message] where [user_name]=?", Echo::Silent};
+
+// The refusal's line has its own form here ("用户 <name> 不在线"), so the caller is checked here.
+void read_page(const core::Context& ctx, const get_message_req& q, get_message_resp& resp) {
+    if (!core::caller_passes(ctx, Caller::Online, q.opuser, q.opuser_uuid)) {
         ctx.log->info("用户 " + shown_text(q.opuser) + " 不在线");
         return;
     }
     const MessageSpan span = message_span(q.page, q.pageSize);
-    ctx.log->info(kPageMessages);
-    console(std::string("SQL: ") + kPageMessages);
+    ctx.log->info(std::string(kPageMessages.text));
+    console("SQL: " + std::string(kPageMessages.text));
     std::vector<std::string> texts;
-    try {
-        auto rows = ctx.db->query(kPageMessages, {q.opuser, span.first, span.last});
-        while (rows.next()) {
-            try {
-                texts.push_back(rows.text(0));
-            } catch (const db::ScanError& e) {
-                ctx.log->error(std::string("get_message scan Error ") + e.what());
+    if (!core::logged(ctx, "get_message Query err: ", core::LogAt::Error, [&] {
+            auto rows = ctx.db->query(kPageMessages, {q.opuser, span.first, span.last});
+            while (rows.next()) {
+                try {
+                    texts.push_back(rows.text(0));
+                } catch (const db::ScanError& e) {
+                    ctx.log->error(std::string("get_message scan Error ") + e.what());
+                }
             }
-        }
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_message Query err: ") + e.what());
+        }))
         return;
-    }
 
-    try {
-        auto rows = ctx.db->query(kCountMessages, {q.opuser});
-        if (!rows.next()) throw db::ScanError("no rows in result set");
-        resp.total = rows.i64(0);
-    } catch (const db::Error& e) {
-        ctx.log->error(std::string("get_message count query err: ") + e.what());
+    if (!core::logged(ctx, "get_message count query err: ", core::LogAt::Error, [&] {
+            auto rows = ctx.db->query(kCountMessages, {q.opuser});
+            if (!rows.next()) throw db::ScanError("no rows in result set");
+            resp.total = rows.i64(0);
+        })) {
         resp.total = 0;
         return;
     }
@@ -70,19 +79,17 @@ void read_messages(const core::Context& ctx, const get_message_req& q, get_messa
     if (!data.empty()) resp.data = std::move(data);
 }
 
-int32_t clear_messages(const core::Context& ctx, const message_mark_req& q) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return -1;
-    }
-    ctx.log->info(kDeleteMessages);
-    try {
-        ctx.db->exec(kDeleteMessages, {q.opuser});
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("message_mark Exec Error: ") + e.what());
-        return -1;
-    }
-    return 0;
+Outcome clear_messages(const core::Context& ctx, const message_mark_req& q) {
+    ctx.log->info(std::string(kDeleteMessages.text));
+    const bool cleared = core::logged(ctx, "message_mark Exec Error: ", core::LogAt::Info,
+                                      [&] { ctx.db->exec(kDeleteMessages, {q.opuser}); });
+    return cleared ? Outcome::done() : Outcome::failed();
+}
+
+// A caller without messages, or refused, gets the empty list rather than null.
+void read_messages(const core::Context& ctx, const get_message_req& q, get_message_resp& resp) {
+    read_page(ctx, q, resp);
+    if (resp.total == 0) resp.data.emplace();
 }
 
 }  // namespace
@@ -98,41 +105,30 @@ bool message_g_step(core::Context& ctx) {
     if (batch.empty()) return false;
     // One read of the users for everything taken at once: per record, it made draining a full
     // queue take seconds while a transfer waited for room.
-    auto users = core::get_all_user(ctx);
-    if (!users) return true;
+    std::vector<core::useInfo> users;
+    if (!core::get_all_user(ctx, users).ok()) return true;
     std::vector<const std::string*> recipients;
-    for (const auto& u : *users)
+    for (const auto& u : users)
         if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
     if (recipients.empty()) return true;
     // One insert per record and recipient, each standing by itself: a failed insert loses that
     // user's copy only, and the loop goes on.
     const size_t copies = recipients.size();
     db::run_steps(*ctx.db, batch.size() * copies, [&](size_t i, db::Statements& db) {
-        try {
+        core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
             db.exec(kInsertMessage, {*recipients[i % copies], batch[i / copies]});
-        } catch (const db::Error& e) {
-            ctx.log->error(std::string("INSERT INTO [message] err:") + e.what());
-        }
+        });
         return true;
     });
     return true;
 }
 
 void get_message(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_message", core::TraceTo::Log);
-    auto q = json::decode<get_message_req>(req.body);
-    get_message_resp resp;
-    read_messages(ctx, q, resp);
-    if (resp.total == 0) resp.data.emplace();
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_message", TraceTo::Log}, read_messages);
 }
 
 void message_mark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "message_mark", core::TraceTo::Log);
-    auto q = json::decode<message_mark_req>(req.body);
-    core::CommonResp resp;
-    resp.r = clear_messages(ctx, q);
-    res.body = json::encode(resp);
+    core::serve<core::CommonResp>(ctx, req, res, {"message_mark", TraceTo::Log, Caller::OnlineLogged}, clear_messages);
 }
 
 }  // namespace tark::tasks

@@ -7,6 +7,7 @@
 
 #include "basic_data/products.h"
 #include "core/bulk_request.h"
+#include "core/handler.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -23,14 +24,26 @@ constexpr const char* kStocked = "入库";
 constexpr const char* kBookkeeping = "做账";
 constexpr const char* kSupportGroup = "保障组";
 
-constexpr const char* kReadTask = "select [stay_department_id],[data] from [plan] where [ID]=?";
-constexpr const char* kUpdateTask =
-    "update [plan] set [stay_department_id]=?,[data]=?,[p_state]=?,[group_name]=?,[p_user]=? where [ID]=?";
-constexpr const char* kUpdateTaskWithBase =
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
+// The read and the update of updatetark_1 run under the name of the handler that runs them.
+constexpr db::Query kReadTask{"updatetark_1", "select [stay_department_id],[data] from [plan] where [ID]=?",
+                              Echo::Silent};
+constexpr db::Query kUpdateTask{
+    "updatetark_1",
+    "update [plan] set [stay_department_id]=?,[data]=?,[p_state]=?,[group_name]=?,[p_user]=? where [ID]=?"};
+constexpr db::Query kUpdateTaskWithBase{
+    "updatetark_1_ex",
     "update [plan] set [stay_department_id]=?,[data]=?,[p_state]=?,[group_name]=?,[p_user]=?,[p_id]=?,[p_name]=?,"
-    "[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?";
-constexpr const char* kUpdateStockedTask =
-    "update [plan] set [stay_department_id]=?,[data]=?,[group_name]=?,[p_state]=? where [ID]=?";
+    "[task_id]=?,[conveyer]=?,[rmd_id]=? where [ID]=?"};
+constexpr db::Query kUpdateStockedTask{
+    "update_finished_record",
+    "update [plan] set [stay_department_id]=?,[data]=?,[group_name]=?,[p_state]=? where [ID]=?"};
+constexpr db::Query kStayOfTask{"check_is_finished_record", "select [stay_department_id] from [plan] where [ID]=?",
+                                Echo::Silent};
 
 std::string product_message(const std::string& product_id, const char* what) {
     return "产品编号:" + product_id + " " + what;
@@ -51,11 +64,11 @@ struct StoredTask {
 };
 
 // nullopt when the query failed (logged under the handler's name).
-std::optional<StoredTask> read_task(core::Context& ctx, db::Statements& db, const std::string& name, int64_t id) {
+std::optional<StoredTask> read_task(core::Context& ctx, db::Statements& db, std::string_view name, int64_t id) {
     StoredTask out;
     std::string data;
     const bool read = core::query_rows(
-        ctx, db, name, kReadTask, {id},
+        ctx, db, kReadTask.as(name), {id},
         [&](db::Rows& rows) {
             const int64_t stay = rows.i64(0);
             std::string d = rows.text(1);
@@ -63,55 +76,44 @@ std::optional<StoredTask> read_task(core::Context& ctx, db::Statements& db, cons
             data = std::move(d);
             out.found = true;
         },
-        core::QueryErrAt::Info);
+        core::LogAt::Info);
     if (!read) return std::nullopt;
     if (out.found) out.rec = decode_tark(data);
     return out;
 }
 
-UpdateTarkResp reply(int32_t r, std::string err_text = {}) {
-    UpdateTarkResp resp;
-    resp.r = r;
-    resp.err_text = std::move(err_text);
-    return resp;
-}
-
 // Files "任务从<from>转出入库" under the task's id; false (logged) when the insert failed.
-bool file_stocked(core::Context& ctx, db::Statements& db, const std::string& name, int64_t id,
-                  const std::string& opuser, const std::string& from) {
-    try {
-        insert_history(db, id, time_text(ctx.clock->now()), opuser, history_stocked(from));
-    } catch (const db::Error& e) {
-        ctx.log->info(name + " Exec Error: " + e.what());
-        return false;
-    }
-    return true;
+bool file_stocked(core::Context& ctx, db::Statements& db, std::string_view name, int64_t id, const std::string& opuser,
+                  const std::string& from) {
+    return core::logged(ctx, std::string(name) + " Exec Error: ", core::LogAt::Info,
+                        [&] { insert_history(db, id, time_text(ctx.clock->now()), opuser, history_stocked(from)); });
 }
 
-// updatetark_1 (with_base false) and updatetark_1_ex (with_base true).
-UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_base) {
-    const std::string name = with_base ? "updatetark_1_ex" : "updatetark_1";
+// updatetark_1 (kUpdateTask) and updatetark_1_ex (kUpdateTaskWithBase). The rule checks the
+// request before its caller, so the caller is checked here.
+template <const db::Query& update>
+Outcome update_one(core::Context& ctx, const UpdateTarkReq& q) {
+    constexpr bool with_base = &update == &kUpdateTaskWithBase;
+    const std::string name(update.name);
     const tark& in = q.data;
     if (in.id == 0) {
         ctx.log->info(name + " id ==0");
-        return reply(-1);
+        return Outcome::failed();
     }
-    if (!check_feishu_link(q)) return reply(2, product_message(in.product_id, "此生产状态下飞书链接不可为空"));
+    if (!check_feishu_link(q))
+        return Outcome::failed(2, product_message(in.product_id, "此生产状态下飞书链接不可为空"));
     // The request's own task dates are only checked here; the stored ones come from the steps.
-    if (auto dates = check_task_dates(in, in.product_id); dates.r != 0) return reply(dates.r, dates.err_text);
+    if (Outcome dates = check_task_dates(in, in.product_id); !dates.ok()) return dates;
     if (needs_finished_steps(in.plan_state) && has_unfinished_step(in))
-        return reply(2, product_message(in.product_id, "实际完成日期不可为空！"));
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return reply(-1);
-    }
+        return Outcome::failed(2, product_message(in.product_id, "实际完成日期不可为空！"));
+    if (!core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid)) return Outcome::failed();
     auto stored = read_task(ctx, *ctx.db, name, in.id);
-    if (!stored) return reply(-1);
+    if (!stored) return Outcome::failed();
     basic_data::PInfo product = basic_data::get_p_info(ctx, in.product_id);
     if (!product.found) {
         std::string msg = product_message(in.product_id, "不存在，请联系生产管理员添加！");
         ctx.log->info(shown_text(msg));
-        return reply(2, msg);
+        return Outcome::failed(2, std::move(msg));
     }
     if (!with_base && check_is_finished_record(ctx, q)) return update_finished_record(ctx, q, std::move(stored->rec));
 
@@ -133,40 +135,28 @@ UpdateTarkResp update_one(core::Context& ctx, const UpdateTarkReq& q, bool with_
     rec.dispath_num = in.dispath_num;
 
     RollUp roll = roll_up_steps(rec, in.product_id);
-    if (roll.r != 0) return reply(roll.r, roll.err_text);
-    if (dispatch_above_total(rec.total_num, rec.dispath_num)) return reply(3);
+    if (!roll.outcome.ok()) return roll.outcome;
+    if (dispatch_above_total(rec.total_num, rec.dispath_num)) return Outcome::failed(3);
     rec.overdue = overdue_rule(rec, instant_of(ctx.clock->now()));
 
-    try {
-        if (with_base) {
-            console(kUpdateTaskWithBase);
-            ctx.db->exec(kUpdateTaskWithBase,
-                         {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, rec.product_id,
-                          rec.product_name, rec.task_id, rec.conveyer, rec.rdm_id, in.id});
-        } else {
-            console(kUpdateTask);
-            ctx.db->exec(kUpdateTask, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
-        }
-    } catch (const db::Error& e) {
-        ctx.log->info(name + " Exec Error: " + e.what());
-        return reply(-1);
-    }
-    if (rec.plan_state == kStocked && !file_stocked(ctx, *ctx.db, name, in.id, q.opuser, from)) return reply(-1);
-    return reply(0);
+    const bool written = core::logged(ctx, name + " Exec Error: ", core::LogAt::Info, [&] {
+        if constexpr (with_base)
+            ctx.db->exec(update, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, rec.product_id,
+                                  rec.product_name, rec.task_id, rec.conveyer, rec.rdm_id, in.id});
+        else
+            ctx.db->exec(update, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
+    });
+    if (!written) return Outcome::failed();
+    if (rec.plan_state == kStocked && !file_stocked(ctx, *ctx.db, name, in.id, q.opuser, from))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-// Phase two of the batch edit for one merged task; r 0 when it was written.
-mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db, const std::string& opuser,
-                                         const tark& in) {
+// Phase two of the batch edit for one merged task; done when it was written.
+Outcome update_batch_task(core::Context& ctx, db::Statements& db, const std::string& opuser, const tark& in) {
     static const std::string name = "mul_update_tark_1";
-    mul_update_tark_1_resp resp;
-    auto fail = [&resp](int32_t r, std::string err_text = {}) {
-        resp.r = r;
-        resp.err_text = std::move(err_text);
-        return resp;
-    };
     auto stored = read_task(ctx, db, name, in.id);
-    if (!stored) return fail(-1);
+    if (!stored) return Outcome::failed();
     const std::string seq = "序号:" + std::to_string(in.id);
     std::string refusal;
     if (!stored->found)
@@ -177,7 +167,7 @@ mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db,
         refusal = seq + " 不在生产部不可批量修改操作！";
     if (!refusal.empty()) {
         ctx.log->info(refusal);
-        return fail(2, refusal);
+        return Outcome::failed(2, std::move(refusal));
     }
 
     tark& rec = stored->rec;
@@ -190,7 +180,7 @@ mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db,
     rec.produce_plan_data = in.produce_plan_data;
 
     console(fmt::format("{} total_num:{} dispath_num:{}", name, quantity(rec.total_num), quantity(rec.dispath_num)));
-    if (dispatch_above_total(rec.total_num, rec.dispath_num)) return fail(3);
+    if (dispatch_above_total(rec.total_num, rec.dispath_num)) return Outcome::failed(3);
 
     if (rec.produce_plan_data) {
         int64_t n = 0;
@@ -205,13 +195,13 @@ mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db,
         console(fmt::format("{} step {} p_actual_finished_t:{} plan_dispath_date:{}", name, s.id,
                             json::encode(s.p_actual_finished_t), json::encode(s.plan_dispath_date)));
     });
-    if (roll.r != 0) return fail(roll.r, roll.err_text);
+    if (!roll.outcome.ok()) return roll.outcome;
     rec.overdue = overdue_rule(rec, instant_of(ctx.clock->now()));
-    RollUp dates = check_task_dates(rec, product_id, [](const tark& t) {
+    Outcome dates = check_task_dates(rec, product_id, [](const tark& t) {
         console(fmt::format("{} plan_actual_finished_date:{} plan_dispath_date:{}", name,
                             json::encode(t.plan_actual_finished_date), json::encode(t.plan_dispath_date)));
     });
-    if (dates.r != 0) return fail(dates.r, dates.err_text);
+    if (!dates.ok()) return dates;
 
     int64_t stay = stored->stay;
     const std::string from = get_department_name_from_did(stay);
@@ -219,57 +209,47 @@ mul_update_tark_1_resp update_batch_task(core::Context& ctx, db::Statements& db,
         task_transfer_update_time(*ctx.clock, stay, kInStock, rec);
         stay = kInStock;
     }
-    try {
-        console(kUpdateTask);
-        db.exec(kUpdateTask, {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
-    } catch (const db::Error& e) {
-        ctx.log->info(name + " Exec Error: " + e.what());
-        return fail(-1);
-    }
-    if (rec.plan_state == kStocked && !file_stocked(ctx, db, name, in.id, opuser, from)) return fail(-1);
-    return resp;
+    if (!core::logged(ctx, name + " Exec Error: ", core::LogAt::Info, [&] {
+            db.exec(kUpdateTask.as(name),
+                    {stay, encode_tark(rec), rec.plan_state, rec.group_name, roll.workers, in.id});
+        }))
+        return Outcome::failed();
+    if (rec.plan_state == kStocked && !file_stocked(ctx, db, name, in.id, opuser, from)) return Outcome::failed();
+    return Outcome::done();
 }
 
-mul_update_tark_1_resp update_batch(core::Context& ctx, mul_update_tark_1_req& q) {
-    mul_update_tark_1_resp resp;
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        resp.r = -1;
-        return resp;
-    }
-    for (auto& row : q.data) {
+// The caller has been checked on the request's head, before its rows were decoded.
+Outcome update_batch(core::Context& ctx, const mul_update_tark_1_req& q) {
+    for (const auto& row : q.data) {
         if (row.id == 0) {
             ctx.log->info("mul_update_tark_1 id ==0");
-            resp.r = -1;
-            return resp;
+            return Outcome::failed();
         }
-        if (!check_feishu_link_ex(row)) {
-            resp.r = 2;
-            resp.err_text = product_message(row.product_id, "此生产状态下飞书链接不可为空");
-            return resp;
-        }
-        if (needs_finished_steps(row.plan_state) && has_unfinished_step(row)) {
-            resp.r = 2;
-            resp.err_text = product_message(row.product_id, "实际完成日期不可为空！");
-            return resp;
-        }
-        if (row.produce_plan_data) {
-            for (auto& step : *row.produce_plan_data) {
-                step.plan_dispath_date = two_digit_date(step.plan_dispath_date);
-                step.p_plan_finished_t = two_digit_date(step.p_plan_finished_t);
-                step.p_actual_finished_t = two_digit_date(step.p_actual_finished_t);
-            }
+        if (!check_feishu_link_ex(row))
+            return Outcome::failed(2, product_message(row.product_id, "此生产状态下飞书链接不可为空"));
+        if (needs_finished_steps(row.plan_state) && has_unfinished_step(row))
+            return Outcome::failed(2, product_message(row.product_id, "实际完成日期不可为空！"));
+    }
+    // The dates are rewritten on the merged steps: every step of every row is there, and the
+    // checks above see only whether a date is empty, which the rewrite does not change.
+    std::vector<tark> batch = merge_batch(q.data);
+    for (auto& task : batch) {
+        if (!task.produce_plan_data) continue;
+        for (auto& step : *task.produce_plan_data) {
+            step.plan_dispath_date = two_digit_date(step.plan_dispath_date);
+            step.p_plan_finished_t = two_digit_date(step.p_plan_finished_t);
+            step.p_actual_finished_t = two_digit_date(step.p_actual_finished_t);
         }
     }
-    std::vector<tark> batch = merge_batch(std::move(q.data));
     console("mul_update_tark_1 batch: " + shown_text(json::encode(batch)));
-    if (batch.empty()) return resp;
+    if (batch.empty()) return Outcome::done();
     // A task that fails stops the batch but undoes nothing: the tasks before it stay written.
+    Outcome out;
     db::run_steps(*ctx.db, batch.size(), [&](size_t i, db::Statements& db) {
-        resp = update_batch_task(ctx, db, q.opuser, batch[i]);
-        return resp.r == 0;
+        out = update_batch_task(ctx, db, q.opuser, batch[i]);
+        return out.ok();
     });
-    return resp;
+    return out;
 }
 
 }  // namespace
@@ -320,15 +300,14 @@ RollUp roll_up_steps(tark& rec, const std::string& product_id,
         // Text order puts the empty text first, so a missing dispatch date after a finished step
         // is refused too.
         if (!previous_actual.empty() && step.plan_dispath_date < previous_actual) {
-            out.r = 2;
-            out.err_text = product_message(product_id, "工序派产时间不可小于上一个工序实际完成时间，请修改！");
+            out.outcome =
+                Outcome::failed(2, product_message(product_id, "工序派产时间不可小于上一个工序实际完成时间，请修改！"));
             return out;
         }
         previous_actual = step.p_actual_finished_t;
         if (on_finish_check) on_finish_check(step);
         if (!step.p_actual_finished_t.empty() && step.p_actual_finished_t < step.plan_dispath_date) {
-            out.r = 2;
-            out.err_text = product_message(product_id, "工序实际完成时间不可小于派产时间，请修改！");
+            out.outcome = Outcome::failed(2, product_message(product_id, "工序实际完成时间不可小于派产时间，请修改！"));
             return out;
         }
         step.p_finished_overdue_day = step_overdue_days(step);
@@ -356,19 +335,16 @@ std::string finished_overdue(const tark& rec) {
     return nanos_between(day_start(rec.plan_finished_date), day_start(rec.plan_actual_finished_date)) > 0 ? kYes : kNo;
 }
 
-RollUp check_task_dates(const tark& rec, const std::string& product_id,
-                        const std::function<void(const tark&)>& on_actual_early) {
-    RollUp out;
-    if (rec.plan_dispath_date.empty()) return out;
-    if (rec.plan_finished_date < rec.plan_dispath_date) {
-        out.r = 2;
-        out.err_text = product_message(product_id, "承诺完成日期不能早于派产日期");
-    } else if (!rec.plan_actual_finished_date.empty() && rec.plan_actual_finished_date < rec.plan_dispath_date) {
+Outcome check_task_dates(const tark& rec, const std::string& product_id,
+                         const std::function<void(const tark&)>& on_actual_early) {
+    if (rec.plan_dispath_date.empty()) return Outcome::done();
+    if (rec.plan_finished_date < rec.plan_dispath_date)
+        return Outcome::failed(2, product_message(product_id, "承诺完成日期不能早于派产日期"));
+    if (!rec.plan_actual_finished_date.empty() && rec.plan_actual_finished_date < rec.plan_dispath_date) {
         if (on_actual_early) on_actual_early(rec);
-        out.r = 2;
-        out.err_text = product_message(product_id, "实际完成日期不能早于派产日期");
+        return Outcome::failed(2, product_message(product_id, "实际完成日期不能早于派产日期"));
     }
-    return out;
+    return Outcome::done();
 }
 
 std::string two_digit_date(std::string_view date) {
@@ -402,8 +378,8 @@ std::vector<tark> merge_batch(std::vector<tark> rows) {
 
 bool check_is_finished_record(core::Context& ctx, const UpdateTarkReq& req) {
     bool in_stock = false;
-    try {
-        auto rows = ctx.db->query("select [stay_department_id] from [plan] where [ID]=?", {req.data.id});
+    const bool read = core::logged(ctx, "check_is_finished_record Query err:", core::LogAt::Info, [&] {
+        auto rows = ctx.db->query(kStayOfTask, {req.data.id});
         while (rows.next()) {
             try {
                 in_stock = rows.i64(0) == kInStock;
@@ -411,14 +387,11 @@ bool check_is_finished_record(core::Context& ctx, const UpdateTarkReq& req) {
                 in_stock = false;
             }
         }
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("check_is_finished_record Query err:") + e.what());
-        return false;
-    }
-    return in_stock;
+    });
+    return read && in_stock;
 }
 
-UpdateTarkResp update_finished_record(core::Context& ctx, const UpdateTarkReq& req, tark rec) {
+core::Outcome update_finished_record(core::Context& ctx, const UpdateTarkReq& req, tark rec) {
     const tark& in = req.data;
     rec.plan_state = in.plan_state;
     rec.feishu_link = in.feishu_link;
@@ -432,48 +405,30 @@ UpdateTarkResp update_finished_record(core::Context& ctx, const UpdateTarkReq& r
     }
     rec.dispath_num = in.dispath_num;
     roll_up_dates_only(rec);
-    if (dispatch_above_total(rec.total_num, rec.dispath_num)) return reply(3);
+    if (dispatch_above_total(rec.total_num, rec.dispath_num)) return Outcome::failed(3);
     rec.overdue = finished_overdue(rec);
-    try {
-        console(kUpdateStockedTask);
+    const bool written = core::logged(ctx, "update_finished_record Exec Error: ", core::LogAt::Info, [&] {
         ctx.db->exec(kUpdateStockedTask, {stay, encode_tark(rec), rec.group_name, rec.plan_state, in.id});
         if (back_to_production)
             insert_history(
                 ctx, in.id, time_text(ctx.clock->now()), req.opuser,
                 history_moved(get_department_name_from_did(kInStock), get_department_name_from_did(kProduction)));
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string("update_finished_record Exec Error: ") + e.what());
-        return reply(-1);
-    }
-    return reply(0);
+    });
+    return written ? Outcome::done() : Outcome::failed();
 }
 
 void updatetark_1(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "updatetark_1", core::TraceTo::Log);
-    auto q = json::decode<UpdateTarkReq>(req.body);
-    res.body = json::encode(update_one(ctx, q, false));
+    core::serve<UpdateTarkResp>(ctx, req, res, {"updatetark_1", TraceTo::Log}, update_one<kUpdateTask>);
 }
 
 void updatetark_1_ex(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "updatetark_1_ex", core::TraceTo::Log);
-    auto q = json::decode<UpdateTarkReq>(req.body);
-    res.body = json::encode(update_one(ctx, q, true));
+    core::serve<UpdateTarkResp>(ctx, req, res, {"updatetark_1_ex", TraceTo::Log}, update_one<kUpdateTaskWithBase>);
 }
 
 void mul_update_tark_1(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "mul_update_tark_1", core::TraceTo::Log);
-    json::Staged<mul_update_tark_1_req> in(req.body);
-    const auto caller_ok = [&](const mul_update_tark_1_req& q) {
-        return core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid);
-    };
-    if (!core::decode_for_caller(ctx, "mul_update_tark_1", in, caller_ok) && in.refused()) {
-        mul_update_tark_1_resp resp;
-        resp.r = -1;
-        res.body = json::encode(resp);
-        return;
-    }
-    // A caller who failed the check meets it again there, with the rule's log line.
-    res.body = json::encode(update_batch(ctx, in.record()));
+    core::serve<mul_update_tark_1_resp>(
+        ctx, req, res, {"mul_update_tark_1", TraceTo::Log, Caller::OnlineLogged, core::Decode::CallerFirst},
+        update_batch);
 }
 
 }  // namespace tark::tasks

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/outcome.h"
 #include "platform/http/http.h"
 #include "platform/json/record.h"
 #include "tasks/tark.h"
@@ -63,10 +64,9 @@ void copy_base_fields(tark& rec, const tark& in, const std::string& product_name
 // decimal integer count 0).
 bool dispatch_above_total(std::string_view total_num, std::string_view dispath_num);
 
-// The result of the step roll-up: r 0, or r 2 with the refusal in err_text.
+// The result of the step roll-up: done, or code 2 with the refusal as its message.
 struct RollUp {
-    int32_t r = 0;
-    std::string err_text;
+    core::Outcome outcome;
     std::string workers;  // the steps' workers joined with "," (the `p_user` column)
 };
 
@@ -84,10 +84,10 @@ void roll_up_dates_only(tark& rec);
 // Overdue of a stocked task: planned and actual finish both set and the actual day later.
 std::string finished_overdue(const tark& rec);
 
-// The task dates after the roll-up, checked against the dispatch date; r 0 or r 2 with the
+// The task dates after the roll-up, checked against the dispatch date; done, or code 2 with the
 // message. `on_actual_early` is called with the two dates before the actual-finish refusal.
-RollUp check_task_dates(const tark& rec, const std::string& product_id,
-                        const std::function<void(const tark&)>& on_actual_early = {});
+core::Outcome check_task_dates(const tark& rec, const std::string& product_id,
+                               const std::function<void(const tark&)>& on_actual_early = {});
 
 // A batch step date "Y/M/D" rewritten with two-digit month and day; other texts unchanged.
 std::string two_digit_date(std::string_view date);
@@ -103,7 +103,7 @@ void mul_update_tark_1(core::Context& ctx, const http::Request& req, http::Respo
 // Whether the [plan] row of the request's task is in stock (department 0). False without a row,
 // with an unreadable row or a failed query.
 bool check_is_finished_record(core::Context& ctx, const UpdateTarkReq& req);
-// The edit of a stocked task; `stored` is its stored record.
-UpdateTarkResp update_finished_record(core::Context& ctx, const UpdateTarkReq& req, tark stored);
+// The edit of a stocked task; `stored` is its stored record. Its answers carry no message.
+core::Outcome update_finished_record(core::Context& ctx, const UpdateTarkReq& req, tark stored);
 
 }  // namespace tark::tasks

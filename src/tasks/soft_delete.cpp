@@ -1,5 +1,6 @@
 #include "tasks/soft_delete.h"
 
+#include "core/handler.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -11,56 +12,41 @@ namespace tark::tasks {
 
 namespace {
 
-constexpr const char* kInsertNote = "insert into [del_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)";
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
 
-// Marks the row of `mark_sql` and files the note; the mark stays when the note fails.
-int32_t soft_delete(core::Context& ctx, const char* name, const char* mark_sql, const DelTarkReq& q) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return -1;
-    }
-    try {
-        ctx.db->exec(mark_sql, {q.id});
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string(name) + " Exec Error: " + e.what());
-        return -1;
-    }
+constexpr db::Query kMarkTask{"delTark", "update [plan] set [del_flag]=1 where [ID]=?", Echo::Silent};
+constexpr db::Query kMarkPrePlan{"delPreTark", "update [pre_plan] set [del_flag]=1 where [ID]=?", Echo::Silent};
+constexpr db::Query kInsertNote{"", "insert into [del_history] ([ID],[op_time],[op_user],[data]) values (?,?,?,?)"};
+constexpr db::Query kReadNotes{"get_del_tark_his", "select [data] from [del_history] where [ID]=?"};
+
+// Marks the row of `mark` and files the note; the mark stays when the note fails.
+template <const db::Query& mark>
+Outcome soft_delete(core::Context& ctx, const DelTarkReq& q) {
+    const std::string failed = std::string(mark.name) + " Exec Error: ";
+    if (!core::logged(ctx, failed, core::LogAt::Info, [&] { ctx.db->exec(mark, {q.id}); })) return Outcome::failed();
     const std::string now = time_text(ctx.clock->now());
-    console(kInsertNote);
-    try {
-        ctx.db->exec(kInsertNote, {q.id, now, q.opuser, deletion_note(now, q.opuser, q.id)});
-    } catch (const db::Error& e) {
-        ctx.log->info(std::string(name) + " Exec Error: " + e.what());
-        return -1;
-    }
-    return 0;
+    if (!core::logged(ctx, failed, core::LogAt::Info, [&] {
+            ctx.db->exec(kInsertNote.as(mark.name), {q.id, now, q.opuser, deletion_note(now, q.opuser, q.id)});
+        }))
+        return Outcome::failed();
+    return Outcome::done();
 }
 
-// Both soft-delete routes, traced on the console under their own name.
-void soft_delete_route(core::Context& ctx, const http::Request& req, http::Response& res, const char* name,
-                       const char* mark_sql) {
-    core::Trace t(ctx, name, core::TraceTo::Console);
-    auto q = json::decode<DelTarkReq>(req.body);
-    DelTarkResp resp;
-    resp.r = soft_delete(ctx, name, mark_sql, q);
-    res.body = json::encode(resp);
-}
-
-std::string read_note(core::Context& ctx, const get_del_tark_his_req& q) {
-    static constexpr const char* kReadNotes = "select [data] from [del_history] where [ID]=?";
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return kNoDeletion;
-    }
+// A caller who is not online gets the note's absence, not the empty reply, so the caller is
+// checked here.
+void read_note(core::Context& ctx, const get_del_tark_his_req& q, get_del_tark_his_resp& resp) {
+    resp.data = kNoDeletion;
+    if (!core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid)) return;
     if (q.id == 0) {
         ctx.log->info("get_del_tark_his ID == 0");
-        return kNoDeletion;
+        return;
     }
     std::string note;
-    console(kReadNotes);
-    if (!core::query_rows(ctx, "get_del_tark_his", kReadNotes, {q.id}, [&](db::Rows& rows) { note = rows.text(0); }))
-        return kNoDeletion;
-    return note.empty() ? kNoDeletion : note;
+    if (!core::query_rows(ctx, kReadNotes, {q.id}, [&](db::Rows& rows) { note = rows.text(0); })) return;
+    if (!note.empty()) resp.data = note;
 }
 
 }  // namespace
@@ -70,19 +56,17 @@ std::string deletion_note(const std::string& time_text, const std::string& user,
 }
 
 void delTark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    soft_delete_route(ctx, req, res, "delTark", "update [plan] set [del_flag]=1 where [ID]=?");
+    core::serve<DelTarkResp>(ctx, req, res, {"delTark", TraceTo::Console, Caller::OnlineLogged},
+                             soft_delete<kMarkTask>);
 }
 
 void delPreTark(core::Context& ctx, const http::Request& req, http::Response& res) {
-    soft_delete_route(ctx, req, res, "delPreTark", "update [pre_plan] set [del_flag]=1 where [ID]=?");
+    core::serve<DelTarkResp>(ctx, req, res, {"delPreTark", TraceTo::Console, Caller::OnlineLogged},
+                             soft_delete<kMarkPrePlan>);
 }
 
 void get_del_tark_his(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_del_tark_his", core::TraceTo::Console);
-    auto q = json::decode<get_del_tark_his_req>(req.body);
-    get_del_tark_his_resp resp;
-    resp.data = read_note(ctx, q);
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_del_tark_his", TraceTo::Console}, read_note);
 }
 
 }  // namespace tark::tasks

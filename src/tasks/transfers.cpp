@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/handler.h"
 #include "core/query_rows.h"
 #include "core/sessions.h"
 #include "core/trace.h"
@@ -23,14 +24,24 @@ constexpr const char* kStateUnassigned = "待分解";
 constexpr const char* kStateStocked = "入库";
 constexpr int64_t kDeliveryHours = 72;
 
-constexpr const char* kTransferRead = "select [data],[scan_flag],[stay_department_id] from [plan] where [ID]=?";
-constexpr const char* kTransferWrite =
-    "update [plan] set [data]=?,[stay_department_id]=?,[scan_flag]=?,[p_state]=? where [ID]=?";
-constexpr const char* kFinishRead = "select [stay_department_id],[data] from [plan] where [ID]=?";
-constexpr const char* kFinishWrite = "update [plan] set [data]=?,[stay_department_id]=?,[p_state]=? where [ID]=?";
-constexpr const char* kHistoryRead =
-    "select [op_time],[op_user],[data] from [update_history] where [ID]=? order by [op_time] desc";
-constexpr const char* kStayRead = "select [stay_department_id] from [plan] where [ID]=?";
+using core::Caller;
+using core::Outcome;
+using core::TraceTo;
+using db::Echo;
+
+constexpr db::Query kTransferRead{
+    "task_transfer", "select [data],[scan_flag],[stay_department_id] from [plan] where [ID]=?", Echo::Silent};
+constexpr db::Query kTransferWrite{
+    "task_transfer", "update [plan] set [data]=?,[stay_department_id]=?,[scan_flag]=?,[p_state]=? where [ID]=?",
+    Echo::Silent};
+constexpr db::Query kFinishRead{"task_finished", "select [stay_department_id],[data] from [plan] where [ID]=?",
+                                Echo::Silent};
+constexpr db::Query kFinishWrite{"task_finished",
+                                 "update [plan] set [data]=?,[stay_department_id]=?,[p_state]=? where [ID]=?"};
+constexpr db::Query kHistoryRead{
+    "getTarkUpdateHistory",
+    "select [op_time],[op_user],[data] from [update_history] where [ID]=? order by [op_time] desc"};
+constexpr db::Query kStayRead{"get_cur_did_from_task", "select [stay_department_id] from [plan] where [ID]=?"};
 
 struct TaskRow {
     std::string data;
@@ -41,16 +52,16 @@ struct TaskRow {
 // The row of a task as the two moving handlers read it. Throws db::Error when the statement fails;
 // nullopt when there is no row or it cannot be read (logged as the handler's scan error).
 template <class Scan>
-std::optional<TaskRow> read_task(const core::Context& ctx, db::Statements& db, const char* handler, const char* sql,
-                                 int64_t id, Scan scan) {
-    auto rows = db.query(sql, {id});
+std::optional<TaskRow> read_task(const core::Context& ctx, db::Statements& db, const db::Query& read, int64_t id,
+                                 Scan scan) {
+    auto rows = db.query(read, {id});
     if (!rows.next()) return std::nullopt;
     try {
         TaskRow r;
         scan(rows, r);
         return r;
     } catch (const db::ScanError& e) {
-        ctx.log->error(std::string(handler) + " scan Error " + e.what());
+        ctx.log->error(std::string(read.name) + " scan Error " + e.what());
         return std::nullopt;
     }
 }
@@ -75,14 +86,10 @@ private:
     std::vector<std::string> stood_;
 };
 
-int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return -1;
-    }
+Outcome transfer(core::Context& ctx, const task_transfer_Req& q) {
     const int64_t dest = get_department_id_from_name(q.department_name);
     const std::string op_time = time_text(ctx.clock->now());
-    if (q.id.empty()) return 0;
+    if (q.id.empty()) return Outcome::done();
 
     // Each id is a read, an update and a history row, each statement by itself.
     Announcements queued(ctx);
@@ -90,7 +97,7 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
         const int64_t id = q.id[i];
         std::optional<TaskRow> row;
         try {
-            row = read_task(ctx, db, "task_transfer", kTransferRead, id, [](db::Rows& r, TaskRow& t) {
+            row = read_task(ctx, db, kTransferRead, id, [](db::Rows& r, TaskRow& t) {
                 t.data = r.text(0);
                 t.scan_flag = r.i64(1);
                 t.stay = r.i64(2);
@@ -128,22 +135,18 @@ int32_t transfer(core::Context& ctx, const task_transfer_Req& q) {
         }
         return true;
     };
-    return db::run_steps(*ctx.db, q.id.size(), step, [&] { queued.settled(); }) ? 0 : -1;
+    return db::run_steps(*ctx.db, q.id.size(), step, [&] { queued.settled(); }) ? Outcome::done() : Outcome::failed();
 }
 
-int32_t finish(core::Context& ctx, const task_finished_Req& q) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) {
-        ctx.log->info("用户" + shown_text(q.opuser) + "不在线");
-        return -1;
-    }
+Outcome finish(core::Context& ctx, const task_finished_Req& q) {
     const std::string op_time = time_text(ctx.clock->now());
-    if (q.id.empty()) return 0;
+    if (q.id.empty()) return Outcome::done();
 
     const bool all = db::run_steps(*ctx.db, q.id.size(), [&](size_t i, db::Statements& db) {
         const int64_t id = q.id[i];
         std::optional<TaskRow> row;
         try {
-            row = read_task(ctx, db, "task_finished", kFinishRead, id, [](db::Rows& r, TaskRow& t) {
+            row = read_task(ctx, db, kFinishRead, id, [](db::Rows& r, TaskRow& t) {
                 t.stay = r.i64(0);
                 t.data = r.text(1);
             });
@@ -163,7 +166,6 @@ int32_t finish(core::Context& ctx, const task_finished_Req& q) {
             rec.delivery_overdue = "已超期";
         rec.plan_state = kStateStocked;
 
-        console(kFinishWrite);
         try {
             db.exec(kFinishWrite, {encode_tark(rec), kInStock, rec.plan_state, id});
         } catch (const db::Error& e) {
@@ -177,13 +179,11 @@ int32_t finish(core::Context& ctx, const task_finished_Req& q) {
         }
         return true;
     });
-    return all ? 0 : -1;
+    return all ? Outcome::done() : Outcome::failed();
 }
 
 void read_history(const core::Context& ctx, const getTarkUpdateHistoryReq& q, getTarkUpdateHistoryResp& resp) {
-    if (!core::checkUserIfOnline(ctx, q.opuser, q.opuser_uuid)) return;
-    console(kHistoryRead);
-    if (!core::query_rows(ctx, "getTarkUpdateHistory", kHistoryRead, {q.id}, [&](db::Rows& rows) {
+    if (!core::query_rows(ctx, kHistoryRead, {q.id}, [&](db::Rows& rows) {
             tarkUpdateRd rd;
             rd.op_time = history_time_text(rows.text(0));
             rd.op_user = rows.text(1);
@@ -195,9 +195,8 @@ void read_history(const core::Context& ctx, const getTarkUpdateHistoryReq& q, ge
 
 void read_current_department(const core::Context& ctx, const get_cur_did_from_task_req& q,
                              get_cur_did_from_task_resp& resp) {
-    if (!core::checkIsSysUserOnline(ctx, q.opuser, q.opuser_uuid) || q.id == 0) return;
-    console(kStayRead);
-    core::query_rows(ctx, "get_cur_did_from_task", kStayRead, {q.id},
+    if (q.id == 0) return;
+    core::query_rows(ctx, kStayRead, {q.id},
                      [&](db::Rows& rows) { resp.d_name = get_department_name_from_did(rows.i64(0)); });
 }
 
@@ -214,37 +213,21 @@ std::string history_time_text(const std::string& text) {
 }
 
 void task_transfer(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "task_transfer", core::TraceTo::Console);
-    auto q = json::decode<task_transfer_Req>(req.body);
-    task_transfer_Resp resp;
-    resp.r = transfer(ctx, q);
-    res.body = json::encode(resp);
+    core::serve<task_transfer_Resp>(ctx, req, res, {"task_transfer", TraceTo::Console, Caller::OnlineLogged}, transfer);
 }
 
 void preTask_transfer(core::Context&, const http::Request&, http::Response&) {}
 
 void task_finished(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "task_finished", core::TraceTo::Console);
-    auto q = json::decode<task_finished_Req>(req.body);
-    task_finished_Resp resp;
-    resp.r = finish(ctx, q);
-    res.body = json::encode(resp);
+    core::serve<task_finished_Resp>(ctx, req, res, {"task_finished", TraceTo::Console, Caller::OnlineLogged}, finish);
 }
 
 void getTarkUpdateHistory(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "getTarkUpdateHistory", core::TraceTo::Console);
-    auto q = json::decode<getTarkUpdateHistoryReq>(req.body);
-    getTarkUpdateHistoryResp resp;
-    read_history(ctx, q, resp);
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"getTarkUpdateHistory", TraceTo::Console, Caller::Online}, read_history);
 }
 
 void get_cur_did_from_task(core::Context& ctx, const http::Request& req, http::Response& res) {
-    core::Trace t(ctx, "get_cur_did_from_task", core::TraceTo::Console);
-    auto q = json::decode<get_cur_did_from_task_req>(req.body);
-    get_cur_did_from_task_resp resp;
-    read_current_department(ctx, q, resp);
-    res.body = json::encode(resp);
+    core::serve(ctx, req, res, {"get_cur_did_from_task", TraceTo::Console, Caller::SysUser}, read_current_department);
 }
 
 }  // namespace tark::tasks

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/db/query.h"
+
 namespace tark::db {
 
 // A failed connect, prepare, execute or fetch. what() is the driver's diagnostic text.
@@ -112,6 +114,15 @@ class Statements {
 public:
     virtual Rows query(std::string_view sql, const Params& params = {}) = 0;
     virtual int64_t exec(std::string_view sql, const Params& params = {}) = 0;
+    // A declared statement: printed on the console first when it is shown (query.h).
+    Rows query(const Query& q, const Params& params = {}) {
+        echo(q);
+        return query(q.text, params);
+    }
+    int64_t exec(const Query& q, const Params& params = {}) {
+        echo(q);
+        return exec(q.text, params);
+    }
 
 protected:
     ~Statements() = default;
@@ -122,6 +133,8 @@ protected:
 // execute the same prepared statement with new values.
 class Tx final : public Statements {
 public:
+    using Statements::exec;
+    using Statements::query;
     Tx(Tx&&) noexcept;
     ~Tx();
     Rows query(std::string_view sql, const Params& params = {}) override;
@@ -147,6 +160,8 @@ private:
 // connection of the pool.
 class Writer final : public Statements {
 public:
+    using Statements::exec;
+    using Statements::query;
     Writer(Writer&&) noexcept;
     ~Writer();
     Rows query(std::string_view sql, const Params& params = {}) override;
@@ -184,6 +199,8 @@ struct PoolOptions {
 // with a connection-level error is discarded and replaced on the next use.
 class Pool final : public Statements {
 public:
+    using Statements::exec;
+    using Statements::query;
     // Throws Error when the ODBC environment cannot be set up.
     Pool(std::string connection_string, Kind kind, PoolOptions opts = {});
     ~Pool();
@@ -199,6 +216,10 @@ public:
     // As query(), for a statement whose rows may be many (an export): they come from the
     // database as they are fetched, so memory does not grow with their number.
     Rows stream(std::string_view sql, const Params& params = {});
+    Rows stream(const Query& q, const Params& params = {}) {
+        echo(q);
+        return stream(q.text, params);
+    }
     // A transaction: where a handler's rule asks for one, and for the rows of a bulk request.
     // On SQLite it holds the write turn of the process from its start to its end, as every
     // writing statement does while it runs (see Writer).

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/limits.h"
 #include "platform/queue.h"
 
@@ -154,10 +155,11 @@ void take_worker_turn_back();
 inline constexpr QueueWait kWaitOutsideTurn{leave_worker_turn, take_worker_turn_back};
 
 // One HTTP/1.1 server: a set of I/O threads and a worker pool, any number of listeners, all
-// serving one Router.
+// serving one Router. The connections' deadlines (ServerOptions' timeouts) are kept on `clock`'s
+// monotonic reading, which the server checks a few times within the shortest timeout.
 class Server {
 public:
-    Server(const Router& router, ServerOptions opts = {});
+    Server(const Router& router, ServerOptions opts = {}, const Clock& clock = system_clock());
     ~Server();  // stops listeners and threads
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

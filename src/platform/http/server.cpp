@@ -3,16 +3,12 @@
 //
 // A connection has at most one operation in flight (a read, a handler on a worker, or a write),
 // so it needs no strand: the worker hands the reply back with a plain post. Idle connections are
-// closed by a once-a-second sweep rather than a timer per request, which keeps the per-request
-// path free of timer-queue work.
+// closed by a sweep that compares their deadlines with the server's clock, at most once a second,
+// rather than by a timer per request, which keeps the per-request path free of timer-queue work.
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +26,7 @@
 
 #include "platform/http/http.h"
 #include "platform/http/internal.h"
+#include "platform/thread_policy.h"
 
 namespace tark::http {
 
@@ -44,16 +41,9 @@ namespace {
 constexpr uint32_t kHeaderLimit = 64 * 1024;
 constexpr int64_t kLingerMs = 2000;
 constexpr size_t kLingerBytes = 4 << 20;
-// A request body above this, once handled, has the allocator give freed memory back to the system.
-constexpr size_t kTrimAfterBody = 4 << 20;
 constexpr size_t kChunk = 128 * 1024;
 // What a body of unknown length takes first, and what a declared one takes before its bytes come.
 constexpr uint64_t kFirstPiece = 64 * 1024;
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The Date header changes once a second; each I/O thread keeps its own copy.
 std::string_view date_now() {
@@ -234,45 +224,6 @@ struct SharedBudgetBody {
     };
 };
 
-// The kernel's sched_attr, first version (the C library has no declaration of it).
-struct SchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-
-// An I/O thread runs for microseconds at a time and then waits for the network again. Asking for
-// a short time slice lets it run ahead of a worker in the middle of a long one when it wakes
-// (kernels from 6.12 take the runtime of a normal thread as its slice; older ones ignore or refuse
-// it, and nothing changes then).
-void ask_short_slice() {
-    SchedAttr a{};
-    a.size = sizeof a;
-    a.sched_policy = SCHED_OTHER;
-    a.sched_runtime = 100'000;  // ns, the shortest slice the kernel grants
-    (void)syscall(SYS_sched_setattr, 0, &a, 0);
-}
-
-// Handlers that wait on the database or the disk yield the processor to the I/O threads, so the
-// heartbeat and the probe stay quick while the workers are busy: workers run at the lowest
-// priority, and the bulk lane's in the idle class below it, so that a page runs ahead of an
-// import (an idle-class thread still gets a sixth of a processor beside one busy worker, so a
-// bulk request that holds the database's write lock goes on).
-enum class Priority { Lowest, Idle };
-
-void lower_priority(Priority p) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-    if (p == Priority::Idle) {
-        sched_param none{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-    }
-}
-
 class WorkerPool;
 // The pool whose turn the calling worker holds, if it holds one, and the pool it belongs to.
 thread_local WorkerPool* tl_turn = nullptr;
@@ -405,9 +356,10 @@ struct ServerState {
     // One context per I/O thread: the thread that sees a socket ready runs its handler itself,
     // with no hand-over to another thread, so a request costs one wake-up even when the
     // processors are busy. Connections are dealt to the contexts in turn.
-    ServerState(const Router& r, ServerOptions o)
+    ServerState(const Router& r, ServerOptions o, const Clock& clk)
         : router(r),
           opts(o),
+          clock(clk),
           pool("tark-worker", Priority::Lowest, o.worker_threads, o.worker_active, o.worker_queue),
           bulk("tark-bulk", Priority::Idle, o.bulk_threads, o.bulk_active, o.worker_queue) {
         size_t n = std::max<size_t>(opts.io_threads, 1);
@@ -435,6 +387,11 @@ struct ServerState {
                 return;
             } catch (...) {}
         }
+    }
+
+    // The clock's monotonic reading in milliseconds: what the connections' deadlines are kept in.
+    int64_t now_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady().time_since_epoch()).count();
     }
 
     asio::io_context& next_context() {
@@ -535,6 +492,7 @@ struct ServerState {
 
     const Router& router;
     const ServerOptions opts;
+    const Clock& clock;
     // Declared before the context: connections deregister here while the context is destroyed.
     std::mutex conn_mu;
     std::unordered_set<Connection*> conns;
@@ -562,16 +520,20 @@ struct ServerState {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(ServerState& srv, tcp::socket sock)
-        : srv_(srv), sock_(std::move(sock)), fd_(sock_.native_handle()), share_(srv.body_bytes, srv.opts.body_budget) {
-        draining_ = !srv_.add(this);
-    }
+        : srv_(srv), sock_(std::move(sock)), fd_(sock_.native_handle()), share_(srv.body_bytes, srv.opts.body_budget) {}
     ~Connection() {
         srv_.remove(this);
         close_file();
     }
 
+    // Registers the connection with the server, which from then on may reach it from another thread
+    // (stopping takes it by weak_from_this()): only once the shared pointer that owns it exists,
+    // since make_shared sets that weak pointer after the constructor has run.
     void start() {
-        if (draining_) return close();
+        if (!srv_.add(this)) {
+            draining_ = true;
+            return close();
+        }
         read_header(srv_.opts.header_timeout);
     }
 
@@ -595,10 +557,12 @@ public:
     }
 
     // Called by the sweep under the registry lock, so the descriptor cannot have been reused.
+    // A deadline is published with release after the phase it times (writing_), so the acquire
+    // here sees the phase of the deadline it read. The deadline is taken only if it is still the
+    // one that passed: one the I/O thread has set since belongs to the next phase and is left.
     void shutdown_if_expired(int64_t now) {
-        int64_t d = deadline_.load(std::memory_order_relaxed);
-        if (d != 0 && d < now) {
-            deadline_.store(0, std::memory_order_relaxed);
+        int64_t d = deadline_.load(std::memory_order_acquire);
+        if (d != 0 && d < now && deadline_.compare_exchange_strong(d, 0, std::memory_order_acquire)) {
             if (writing_.load(std::memory_order_relaxed)) {
                 // What the client did not take would otherwise stay queued in the kernel long
                 // after the descriptor is gone.
@@ -622,7 +586,7 @@ public:
 
 private:
     void set_deadline(std::chrono::milliseconds in) {
-        deadline_.store(now_ms() + in.count(), std::memory_order_relaxed);
+        deadline_.store(srv_.now_ms() + in.count(), std::memory_order_release);
     }
     void clear_deadline() { deadline_.store(0, std::memory_order_relaxed); }
 
@@ -672,11 +636,11 @@ private:
             msg.body().text.reserve(size_t(first));
         }
         parser_->body_limit(limit);
-        body_start_ = now_ms();
+        body_start_ = srv_.now_ms();
         if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
             static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            send(asio::buffer(cont.data(), cont.size()), [self = shared_from_this()](const error_code& ec, size_t) {
-                if (ec) return self->close();
+            send(asio::buffer(cont.data(), cont.size()), [self = shared_from_this()](const error_code& sent, size_t) {
+                if (sent) return self->close();
                 self->read_body();
             });
             return;
@@ -689,13 +653,13 @@ private:
     // over, is let go too.
     void read_body() {
         const auto& o = srv_.opts;
-        int64_t d = now_ms() + o.body_timeout.count();
+        int64_t d = srv_.now_ms() + o.body_timeout.count();
         if (o.body_min_rate) {
             const uint64_t got = parser_->get().body().text.size();
             d = std::min(d, body_start_ + o.body_timeout.count() +
                                 int64_t(got / o.body_min_rate * 1000 + got % o.body_min_rate * 1000 / o.body_min_rate));
         }
-        deadline_.store(d, std::memory_order_relaxed);
+        deadline_.store(d, std::memory_order_release);
         bhttp::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
             self->clear_deadline();
             if (ec) return self->on_read_error(ec);
@@ -820,13 +784,10 @@ private:
     // The body's share of the budget goes back before the reply is written: a client may send
     // its next request the moment it has read the reply, and must find the share free by then.
     void done_with_body() {
-        const bool large = req_.body.size() > kTrimAfterBody;
+        const size_t body_bytes = req_.body.size();
         std::string().swap(req_.body);
         share_.give_back();
-        // What the handler made of a large body (decoded records, rows) was freed into the
-        // allocator of this worker thread, which would keep it for the thread alone: with many
-        // workers that adds up to many large requests' worth. Give it back to the system.
-        if (large) malloc_trim(0);
+        trim_after_body(body_bytes);
     }
 
     void write_reply() {
@@ -1059,8 +1020,8 @@ struct Listener : std::enable_shared_from_this<Listener> {
             if (transient_accept_error(ec)) {
                 // Out of descriptors or memory for a moment: try again once some are freed.
                 self->retry.expires_after(std::chrono::milliseconds(100));
-                self->retry.async_wait([self](const error_code& ec) {
-                    if (!ec) self->accept();
+                self->retry.async_wait([self](const error_code& waited) {
+                    if (!waited) self->accept();
                 });
                 return;
             }
@@ -1102,7 +1063,8 @@ struct Server::Impl : ServerState {
     using ServerState::ServerState;
 };
 
-Server::Server(const Router& router, ServerOptions opts) : impl_(std::make_unique<Impl>(router, opts)) {}
+Server::Server(const Router& router, ServerOptions opts, const Clock& clock)
+    : impl_(std::make_unique<Impl>(router, opts, clock)) {}
 
 Server::~Server() { stop(); }
 

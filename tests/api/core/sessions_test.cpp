@@ -131,7 +131,8 @@ TEST_F(Sessions, RoleIsTheOneReadAtLogin) {
 TEST_F(Sessions, LastRowOfOneNameWins) {
     add_user_row(app, {.username = "twin", .role_id = 2, .department = "生产", .department_id = 1});
     add_user_row(app, {.username = "twin", .role_id = 3, .department = "质检", .department_id = 2});
-    auto u = core::getUserInfo(ctx(), "twin");
+    core::useInfo u;
+    EXPECT_TRUE(core::getUserInfo(ctx(), "twin", u).ok());
     EXPECT_EQ(u.RoleId, 3);
     EXPECT_EQ(u.Department, "质检");
     EXPECT_EQ(u.Userid, 0);

@@ -114,7 +114,7 @@ protected:
         if (total) *total = t;
         scratch_ = std::make_unique<pdf::Document>(pdf::Document::Output::Discard);
         scratch_->add_page();
-        EXPECT_EQ(register_fonts(*scratch_, opts_.font_dir), "");
+        EXPECT_EQ(register_fonts(*scratch_, opts_.font_dir).message.value_or(""), "");
         RecordingCanvas c(*scratch_);
         int reached = english ? lay_out_en(c, r, t, attach_dir()) : lay_out_cn(c, r, t, attach_dir());
         EXPECT_EQ(reached, c.page);
@@ -160,7 +160,7 @@ report_multi_template long_report() {
 TEST_F(ReportLayout, BreakCheckIsStrictAndPlacesTheFooterOfThePageLeft) {
     pdf::Document doc(pdf::Document::Output::Discard);
     doc.add_page();
-    ASSERT_EQ(register_fonts(doc, opts_.font_dir), "");
+    ASSERT_EQ(register_fonts(doc, opts_.font_dir).message.value_or(""), "");
     doc.set_font(kFontFang, 14);
     RecordingCanvas c(doc);
     Layout l(c, 7);
@@ -228,7 +228,7 @@ TEST_F(ReportLayout, EveryPageHasOneFooterAndTheCountingPassMatchesTheRendering)
         // The real document has the pages the counting pass said.
         pdf::Document doc;
         doc.add_page();
-        ASSERT_EQ(register_fonts(doc, opts_.font_dir), "");
+        ASSERT_EQ(register_fonts(doc, opts_.font_dir).message.value_or(""), "");
         DocumentCanvas dc(doc);
         EXPECT_EQ(english ? lay_out_en(dc, r, total, attach_dir()) : lay_out_cn(dc, r, total, attach_dir()), total);
         EXPECT_EQ(doc.page_count(), total);

@@ -42,8 +42,8 @@ TEST_F(Rollup, DatesWorkersAndFinishedCount) {
     Task t = with_steps(
         {step("2024/05/01", "2024/05/02", "2024/05/02", "张三"), step("2024/05/03", "2024/05/06", "", "李四")});
     RollUp r = roll_up_steps(t, "P1");
-    EXPECT_EQ(r.r, 0);
-    EXPECT_EQ(r.err_text, "");
+    EXPECT_EQ(r.outcome.code, 0);
+    EXPECT_EQ(r.outcome.message.value_or(""), "");
     EXPECT_EQ(r.workers, "张三,李四");
     EXPECT_EQ(t.plan_dispath_date, "2024/05/01");
     EXPECT_EQ(t.plan_finished_date, "2024/05/06");
@@ -57,7 +57,7 @@ TEST_F(Rollup, OverdueDaysPerStepAndEmptyWorkersKeepTheirPlace) {
                     step("2024/05/04", "", "2024/05/09"), step("2024/05/09", "2024/05/10", "", "d")});
     for (auto& s : *t.produce_plan_data) s.p_finished_overdue_day = 99;
     RollUp r = roll_up_steps(t, "P1");
-    ASSERT_EQ(r.r, 0);
+    ASSERT_EQ(r.outcome.code, 0);
     const auto& s = *t.produce_plan_data;
     EXPECT_EQ(s[0].p_finished_overdue_day, 2);
     EXPECT_EQ(s[1].p_finished_overdue_day, 0);
@@ -99,8 +99,8 @@ TEST_F(Rollup, StepChecksRefuseWithTheProductNumber) {
     for (const auto& c : cases) {
         Task t = with_steps(c.steps);
         RollUp r = roll_up_steps(t, "P9");
-        EXPECT_EQ(r.r, c.r) << c.what;
-        EXPECT_EQ(r.err_text, c.err) << c.what;
+        EXPECT_EQ(r.outcome.code, c.r) << c.what;
+        EXPECT_EQ(r.outcome.message.value_or(""), c.err) << c.what;
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(Rollup, TaskWithoutStepsKeepsItsDates) {
         t.plan_actual_finished_date = "2024/01/03";
         t.plan_fin_state = "5/5";
         RollUp r = roll_up_steps(t, "P1");
-        EXPECT_EQ(r.r, 0);
+        EXPECT_EQ(r.outcome.code, 0);
         EXPECT_EQ(r.workers, "");
         EXPECT_EQ(t.plan_fin_state, "0/0");
         EXPECT_EQ(t.plan_dispath_date, "2024/01/01");
@@ -197,9 +197,9 @@ TEST(ProductionRules, TaskDateChecks) {
         t.plan_finished_date = c.planned;
         t.plan_actual_finished_date = c.actual;
         int seen = 0;
-        RollUp r = check_task_dates(t, "P1", [&](const Task&) { ++seen; });
-        EXPECT_EQ(r.r, *c.err ? 2 : 0) << c.dispatch << "|" << c.planned << "|" << c.actual;
-        EXPECT_EQ(r.err_text, c.err);
+        const auto r = check_task_dates(t, "P1", [&](const Task&) { ++seen; });
+        EXPECT_EQ(r.code, *c.err ? 2 : 0) << c.dispatch << "|" << c.planned << "|" << c.actual;
+        EXPECT_EQ(r.message.value_or(""), c.err);
         EXPECT_EQ(seen, c.err == kActual ? 1 : 0);
     }
 }

@@ -222,7 +222,8 @@ TEST_F(SqliteDb, PagesFollowTheExclusionRule) {
             if (!odd_only || i % 2 == 1) all.push_back(i);
         if (!asc) std::reverse(all.begin(), all.end());
         std::vector<int64_t> out;
-        for (int64_t k = (index - 1) * count; k < (int64_t)all.size() && k < index * count; ++k) out.push_back(all[k]);
+        for (int64_t k = (index - 1) * count; k < static_cast<int64_t>(all.size()) && k < index * count; ++k)
+            out.push_back(all[k]);
         return out;
     };
     for (bool asc : {true, false}) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/http/http.h"
 #include "platform/queue.h"
 #include "support/eventually.h"
@@ -127,13 +129,13 @@ public:
         return ::poll(&p, 1, int(within.count())) == 1 && (p.revents & (POLLERR | POLLHUP));
     }
 
-    // Sends `bytes` one at a time while the server keeps the connection, giving it `gap` between
-    // two to end it; true when it did before all were sent.
-    bool trickle_until_closed(std::string_view bytes, std::chrono::milliseconds gap) {
+    // Sends `bytes` one at a time until all are sent or the server has ended the connection,
+    // calling `between` after each and giving the server `gap` to take it in.
+    void trickle(std::string_view bytes, std::chrono::milliseconds gap, const std::function<void()>& between) {
         for (char c : bytes) {
-            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1 || wait_closed(gap)) return true;
+            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1 || wait_closed(gap)) return;
+            between();
         }
-        return false;
     }
 
 private:
@@ -750,31 +752,52 @@ TEST_F(ServerTest, DeclaredBodiesTakeTheBudgetOnlyAsTheyArrive) {
     EXPECT_EQ(slow[0]->read().body.size(), std::string("POST /echo   ").size() + 2 * MiB);
 }
 
-// Timeouts short enough for a test; each case waits for the server to end the connection.
-constexpr std::chrono::milliseconds kShort{1000};
+// The connections' deadlines run on a test clock: a case moves it past a timeout instead of
+// waiting for one, and the server looks at them every 10 ms of real time.
+constexpr std::chrono::milliseconds kShort{40};
 constexpr std::chrono::milliseconds kGuard{30000};  // guard, not a rule
 const ServerOptions kQuick{.idle_timeout = kShort,
                            .header_timeout = kShort,
                            .body_timeout = kShort,
                            .send_timeout = kShort,
-                           .body_min_rate = 1000};
+                           .body_min_rate = 4000};
+
+// Moves the clock on, past every timeout, until `gone` holds. The server may set a deadline only
+// after the clock has moved, so the clock moves again as long as it takes.
+bool as_time_passes(tark::TestClock& clock, const std::function<bool()>& gone) {
+    return eventually(
+        [&] {
+            clock.advance(2 * kShort);
+            return gone();
+        },
+        kGuard);
+}
 
 TEST_F(ServerTest, ClientsThatStallOrTrickleAreLetGo) {
-    Server server(router, kQuick);
+    tark::TestClock clock;
+    Server server(router, kQuick, clock);
     uint16_t port = start(server);
-    const std::string padding(600, 'p');  // one byte every 50 ms outlasts the guard
+    // Trickled a byte a millisecond, a quarter of the minimum rate: were each byte to renew a
+    // deadline, the client would be kept.
+    const std::string padding(600, 'p');
+    // A trickle starts once the server has answered `first`: the header's time then runs from
+    // the end of the reply before it, the body's from its "100 Continue".
+    const std::string pipelined = get("/test") + "GET /test HTTP/1.1\r\nX-Slow: ";
+    const std::string with_continue = "Host: t\r\nExpect: 100-continue\r\n";
     struct Case {
         const char* what;
         std::string sent;     // at once
+        int first;            // the status of the reply to wait for before the trickle, or 0
         std::string trickle;  // then one byte at a time, or nothing: the client stalls
     } cases[] = {
-        {"idle after a reply", get("/test"), ""},
-        {"a header that stops", "GET /test HTTP/1.1\r\nHost:", ""},
-        {"a header that never completes", "GET /test HTTP/1.1\r\nX-Slow: ", padding},
-        {"a body that stops", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc", ""},
-        {"a body below the minimum rate", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n", padding},
+        {"idle after a reply", get("/test"), 0, ""},
+        {"a header that stops", "GET /test HTTP/1.1\r\nHost:", 0, ""},
+        {"a header that never completes", pipelined, 200, padding},
+        {"a body that stops", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc", 0, ""},
+        {"a body below the minimum rate", "POST /echo HTTP/1.1\r\n" + with_continue + "Content-Length: 100000\r\n\r\n",
+         100, padding},
         {"a chunked body below the minimum rate",
-         "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "POST /echo HTTP/1.1\r\n" + with_continue + "Transfer-Encoding: chunked\r\n\r\n", 100,
          [] {
              std::string s;
              for (int i = 0; i < 120; ++i) s += "1\r\nz\r\n";
@@ -784,12 +807,16 @@ TEST_F(ServerTest, ClientsThatStallOrTrickleAreLetGo) {
     for (const Case& k : cases) {
         Client c(port);
         c.send(k.sent);
-        if (k.trickle.empty())
+        if (k.trickle.empty()) {
+            EXPECT_TRUE(as_time_passes(clock, [&] { return c.wait_closed(std::chrono::milliseconds(10)); })) << k.what;
+        } else {
+            EXPECT_EQ(c.read().status, k.first) << k.what;
+            // Once the trickle is over the clock stands: only a deadline already passed ends it.
+            c.trickle(k.trickle, std::chrono::milliseconds(5), [&] { clock.advance(std::chrono::milliseconds(1)); });
             EXPECT_TRUE(c.wait_closed(kGuard)) << k.what;
-        else
-            EXPECT_TRUE(c.trickle_until_closed(k.trickle, std::chrono::milliseconds(50))) << k.what;
+        }
     }
-    // A client that keeps to the times is served.
+    // A client that keeps to the times is served, however long it takes in real time.
     Client c(port);
     EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
     EXPECT_EQ(c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nok").body, "POST /echo   ok");
@@ -803,14 +830,15 @@ TEST_F(ServerTest, AClientThatStopsReadingIsLetGo) {
     std::ofstream(dir / "big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
     router.add_static("/file/", dir);
     router.add("/big", [&](const Request&, Response& res) { res.body = big; });
-    Server server(router, kQuick);
+    tark::TestClock clock;
+    Server server(router, kQuick, clock);
     uint16_t port = start(server);
     // Replies from a file and from memory; neither client reads a byte of its reply.
     Client from_file(port, 4096), from_memory(port, 4096);
     from_file.send(get("/file/big.bin"));
     from_memory.send(get("/big"));
-    EXPECT_TRUE(from_file.wait_reset(kGuard));
-    EXPECT_TRUE(from_memory.wait_reset(kGuard));
+    EXPECT_TRUE(as_time_passes(clock, [&] { return from_file.wait_reset(std::chrono::milliseconds(10)); }));
+    EXPECT_TRUE(as_time_passes(clock, [&] { return from_memory.wait_reset(std::chrono::milliseconds(10)); }));
     Client c(port);
     EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
     fs::remove_all(dir);

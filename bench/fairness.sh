@@ -11,7 +11,7 @@
 # Usage: bench/fairness.sh
 #   PIN=0,1  the server on these processors, the page client and the bulk clients on the others
 #            (a 2-core machine)
-#   BUSY=n   n processor-bound loops beside it for the whole run
+#   BUSY=n   n processor-bound loops on the server's processors for the whole run
 #   SIZES="10000 100000 1000000" (default 1000000); SCALE=n divides the bulk requests' sizes
 #   CASES="pf products tasks transfer export reports" to run some of them
 #   RUNS=n   rounds of each case (default 3): the medians of the page's p99 alone and beside
@@ -38,8 +38,11 @@ trap cleanup EXIT
 
 pin_setup
 burners=""
+# The busy loops run on the server's processors (all of them when it is not pinned), each in a
+# session of its own as another program of the machine would be: the kernel then shares the
+# processors between the programs first and among a program's threads second (autogroup).
 for _ in $(seq "${BUSY:-0}"); do
-  (timeout 3600 sh -c 'while :; do :; done') & burners="$burners $!"
+  ($srv_cpus setsid timeout 3600 sh -c 'while :; do :; done') & burners="$burners $!"
 done
 # Everything else this script starts (the bulk clients, the heartbeats that keep the sessions,
 # the counts of written PDFs) runs beside the page's client, off the server's processors: the
@@ -89,8 +92,9 @@ SQL
 
 login() { curl -s -d "{\"username\":\"$1\",\"password\":\"benchpw\"}" $api/login | sed -n 's/.*"uuid":"\([^"]*\)".*/\1/p'; }
 
+# The server runs in a session of its own, as a service does in a control group of its own.
 start_server() {
-  (cd "$inst" && exec $srv_cpus ./tarkd >/dev/null 2>&1) &
+  (cd "$inst" && exec $srv_cpus setsid ./tarkd >/dev/null 2>&1) &
   server=$!
   for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && break; sleep 0.1; done
   uuid=$(login admin); buuid=$(login bulk)

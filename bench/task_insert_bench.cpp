@@ -54,6 +54,10 @@ void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
                              reinterpret_cast<char*>(msg));
 }
 
+// ODBC takes statement texts and bound values through non-const pointers it does not write through.
+SQLCHAR* odbc_text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+SQLPOINTER odbc_value(const void* p) { return const_cast<void*>(p); }
+
 class Db {
 public:
     explicit Db(const std::string& file) {
@@ -61,7 +65,7 @@ public:
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
         std::string cs = "driver={SQLite3};SERVER=;UID=;PWD=;DATABASE=" + file + ";StepAPI=1";
-        check(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        check(SQLDriverConnect(dbc_, nullptr, odbc_text(cs.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, dbc_, "connect");
         direct("PRAGMA busy_timeout=30000");
     }
@@ -73,7 +77,7 @@ public:
     void direct(const char* sql) {
         SQLHSTMT s;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s);
-        check(SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, s, sql);
+        check(SQLExecDirect(s, odbc_text(sql), SQL_NTS), SQL_HANDLE_STMT, s, sql);
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     }
     SQLHDBC dbc() const { return dbc_; }
@@ -88,19 +92,19 @@ class Stmt {
 public:
     Stmt(Db& db, const char* sql) : sql_(sql) {
         SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &h_);
-        check(SQLPrepare(h_, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, h_, sql);
+        check(SQLPrepare(h_, odbc_text(sql), SQL_NTS), SQL_HANDLE_STMT, h_, sql);
     }
     ~Stmt() { SQLFreeHandle(SQL_HANDLE_STMT, h_); }
     Stmt& text(int n, const std::string& v) {
         ind_[n] = static_cast<SQLLEN>(v.size());
-        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.size() + 1, 0, (SQLPOINTER)v.data(),
+        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.size() + 1, 0, odbc_value(v.data()),
                                ind_[n], &ind_[n]),
               SQL_HANDLE_STMT, h_, "bind");
         return *this;
     }
     Stmt& num(int n, const int64_t& v) {
         ind_[n] = 0;
-        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, (SQLPOINTER)&v, 0, &ind_[n]),
+        check(SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, odbc_value(&v), 0, &ind_[n]),
               SQL_HANDLE_STMT, h_, "bind");
         return *this;
     }
@@ -208,7 +212,7 @@ double transfer_rows(Db& db, int64_t first, int n) {
         SQLHSTMT s;
         SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &s);
         const char* q = "select [username] from [user] where [department_id]=1 and [state]='状态1'";
-        check(SQLExecDirect(s, (SQLCHAR*)q, SQL_NTS), SQL_HANDLE_STMT, s, q);
+        check(SQLExecDirect(s, odbc_text(q), SQL_NTS), SQL_HANDLE_STMT, s, q);
         char buf[256];
         SQLLEN ind = 0;
         while (SQLFetch(s) == SQL_SUCCESS)

@@ -61,6 +61,10 @@ shards() {
 }
 
 build=${BUILD_DIR:-$root/build}
+# The benches' anchor program is no test, but it builds with the same warnings as errors, so that
+# a bench cannot rot unseen.
+cmake --build "$build" -j "$jobs" --target task_insert_bench
+
 # glibc's own checks: no per-thread cache, so a freed block is checked and reused at once, and
 # every block filled with a pattern when it is handed out and when it is freed.
 echo "API suite with glibc's malloc checks"

@@ -39,7 +39,7 @@ void ask_short_slice() {
 }
 
 void lower_priority(Priority p) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), p == Priority::Interactive ? 5 : 19);
     if (p == Priority::Idle) {
         sched_param none{};
         pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);

@@ -14,11 +14,14 @@ namespace tark {
 void ask_short_slice();
 
 // Handlers that wait on the database or the disk yield the processor to the I/O threads, so the
-// heartbeat and the probe stay quick while the workers are busy: workers and the background loops
-// run at the lowest priority, and the bulk lane's in the idle class below it, so that a page runs
-// ahead of an import (an idle-class thread still gets a sixth of a processor beside one busy
-// worker, so a bulk request that holds the database's write lock goes on).
-enum class Priority { Lowest, Idle };
+// heartbeat and the probe stay quick while the workers are busy. The interactive workers run a
+// little below the I/O threads (nice 5: a quarter of a processor beside an I/O thread that is
+// busy reading a large upload, where the lowest priority left a page about one hundredth of it
+// and the page waited out the upload when no processor was idle); the background loops at the
+// lowest priority; the bulk lane's in the idle class below them all, so that a page runs ahead of
+// an import (an idle-class thread still gets a sixth of a processor beside one busy worker, so a
+// bulk request that holds the database's write lock goes on).
+enum class Priority { Interactive, Lowest, Idle };
 
 // For the calling thread.
 void lower_priority(Priority p);

@@ -31,10 +31,12 @@ std::string read_line(const char* prompt) {
     termios old{};
     bool tty = stdin_is_terminal() && tcgetattr(STDIN_FILENO, &old) == 0;
     if (tty) {
-        std::cerr << prompt << std::flush;
+        // Echo goes off before the prompt shows: a password typed the moment it appears is not
+        // shown either.
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        std::cerr << prompt << std::flush;
     }
     std::string pw;
     std::getline(std::cin, pw);

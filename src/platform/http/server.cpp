@@ -360,7 +360,7 @@ struct ServerState {
         : router(r),
           opts(o),
           clock(clk),
-          pool("tark-worker", Priority::Lowest, o.worker_threads, o.worker_active, o.worker_queue),
+          pool("tark-worker", Priority::Interactive, o.worker_threads, o.worker_active, o.worker_queue),
           bulk("tark-bulk", Priority::Idle, o.bulk_threads, o.bulk_active, o.worker_queue) {
         size_t n = std::max<size_t>(opts.io_threads, 1);
         ctxs.reserve(n);

@@ -556,9 +556,17 @@ TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
     }
 }
 
+// Set once a handler has given its turn back to wait for room in a queue.
+std::atomic<bool> g_waits_for_room{false};
+void leave_turn_to_wait() {
+    leave_worker_turn();
+    g_waits_for_room = true;
+}
+
 TEST_F(ServerTest, AHandlerWaitingOnAFullQueueGivesItsTurnBackAndTakesItAgainAfter) {
     Holds h;
-    tark::BoundedQueue<int> q(1, {leave_worker_turn, take_worker_turn_back});
+    g_waits_for_room = false;
+    tark::BoundedQueue<int> q(1, {leave_turn_to_wait, take_worker_turn_back});
     ASSERT_TRUE(q.try_push(0));
     std::set<std::string> finished_when_pushed;
     router.add("/push", [&](const Request&, Response& res) {
@@ -573,6 +581,9 @@ TEST_F(ServerTest, AHandlerWaitingOnAFullQueueGivesItsTurnBackAndTakesItAgainAft
     uint16_t port = start(server);
     Client a(port), b(port);
     a.send(get("/push"));
+    // Only once the push waits is the next request sent: sent at once, the two could be taken
+    // in either order.
+    ASSERT_TRUE(eventually([] { return g_waits_for_room.load(); }));
     // The waiting handler holds no turn: the next request runs.
     b.send(get("/hold?b"));
     ASSERT_TRUE(h.started("b"));

@@ -7,7 +7,11 @@
 #   - report submissions of 10 units each, as many at once as there are workers, so that they
 #     wait on the PDF queue (post_report), until the PDF loop has written all their files.
 # The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
-# with its goal, met or not, and the load average.
+# with its goal, met or not, and the load average. The list user works in the delivery department,
+# which no bulk request writes to: the transfer moves its tasks into production and the task import
+# puts its rows in the bulk user's department (production), so a page of production would count
+# up to 32,000 tasks beside them against 2,000 alone, and measure its own growing work (8.7 ms at
+# 32,000 against 2-3 ms at 2,000, alone), not what the bulk request keeps it waiting.
 # Usage: bench/fairness.sh
 #   PIN=0,1  the server on these processors, the page client and the bulk clients on the others
 #            (a 2-core machine)
@@ -58,8 +62,9 @@ api=http://127.0.0.1:8884/ptark
 pf_n=$((40000 / scale)); products_n=$((600000 / scale)); tasks_n=$((20000 / scale))
 transfer_n=$((30000 / scale)); reports_n=32
 
-# Every (N/2000)th task stays in production (the list user's department); the others are in
-# stock. The first transfer_n tasks after them wait in the planning department for the transfer.
+# Every (N/2000)th task stays in delivery (the list user's department, with the visited bits of
+# supply chain and delivery); the others are in stock. The transfer_n tasks after them wait in
+# quality control for the transfer into production.
 fill() {
   local n=$1
   rm -f "$db" "$db-wal" "$db-shm"
@@ -75,7 +80,7 @@ SELECT '2024-05-06 09:15:00', 202405,
   || '"plan_finished_date":"2024/06/01","promise_date":"2024/05/20","notes":"' || printf('%.600c', 'x') || '",'
   || '"produce_plan_data":[{"id":1,"produce_plan":"车","produce_plan_use_t":"2"},'
   || '{"id":2,"produce_plan":"铣","produce_plan_use_t":"3"}]}',
-  3, CASE WHEN i % ($n / 2000) = 0 THEN 1 ELSE 0 END, 5, 0,
+  3, CASE WHEN i % ($n / 2000) = 0 THEN 4 ELSE 0 END, 12, 0,
   'P' || (i % 500), '轴承座', '生产中', '', 'T' || i, '', '', '', '2024/05/20'
 FROM k;
 WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < $transfer_n)
@@ -87,7 +92,10 @@ FROM k;
 commit;
 SQL
   transfer_first=$(sqlite3 "$db" "select min(ID) from [plan] where [task_id]='X1'")
-  (cd "$inst" && echo benchpw | ./tark-useradd admin >/dev/null && echo benchpw | ./tark-useradd bulk >/dev/null)
+  # Production keeps two users besides the list user, so that a transfer writes two message
+  # copies of each task, as it did when the list user was one of them.
+  (cd "$inst" && for u in admin bulk floor; do echo benchpw | ./tark-useradd $u >/dev/null; done)
+  sqlite3 "$db" "update [user] set [department]='交付', [department_id]=4 where [username]='admin'"
 }
 
 login() { curl -s -d "{\"username\":\"$1\",\"password\":\"benchpw\"}" $api/login | sed -n 's/.*"uuid":"\([^"]*\)".*/\1/p'; }

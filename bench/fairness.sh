@@ -63,8 +63,9 @@ pf_n=$((40000 / scale)); products_n=$((600000 / scale)); tasks_n=$((20000 / scal
 transfer_n=$((30000 / scale)); reports_n=32
 
 # Every (N/2000)th task stays in delivery (the list user's department, with the visited bits of
-# supply chain and delivery); the others are in stock. The transfer_n tasks after them wait in
-# quality control for the transfer into production.
+# supply chain and delivery); the others are in stock, having passed supply chain and production,
+# where the bulk user's export (of the tasks production has handed on) finds them. The transfer_n
+# tasks after them wait in quality control for the transfer into production.
 fill() {
   local n=$1
   rm -f "$db" "$db-wal" "$db-shm"
@@ -80,7 +81,7 @@ SELECT '2024-05-06 09:15:00', 202405,
   || '"plan_finished_date":"2024/06/01","promise_date":"2024/05/20","notes":"' || printf('%.600c', 'x') || '",'
   || '"produce_plan_data":[{"id":1,"produce_plan":"车","produce_plan_use_t":"2"},'
   || '{"id":2,"produce_plan":"铣","produce_plan_use_t":"3"}]}',
-  3, CASE WHEN i % ($n / 2000) = 0 THEN 4 ELSE 0 END, 12, 0,
+  3, CASE WHEN i % ($n / 2000) = 0 THEN 4 ELSE 0 END, CASE WHEN i % ($n / 2000) = 0 THEN 12 ELSE 5 END, 0,
   'P' || (i % 500), '轴承座', '生产中', '', 'T' || i, '', '', '', '2024/05/20'
 FROM k;
 WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < $transfer_n)

@@ -8,7 +8,7 @@
 #     wait on the PDF queue (post_report), until the PDF loop has written all their files.
 # The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
 # with its goal, met or not, and the load average. The list user works in the delivery department,
-# which no bulk request writes to: the transfer moves its tasks into production and the task import
+# which no bulk request writes to: the transfer moves its ids into production and the task import
 # puts its rows in the bulk user's department (production), so a page of production would count
 # up to 32,000 tasks beside them against 2,000 alone, and measure its own growing work (8.7 ms at
 # 32,000 against 2-3 ms at 2,000, alone), not what the bulk request keeps it waiting.
@@ -93,8 +93,8 @@ FROM k;
 commit;
 SQL
   transfer_first=$(sqlite3 "$db" "select min(ID) from [plan] where [task_id]='X1'")
-  # Production keeps two users besides the list user, so that a transfer writes two message
-  # copies of each task, as it did when the list user was one of them.
+  # Production keeps two users (bulk and floor), so that a transfer writes two message copies of
+  # each task, as it did when the list user was one of production's.
   (cd "$inst" && for u in admin bulk floor; do echo benchpw | ./tark-useradd $u >/dev/null; done)
   sqlite3 "$db" "update [user] set [department]='交付', [department_id]=4 where [username]='admin'"
 }

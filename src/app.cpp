@@ -145,6 +145,29 @@ void transport_settings(const Settings& s, uint64_t descriptors, http::ServerOpt
         size_t(std::clamp<uint64_t>(s.get_uint("max_connections", most, "a number of connections", problems), 1, most));
 }
 
+// What the settings say that the embedded driver does not take: a driver name that is not the
+// embedded default's, settings that mean nothing to it (their values are not shown: one is the
+// password), and a database whose folder is missing, which a mistyped path would otherwise turn
+// into a new empty database without a word.
+void embedded_settings_problems(const Settings& s, const std::string& driver, const std::string& database,
+                                std::vector<std::string>& problems) {
+    // Debian registers SQLite 2's driver (libsqliteodbc.so, package libsqliteodbc) as "SQLite".
+    if (ascii_lower(driver) == "sqlite")
+        problems.push_back("driver = " + driver +
+                           " names the ODBC driver of SQLite 2 (libsqliteodbc.so); the embedded default is "
+                           "driver = SQLite3");
+    for (const char* key : {"server", "port", "user", "password", "login_timeout", "query_timeout"})
+        if (!s.get(key).empty())
+            problems.push_back(std::string(key) + " is set but means nothing with the " + driver +
+                               " driver: it is not used");
+    if (database.empty()) return;
+    const fs::path folder = fs::path(database).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::exists(folder, ec) && !ec)
+        problems.push_back("database = " + database + ": the folder " + folder.string() +
+                           " does not exist; it is made, and the database starts empty there");
+}
+
 }  // namespace
 
 DbConfig db_config(const Settings& s, const std::string& program_dir) {
@@ -163,6 +186,7 @@ DbConfig db_config(const Settings& s, const std::string& program_dir) {
     }
     if (c.sqlite && !c.database.empty() && fs::path(c.database).is_relative() && !program_dir.empty())
         c.database = program_dir + "/" + c.database;
+    if (c.sqlite) embedded_settings_problems(s, driver, c.database, c.problems);
     c.connection = c.sqlite ? db::sqlite_connection_string(driver, server, user, password, c.database)
                             : db::connection_string(driver, server, user, password, c.database);
     c.display = db::connection_string_for_display(driver, server, user, c.database);

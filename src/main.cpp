@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     // own and unmapped when freed; left to itself the allocator raises that line to the largest
     // buffer it saw and keeps such memory afterwards.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // The local time zone is read once here, before any thread converts a local time.
+    tzset();
     tark::AppOptions opts;
     try {
         fs::path started = argc > 0 ? fs::path(argv[0]).parent_path() : fs::path();

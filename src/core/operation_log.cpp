@@ -281,17 +281,27 @@ Outcome write_log_rows(Context& ctx, const GetOperationLogReq& q, CsvWriter& w) 
             std::string sql = kAllEntries;
             if (!where.empty()) sql += "where " + where + " ";
             sql += "order by ID desc";
-            auto rows = ctx.db->query(db::Query{"export_operation_log", sql}, params);
+            // Streamed, the filter's values too: a parameterised read would otherwise be fetched
+            // whole before its first row.
+            auto rows = ctx.db->stream(db::Query{"export_operation_log", sql}, params);
             header();
             write_rows(rows);
         } else {
             // One statement would bind more values than SQL Server takes: the ids first, as the
-            // list reads a long filter, then the rows by id. Only the ids are held.
-            std::string failed;
-            const IdsNewestFirst ids = matching_ids(ctx, "export_operation_log", *names, failed);
+            // list reads a long filter, then the rows by id. Only the ids are held, eight bytes
+            // each; a name listed twice still counts its rows once.
+            std::vector<int64_t> ids;
+            run_in_chunks("[username]", *names, kIdsWhere, "", [&](const std::string& sql, const db::Params& params) {
+                auto rows = ctx.db->stream(db::Query{"export_operation_log", sql, Echo::Silent}, params);
+                db::BlockReader r(rows);
+                while (r.next()) ids.push_back(r.i64(0));
+                return true;
+            });
+            std::sort(ids.begin(), ids.end(), std::greater<>());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
             header();
-            by_id_chunks({ids.begin(), ids.end()}, [&](const std::string& sql, const db::Params& params) {
-                auto rows = ctx.db->query(db::Query{"export_operation_log", sql}, params);
+            by_id_chunks(ids, [&](const std::string& sql, const db::Params& params) {
+                auto rows = ctx.db->stream(db::Query{"export_operation_log", sql}, params);
                 write_rows(rows);
                 return true;
             });

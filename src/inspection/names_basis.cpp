@@ -10,6 +10,7 @@
 #include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
+#include "core/replace_rows.h"
 #include "core/rows_by_id.h"
 #include "core/trace.h"
 #include "inspection/inspection_state.h"
@@ -49,6 +50,9 @@ constexpr db::Query kModelNames{"get_p_name_options", "select [p_name_cn] from [
 db::Params ibase_texts(const ibase& b) {
     return {b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub};
 }
+
+// What the export's buffers first hold per column; each grows to its longest value.
+constexpr size_t kExportTextBytes = 64;
 
 void scan_ibase(db::Rows& r, ibase& b) {
     b.id = r.i64(0);
@@ -135,14 +139,9 @@ Outcome import_ibase_rows(core::Context& ctx, const import_ibase_req& q) {
     for (const auto& b : q.data) {
         const bool stored = core::logged(ctx, "import_ibase Exec Error: ", core::LogAt::Info, [&] {
             // Replacing a product's rows is all or nothing: a failed insert keeps its old rows.
-            auto tx = ctx.db->begin();
-            try {
-                tx.exec(kImportDelete.text, {b.p_name_cn});
-            } catch (const db::Error&) {
-                // Its outcome is not looked at; the insert decides.
-            }
-            tx.exec(kImportInsert.text, ibase_texts(b));
-            tx.commit();
+            core::replace_rows(
+                *ctx.db, 1, [&](db::Tx& tx, size_t) { tx.exec(kImportDelete.text, {b.p_name_cn}); },
+                [&](db::Tx& tx) { tx.exec(kImportInsert.text, ibase_texts(b)); });
         });
         if (!stored) return Outcome::failed();
         queue_basis_change(ctx, q.opuser, b.p_name_cn, kHistoryAdded);
@@ -208,12 +207,13 @@ void export_ibase(core::Context& ctx, const http::Request& req, http::Response& 
         if (!where.empty()) sql += " where " + where.sql;
         sql += " order by ID desc";
         w.row({"产品型号及名称(中)", "产品型号及名称(英)", "检验依据(中)", "检验依据(英)", "产品大类", "产品小类"});
-        // Rows go to the file as they are read, so a large basis is never held in memory.
-        const bool read = core::query_rows(ctx, db::Query{"export_ibase", sql}, where.params, [&](db::Rows& rows) {
-            ibase b;
-            scan_ibase(rows, b);
-            w.row({b.p_name_cn, b.p_name_en, b.p_ibase_cn, b.p_ibase_en, b.p_categories, b.p_sub});
-        });
+        // Rows go to the file as they are read, streamed from the database (the filter's value
+        // too), so a large basis is never held in memory.
+        const bool read = core::stream_rows(
+            ctx, db::Query{"export_ibase", sql}, where.params, kExportTextBytes, [&](db::BlockReader& r) {
+                r.i64(0);
+                w.row({r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6)});
+            });
         // It may fail while its rows are fetched, after some went out; a failed statement answers
         // no rows, so the file goes back to its byte-order mark (the header goes with them).
         if (!read) w.rewind_to_bom();

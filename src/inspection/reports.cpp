@@ -5,6 +5,7 @@
 #include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
+#include "core/replace_rows.h"
 #include "core/rows_by_id.h"
 #include "core/trace.h"
 #include "inspection/inspection_state.h"
@@ -49,22 +50,20 @@ Outcome store_reports(core::Context& ctx, std::string_view name, size_t count,
     db::echo(insert);
     const bool stored = core::logged(ctx, std::string(name) + " Exec Error: ", core::LogAt::Info, [&] {
         // A unit loses its earlier report only together with the whole submission coming in.
-        auto tx = ctx.db->begin();
         // Every delete comes before the first insert, so a serial named twice keeps both rows.
-        for (size_t i = 0; i < count; ++i) {
-            auto u = unit(i);
-            try {
+        core::replace_rows(
+            *ctx.db, count,
+            [&](db::Tx& tx, size_t i) {
+                auto u = unit(i);
                 tx.exec(del.text, {u.p_name_cn, u.serial_sets});
-            } catch (const db::Error&) {
-                // Its outcome is not looked at; the inserts decide.
-            }
-        }
-        for (size_t i = 0; i < count; ++i) {
-            auto u = unit(i);
-            tx.exec(insert.text, {u.time, u.p_name_cn, u.inspection_node, u.serial_sets, u.fin_result,
-                                  u.non_conformity_treatment, u.Inspector, u.Auditor, json::encode(u)});
-        }
-        tx.commit();
+            },
+            [&](db::Tx& tx) {
+                for (size_t i = 0; i < count; ++i) {
+                    auto u = unit(i);
+                    tx.exec(insert.text, {u.time, u.p_name_cn, u.inspection_node, u.serial_sets, u.fin_result,
+                                          u.non_conformity_treatment, u.Inspector, u.Auditor, json::encode(u)});
+                }
+            });
     });
     if (!stored) return Outcome::failed();
     // Queued only after the commit: the PDF loop writes its file names to these rows, which must

@@ -5,6 +5,7 @@
 #include "core/handler.h"
 #include "core/list_page.h"
 #include "core/query_rows.h"
+#include "core/replace_rows.h"
 #include "core/rows_by_id.h"
 #include "inspection/inspection_state.h"
 #include "inspection/names_basis.h"
@@ -84,16 +85,15 @@ void list_template_history(const core::Context& ctx, const get_ibase_req& q, get
 }
 
 Outcome save_template(core::Context& ctx, const post_inspection_req& q) {
+    db::echo(kTemplateDelete);
+    db::echo(kTemplateInsert);
     const bool stored = core::logged(ctx, "post_inspection Exec Error: ", core::LogAt::Info, [&] {
         // The old template goes only together with the new one coming in.
-        auto tx = ctx.db->begin();
-        try {
-            tx.exec(kTemplateDelete, {q.p_name});
-        } catch (const db::Error&) {
-            // Its outcome is not looked at; the insert decides.
-        }
-        tx.exec(kTemplateInsert, {q.p_name, encode_items(q.data)});
-        tx.commit();
+        core::replace_rows(
+            *ctx.db, 1, [&](db::Tx& tx, size_t) { tx.exec(kTemplateDelete.text, {q.p_name}); },
+            [&](db::Tx& tx) {
+                tx.exec(kTemplateInsert.text, {q.p_name, encode_items(q.data)});
+            });
     });
     if (!stored) return Outcome::failed();
     ibase_op_history h;

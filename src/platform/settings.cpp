@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <INIReader.h>
 #include <fmt/format.h>
@@ -13,16 +15,39 @@ namespace tark {
 
 namespace {
 
+// What the reader expected on line `n` (from 1) of `text`, which it could not parse: the reader
+// refuses only a section name without its closing bracket and a line that is neither a section
+// nor a key with its value (comments, blank lines and continuation lines pass).
+std::string expected_on_line(std::string_view text, int n) {
+    size_t start = 0;
+    for (int i = 1; i < n && start != std::string_view::npos; ++i) {
+        start = text.find('\n', start);
+        if (start != std::string_view::npos) ++start;
+    }
+    std::string_view line = start == std::string_view::npos ? std::string_view{} : text.substr(start);
+    line = line.substr(0, line.find('\n'));
+    if (n == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] == '[') return "expected `]` to close the section name";
+    return "expected `key = value` or `[section]`";
+}
+
 // INIReader folds section and key names to lower case itself, joins a value's continuation
-// lines (and a repeated key) with line feeds, and reports the first bad line.
-std::shared_ptr<const INIReader> checked(std::shared_ptr<const INIReader> ini, const std::string& what,
-                                         int open_errno) {
+// lines (and a repeated key) with line feeds, and reports the first bad line; `text` is what it
+// read, for saying what it expected there.
+std::shared_ptr<const INIReader> checked(std::shared_ptr<const INIReader> ini, const std::string& what, int open_errno,
+                                         std::string_view text) {
     int r = ini->ParseError();
     if (r == 0) return ini;
     if (r == -1)
         throw SettingsError("Error parsing " + what + ": cannot open file (" + std::strerror(open_errno) + ")");
     if (r < 0) throw SettingsError("Error parsing " + what + ": out of memory");
-    throw SettingsError("Error parsing " + what + ": line " + std::to_string(r));
+    throw SettingsError("Error parsing " + what + ": line " + std::to_string(r) + ": " + expected_on_line(text, r));
+}
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -36,13 +61,15 @@ Settings Settings::parse_file(const std::filesystem::path& file) {
     auto ini = std::make_shared<const INIReader>(file.string());
     int open_errno = errno;
     Settings s;
-    s.ini_ = checked(std::move(ini), file.string(), open_errno);
+    // The text is read again only to say what a bad line lacks.
+    s.ini_ = ini->ParseError() > 0 ? checked(std::move(ini), file.string(), open_errno, file_text(file))
+                                   : checked(std::move(ini), file.string(), open_errno, {});
     return s;
 }
 
 Settings Settings::parse_text(std::string_view text) {
     Settings s;
-    s.ini_ = checked(std::make_shared<const INIReader>(text.data(), text.size()), "settings text", 0);
+    s.ini_ = checked(std::make_shared<const INIReader>(text.data(), text.size()), "settings text", 0, text);
     return s;
 }
 

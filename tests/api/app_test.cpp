@@ -9,11 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app.h"
 #include "core/context.h"
 #include "inspection/inspection_state.h"
 #include "platform/http/http.h"
 #include "support/accounts.h"
 #include "support/eventually.h"
+#include "support/failing_trigger.h"
 #include "support/json_view.h"
 #include "support/test_app.h"
 
@@ -102,6 +104,47 @@ TEST(FoundationStartup, WithoutSettingsStartsAndEveryStatementFails) {
               R"({"r":-1,"uuid":"","roleid":0,"url":"main.html","did":0})");
     EXPECT_EQ(bare.post("/ptark/get_operation_log_user").body, R"({"r":-1,"data":null})");
     EXPECT_NE(bare.log_text().find("[E] login::getUserInfo err:"), std::string::npos);
+}
+
+// What start-up tells of settings the embedded driver does not take, once each.
+TEST(FoundationStartup, SettingsTheEmbeddedDriverDoesNotTakeAreTold) {
+    const std::string dir = make_temp_dir("settings");
+    fs::create_directories(dir + "/data");
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> settings;
+        std::vector<std::string> said;  // a part of each problem, in order
+    } cases[] = {
+        {{{"driver", "SQLite3"}, {"database", "data/tark.db"}}, {}},
+        {{{"driver", "SQLite"}, {"database", "data/tark.db"}},
+         {"driver = SQLite names the ODBC driver of SQLite 2 (libsqliteodbc.so); the embedded default is driver = "
+          "SQLite3"}},
+        {{{"driver", "SQLite3"}, {"port", "1433"}, {"password", "pw-secret"}, {"database", "data/tark.db"}},
+         {"port is set but means nothing with the SQLite3 driver: it is not used",
+          "password is set but means nothing with the SQLite3 driver: it is not used"}},
+        {{{"driver", "SQLite3"}, {"database", "dta/tark.db"}},
+         {"database = " + dir + "/dta/tark.db: the folder " + dir +
+          "/dta does not exist; it is made, and the database starts empty there"}},
+        // For SQL Server the port is the server's.
+        {{{"driver", "FreeTDS"}, {"server", "db1"}, {"port", "1433"}}, {}},
+    };
+    for (const auto& c : cases) {
+        tark::Settings s;
+        for (const auto& [k, v] : c.settings) s.set(k, v);
+        const auto cfg = tark::db_config(s, dir);
+        SCOPED_TRACE(c.said.empty() ? "none" : c.said[0]);
+        ASSERT_EQ(cfg.problems.size(), c.said.size());
+        for (size_t i = 0; i < c.said.size(); ++i) {
+            EXPECT_EQ(cfg.problems[i], c.said[i]);
+            EXPECT_EQ(cfg.problems[i].find("pw-secret"), std::string::npos);
+        }
+    }
+
+    // The server says it once at start, makes the folder and serves.
+    TestApp app(TestAppOptions{.database = dir + "/new/tark.db"});
+    EXPECT_EQ(tark::test::lines_with(app.log_text(), {"[E] settings: database = ", "/new does not exist"}), 1u);
+    EXPECT_TRUE(fs::is_directory(dir + "/new"));
+    EXPECT_EQ(J(app.post("/ptark/get_operation_log_user").body)["r"].num(), 0);
+    fs::remove_all(dir);
 }
 
 }  // namespace

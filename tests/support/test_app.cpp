@@ -1,6 +1,7 @@
 #include "support/test_app.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,8 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
+    // As the server's main does: the zone's rules are loaded before any handler converts a time.
+    tzset();
     for (const char* d : {"file", "upload", "upload_ds", "upload_report", "upload_report_file"})
         fs::create_directories(fs::path(dir_) / d);
     AppOptions opts;

@@ -10,6 +10,7 @@
 #include "support/admin_api.h"
 #include "support/csv_rows.h"
 #include "support/eventually.h"
+#include "support/failing_trigger.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -210,6 +211,29 @@ TEST_F(InspectionBasis, ImportReplacesEachProductInOneTransaction) {
     EXPECT_EQ(call("/ptark/import_ibase", "\"data\":[" + Basis{.cn = "F"}.json() + "]", &worker)["r"].num(), -1);
     EXPECT_EQ(history(6), (std::vector<std::string>{"admin/D/新增", "admin/A/新增", "admin/B/新增", "admin/B/新增",
                                                     "admin/A/新增", "admin/C/新增"}));
+}
+
+// A product whose delete fails keeps its old rows beside the new one, however the engine ended the
+// delete (ROLLBACK ends its transaction too): the import goes on, each product still replaced in
+// one transaction of its own.
+TEST_F(InspectionBasis, ImportGoesOnPastAFailedDelete) {
+    for (Raise raise : {Raise::Abort, Raise::Rollback}) {
+        SCOPED_TRACE(raise_name(raise));
+        app.db().exec("delete from [ibase]");
+        post_basis({.cn = "A", .en = "old A"});
+        post_basis({.cn = "B", .en = "old B"});
+        FailingTrigger kept(app, "DELETE ON [ibase]", "OLD.[p_name_cn]='A'", raise,
+                            std::string("kept ") + raise_name(raise));
+        EXPECT_EQ(import({{.cn = "A", .en = "new A"}, {.cn = "B", .en = "new B"}}), 0);
+        EXPECT_EQ(basis_names(), (std::vector<std::string>{"A:old A", "A:new A", "B:new B"}));
+        // The insert after the failed delete fails: the product is left as it was and the import stops.
+        app.db().exec(
+            "CREATE TRIGGER [no_new_c] BEFORE INSERT ON [ibase] WHEN NEW.[p_name_cn] = 'A' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        EXPECT_EQ(import({{.cn = "A", .en = "newer A"}, {.cn = "C"}}), -1);
+        app.db().exec("DROP TRIGGER [no_new_c]");
+        EXPECT_EQ(basis_names(), (std::vector<std::string>{"A:old A", "A:new A", "B:new B"}));
+    }
 }
 
 TEST_F(InspectionBasis, ExportWritesTheFilteredBasisNewestFirst) {

@@ -14,6 +14,7 @@
 #include "inspection/report_records.h"
 #include "support/accounts.h"
 #include "support/eventually.h"
+#include "support/failing_trigger.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -316,6 +317,35 @@ TEST_F(Reports, AFailedInsertUndoesTheWholeSubmission) {
     const std::string log = app.log_text();
     EXPECT_NE(log.find("[I] post_report Exec Error: "), std::string::npos);
     EXPECT_NE(log.find("[I] post_report_s Exec Error: "), std::string::npos);
+}
+
+// A delete that fails is let pass, however the engine ended it (ROLLBACK ends the transaction as
+// well): the submission is still one transaction, the unit whose delete failed keeps its earlier
+// report beside the new one, and an insert that fails afterwards still undoes the whole submission.
+TEST_F(Reports, AFailedDeleteLeavesTheSubmissionOneTransaction) {
+    for (Raise raise : {Raise::Abort, Raise::Rollback}) {
+        SCOPED_TRACE(raise_name(raise));
+        app.db().exec("delete from [inspection_report]");
+        ASSERT_EQ(post_m(report("阀门", "入库", "S1,S2,S3")), 0);
+        queued();
+        FailingTrigger kept(app, "DELETE ON [inspection_report]", "OLD.[serial]='S2'", raise,
+                            std::string("kept ") + raise_name(raise));
+        EXPECT_EQ(post_m(report("阀门", "出库", "S1,S2,S3")), 0);
+        EXPECT_EQ(serials(),
+                  (std::vector<std::string>{"阀门/S2/入库", "阀门/S1/出库", "阀门/S2/出库", "阀门/S3/出库"}));
+        EXPECT_EQ(queued().size(), 3u);
+        EXPECT_EQ(post_s(report("阀门", "退库", "S2")), 0);
+        EXPECT_EQ(queued().size(), 1u);
+
+        app.db().exec(
+            "CREATE TRIGGER [no_bad] BEFORE INSERT ON [inspection_report] WHEN NEW.[serial]='BAD' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        EXPECT_EQ(post_m(report("阀门", "复检", "S1,S2,BAD")), -1);
+        app.db().exec("DROP TRIGGER [no_bad]");
+        EXPECT_EQ(serials(), (std::vector<std::string>{"阀门/S2/入库", "阀门/S1/出库", "阀门/S2/出库", "阀门/S3/出库",
+                                                       "阀门/S2/退库"}));
+        EXPECT_TRUE(queued().empty());
+    }
 }
 
 TEST_F(Reports, RefusedCallersChangeNothing) {

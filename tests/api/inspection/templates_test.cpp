@@ -10,6 +10,7 @@
 #include "support/admin_api.h"
 #include "support/csv_rows.h"
 #include "support/eventually.h"
+#include "support/failing_trigger.h"
 #include "support/json_view.h"
 
 using namespace tark;
@@ -101,6 +102,36 @@ TEST_F(InspectionTemplates, AFailedInsertKeepsTheOldTemplate) {
     // No entry for the failed save: the next entry written is the pump's.
     save("泵", {});
     EXPECT_EQ(history(2), (std::vector<std::string>{"admin/泵/新增（修改）", "admin/阀门/新增（修改）"}));
+}
+
+// The delete's outcome is not looked at, however the engine ended it: undone alone (ABORT) or with
+// its transaction (ROLLBACK, as a full disk or an I/O error does), the insert still comes in with
+// it, in one transaction, and the old row stays beside the new one.
+TEST_F(InspectionTemplates, AFailedDeleteLeavesTheOldTemplateBesideTheNewOne) {
+    int saved = 0;
+    for (Raise raise : {Raise::Abort, Raise::Rollback}) {
+        SCOPED_TRACE(raise_name(raise));
+        const std::string name = std::string("阀门") + raise_name(raise);
+        save(name, {item("外观", 1)});
+        {
+            FailingTrigger kept(app, "DELETE ON [inspection_template]", "OLD.[p_name]='" + name + "'", raise,
+                                std::string("kept ") + raise_name(raise));
+            EXPECT_EQ(save(name, {item("颜色", 0)}), 0);
+            // An insert that fails after the failed delete undoes the whole save.
+            app.db().exec(
+                "CREATE TRIGGER [no_templates] BEFORE INSERT ON [inspection_template] "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            EXPECT_EQ(save(name, {item("尺寸", 0)}), -1);
+            app.db().exec("DROP TRIGGER [no_templates]");
+        }
+        saved += 2;
+        auto r = app.db().query("select [data] from [inspection_template] where [p_name]=? order by ID", {name});
+        std::vector<std::string> items;
+        while (r.next()) items.push_back(r.text(0).find("外观") != std::string::npos ? "old" : "new");
+        EXPECT_EQ(items, (std::vector<std::string>{"old", "new"}));
+        EXPECT_EQ(history(static_cast<size_t>(saved)).front(), "admin/" + name + "/新增（修改）");
+    }
+    EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(InspectionTemplates, SavedWithoutItemsStoresNull) {

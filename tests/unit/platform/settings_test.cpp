@@ -80,13 +80,19 @@ TEST(Settings, WholeNumbersAndTheLineForABadOne) {
     }
 }
 
-TEST(Settings, MalformedTextThrowsWithLine) {
-    for (const char* bad : {"a=1\n[unclosed\nb=2\n", "a=1\njust text\n"}) {
+TEST(Settings, MalformedTextThrowsWithTheLineAndWhatWasExpected) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a=1\n[unclosed\nb=2\n", "line 2: expected `]` to close the section name"},
+        {"a=1\njust text\n", "line 2: expected `key = value` or `[section]`"},
+        {"; note\n\n  [prod\r\n", "line 3: expected `]` to close the section name"},
+        {"\xEF\xBB\xBFserver\n", "line 1: expected `key = value` or `[section]`"},
+    };
+    for (const auto& [bad, said] : cases) {
         try {
             Settings::parse_text(bad);
             ADD_FAILURE() << "no error for " << bad;
         } catch (const SettingsError& e) {
-            EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()), std::string("Error parsing settings text: ") + said);
         }
     }
 }
@@ -132,7 +138,8 @@ TEST_F(SettingsFiles, MalformedFileThrowsWithPathAndLine) {
     } catch (const SettingsError& e) {
         std::string m = e.what();
         EXPECT_NE(m.find((work / "conf" / "app.conf").string()), std::string::npos) << m;
-        EXPECT_NE(m.find("line 3"), std::string::npos) << m;
+        EXPECT_EQ(m, "Error parsing " + (work / "conf" / "app.conf").string() +
+                         ": line 3: expected `]` to close the section name");
     }
 }
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Resident memory of the server while it writes a filtered export, against the same export
-# unfiltered, side by side in one run on the same file: the operation-log export filtered by nine
-# user names of ten (90% of the rows), the inspection-basis export filtered by a name every row
-# contains. An unfiltered export binds no value, so the driver steps through its rows; a filtered
-# one must stream as well, so that memory stays flat as the table grows. At 10,000, 100,000 and
-# 1,000,000 rows (SIZES), each export ROUNDS times: what it added to the resident memory (the
-# peak while it ran, VmHWM reset before it, less the resident size before it), medians, and the
-# ratios filtered / unfiltered and 1,000,000 / 10,000 rows. Not a timed test.
+# Resident memory of the server while it writes a filtered export, side by side in one run on the
+# same file with its anchor, the bare statement in the sqlite3 shell writing its CSV, and with the
+# same export unfiltered: the operation-log export filtered by nine user names of ten (90% of the
+# rows), the inspection-basis export filtered by a name every row contains. Both statements sort
+# (the log's through its user-name index), so SQLite's own sorter and page cache, about 2 MB a
+# connection, are in every figure. An unfiltered export binds no value and the driver steps
+# through its rows; a filtered one must stream as well, so that memory stays flat as the table
+# grows. At 10,000, 100,000 and 1,000,000 rows (SIZES), each export ROUNDS times: what it added to
+# the resident memory (the server's peak while it ran, VmHWM reset before it, less its resident
+# size before it; the shell's peak less that of a shell that only opens the file), medians, and
+# the ratios server / shell and 1,000,000 / 10,000 rows. Not a timed test.
 # Usage: bench/export_memory.sh [BUILD_DIR]   (BUSY=2: two processor-bound programs on PIN's
 # processors, PIN=0,1 by default, where the server runs too)
 # Runs the installed binary on its fixed ports inside a network namespace of its own.
@@ -69,30 +72,48 @@ added() {
   echo $(( peak - before ))
 }
 
-names="\"username\":\"('u1','u2','u3','u4','u5','u6','u7','u8','u9')\""
+# bare SQL: KiB the statement added to the shell's resident memory at its peak.
+bare() {
+  local base peak
+  base=$(/usr/bin/time -f %M sqlite3 "$db" "select 1" 2>&1 >/dev/null | tail -1)
+  peak=$(/usr/bin/time -f %M sqlite3 -csv "$db" "$1" 2>&1 >/dev/null | tail -1)
+  echo $(( peak - base ))
+}
+floor() { echo $(( $1 > 1024 ? $1 : 1024 )); }  # below 1 MiB a figure is the allocator's noise
+
+list="'u1','u2','u3','u4','u5','u6','u7','u8','u9'"
+names="\"username\":\"($list)\""
+log_sql="select [ID],[username],[operation],[operation_time] from [operation_log] where [username] in ($list) order by ID desc"
+ibase_sql="select [ID],[p_name_cn],[p_name_en],[p_ibase_cn],[p_ibase_en],[p_categories],[p_sub] from [ibase] where [p_name_cn] like '%阀门%' order by ID desc"
 declare -A at
-printf '%-22s %9s %12s %14s %9s   load\n' export rows filtered_MiB unfiltered_MiB ratio
+printf '%-22s %9s %12s %14s %9s %14s   load\n' export rows filtered_MiB unfiltered_MiB shell_MiB server/shell
 for n in $sizes; do
   fill "$n"
   for kind in log ibase; do
-    if [ $kind = log ]; then route=export_operation_log filtered=$names unfiltered='"username":""'
-    else route=export_ibase filtered='"p_name":"阀门"' unfiltered='"p_name":""'; fi
-    f=() u=()
+    if [ $kind = log ]; then route=export_operation_log filtered=$names unfiltered='"username":""' sql=$log_sql
+    else route=export_ibase filtered='"p_name":"阀门"' unfiltered='"p_name":""' sql=$ibase_sql; fi
+    f=() u=() b=()
     for _ in $(seq "$rounds"); do
       f+=("$(added $route "$filtered")")
       u+=("$(added $route "$unfiltered")")
+      b+=("$(bare "$sql")")
     done
-    fm=$(printf '%s\n' "${f[@]}" | median) um=$(printf '%s\n' "${u[@]}" | median)
+    fm=$(printf '%s\n' "${f[@]}" | median) um=$(printf '%s\n' "${u[@]}" | median) bm=$(printf '%s\n' "${b[@]}" | median)
     at[$kind,$n]=$fm
-    printf '%-22s %9s %12s %14s %9s   %s\n' $route "$n" "$(mib "$fm")" "$(mib "$um")" \
-      "$(ratio "$(( fm > 1024 ? fm : 1024 ))" "$(( um > 1024 ? um : 1024 ))")" "$(load_avg)"
+    printf '%-22s %9s %12s %14s %9s %14s   %s\n' $route "$n" "$(mib "$fm")" "$(mib "$um")" "$(mib "$bm")" \
+      "$(ratio "$(floor "$fm")" "$(floor "$bm")")" "$(load_avg)"
+    [ "$n" = "${sizes##* }" ] && goal "$kind filtered export at $n rows, memory server / shell (1 MiB floor)" \
+      "$(ratio "$(floor "$fm")" "$(floor "$bm")")" "<=" 1.5
   done
 done
-first=${sizes%% *} last=${sizes##* }
+# Flat: ten times the rows, the same memory. Below about 2 MB SQLite's sorter and cache still grow
+# with the rows, so the smallest size reads lower; each step is shown.
+set -- $sizes
 for kind in log ibase; do
-  # Below 1 MiB the figure is the allocator's own noise: counted as 1 MiB on both sides.
-  a=${at[$kind,$first]} b=${at[$kind,$last]}
-  goal "$kind filtered export, memory at $last / at $first rows (1 MiB floor)" \
-    "$(ratio "$(( b > 1024 ? b : 1024 ))" "$(( a > 1024 ? a : 1024 ))")" "<=" 1.5
+  for ((i = 2; i <= $#; i++)); do
+    a=${!i} p=$((i - 1)); p=${!p}
+    goal "$kind filtered export, server memory at $a / at $p rows (1 MiB floor)" \
+      "$(ratio "$(floor "${at[$kind,$a]}")" "$(floor "${at[$kind,$p]}")")" "<=" 1.5
+  done
 done
 echo "busy loops: ${BUSY:-0} on processors $pin; load $(load_avg)"

@@ -24,17 +24,20 @@ done
 # conf/app.conf holds the database password: the owner and the service's group read it, nobody
 # else. An existing one is the operator's: kept, only its mode tightened.
 conf=$dest/conf/app.conf
-has_group() { getent group "$group" >/dev/null 2>&1; }
+# Gives the file to the service's group where there is one and it may (root, or a member).
+to_group() { getent group "$group" >/dev/null 2>&1 && chgrp "$group" "$1" 2>/dev/null; }
 if [ ! -f "$conf" ]; then
   install -m 0640 "$root/conf/app.conf" "$conf"
-  has_group && chgrp "$group" "$conf"
-  say "installed conf/app.conf (mode 0640$(has_group && echo ", group $group")): set the database in it"
+  if to_group "$conf"; then
+    say "installed conf/app.conf (mode 0640, group $group): set the database in it"
+  else
+    say "installed conf/app.conf (mode 0640): set the database in it"
+  fi
 else
   say "kept conf/app.conf as it is"
   mode=$(printf '%04o' "$((8#$(stat -c %a "$conf")))")
   if (( 8#$mode & 8#007 )); then
-    if has_group; then
-      chgrp "$group" "$conf"
+    if to_group "$conf"; then
       chmod g+r,g-wx,o-rwx "$conf"
       say "conf/app.conf was open to every user of the machine (mode $mode) and holds the database password: now mode $(printf '%04o' "$((8#$(stat -c %a "$conf")))"), group $group"
     else

@@ -814,7 +814,8 @@ private:
         });
     }
 
-    // An answer that ends the connection; the rest of the request is never read.
+    // An answer that ends the connection; the rest of the request is not taken in (once the
+    // answer is sent it is read and dropped, see linger()).
     void reject(int status, const char* body) {
         busy_ = true;
         parser_.reset();
@@ -1038,7 +1039,7 @@ private:
         if (res_.body.capacity() > (1 << 20)) std::string().swap(res_.body);
         if (ec) {
             if (ec != asio::error::operation_aborted)
-                tell_unsent(expired_.load(std::memory_order_relaxed) ? "the client took none of it in time"
+                tell_unsent(expired_.load(std::memory_order_relaxed) ? "the client stopped taking it in"
                                                                      : ec.message());
             return close();
         }

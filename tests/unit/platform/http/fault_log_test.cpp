@@ -40,7 +40,8 @@ TEST(FaultLog, EachKindWritesAFewLinesAWindowAndTellsHowManyItHeldBack) {
     EXPECT_EQ(w.lines.size(), size_t(FaultLog::kLinesPerWindow) + 1);
     log.flush(100 + FaultLog::kWindowMs);
     ASSERT_EQ(w.lines.size(), size_t(FaultLog::kLinesPerWindow) + 2);
-    EXPECT_EQ(w.lines.back(), std::make_pair(LogLevel::Error, std::string("http: 7 more handler failures (500) not logged")));
+    EXPECT_EQ(w.lines.back(),
+              std::make_pair(LogLevel::Error, std::string("http: 7 more handler failures (500) not logged")));
     log.flush(100 + 5 * FaultLog::kWindowMs);  // told once; a kind that held nothing tells nothing
     EXPECT_EQ(w.lines.size(), size_t(FaultLog::kLinesPerWindow) + 2);
 
@@ -49,8 +50,8 @@ TEST(FaultLog, EachKindWritesAFewLinesAWindowAndTellsHowManyItHeldBack) {
     w.lines.clear();
     log.write(Fault::RequestLost, 10000 + FaultLog::kWindowMs, line("lost again"));
     ASSERT_EQ(w.lines.size(), 2u);
-    EXPECT_EQ(w.lines[0],
-              std::make_pair(LogLevel::Info, std::string("http: 3 more requests lost with their connection not logged")));
+    EXPECT_EQ(w.lines[0], std::make_pair(LogLevel::Info,
+                                         std::string("http: 3 more requests lost with their connection not logged")));
     EXPECT_EQ(w.lines[1].second, "lost again");
 }
 

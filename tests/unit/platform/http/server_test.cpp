@@ -946,7 +946,7 @@ TEST_F(ServerTest, AClientThatStopsReadingIsLetGo) {
         EXPECT_TRUE(eventually([&] {
             return logged
                        .with(std::string("http: the reply 200 to ") + path +
-                             " was not sent whole: the client took none of it in time")
+                             " was not sent whole: the client stopped taking it in")
                        .size() == 1;
         })) << logged.all();
     fs::remove_all(dir);

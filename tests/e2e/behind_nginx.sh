@@ -149,6 +149,8 @@ check "the export under /file/ answers 200 (got $status)" test "$status" = 200
 check "the export holds a header and the $rows rows (got $lines lines)" test "$lines" -eq $((rows + 1))
 check "the export holds the last product" grep -q 'P-039999' "$work/export.csv"
 check "/upload/ is listed through nginx" test "$(curl -s -o /dev/null -w '%{http_code}' "$site/upload/")" = 200
+check "/file is redirected to /file/" \
+  test "$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$site/file")" = "301 $site/file/"
 
 # The upstream connection is kept alive between requests: nginx holds it idle afterwards.
 held() { [ "$(ss -Htn state established '( dport = :8884 )' | wc -l)" -ge 1 ]; }

@@ -21,7 +21,7 @@ cmake --build "$san" -j "$jobs" --target unit_tests api_tests fuzz
 # suite again in the other dialect, belong to the normal build.
 (
   cd "$san"
-  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_kill_during_import|tsql_check|useradd_tool)$' -LE fuzz
+  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_behind_nginx|e2e_kill_during_import|tsql_check|useradd_tool)$' -LE fuzz
   ctest --output-on-failure -j "$jobs" -L fuzz
 )
 
@@ -36,7 +36,7 @@ cmake --build "$tsan" -j "$jobs" --target unit_tests api_tests
 (
   cd "$tsan"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
-  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_kill_during_import|tsql_check|useradd_tool)$'
+  ctest --output-on-failure -j "$jobs" -E '^(e2e_binary|e2e_behind_nginx|e2e_kill_during_import|tsql_check|useradd_tool)$'
 )
 
 # Runs a test binary as `n` gtest shards at once; fails when one fails, showing that one's output.

@@ -2,8 +2,9 @@
 # Installs the Debian packages the server needs: the build, the libraries and fonts the binary
 # runs with, the time zones of its local times, the SQLite ODBC driver (registered as "SQLite3")
 # and the sqlite3 shell the backups use. Only a Debian mirror is needed.
-# WITH_TESTS=1 adds what the tests need: GoogleTest, the tools of the end-to-end and PDF checks,
-# FreeTDS's driver, and node with the T-SQL parser (tests/tsql/setup.sh, from the npm registry).
+# WITH_TESTS=1 adds what the tests need: GoogleTest, the tools of the end-to-end and PDF checks
+# (nginx for the end-to-end test behind it), FreeTDS's driver, and node with the T-SQL parser
+# (tests/tsql/setup.sh, from the npm registry).
 # WITH_FUZZ=1 (the sanitized build with the fuzz targets, a test build) implies WITH_TESTS=1;
 # WITH_BENCH=1 adds the load tools.
 # Idempotent: it refreshes the package lists once and installs only what is missing.
@@ -21,7 +22,7 @@ pkgs=(
   uuid-dev libsodium-dev
   fonts-wqy-microhei tzdata
 )
-if [ "$with_tests" = 1 ]; then pkgs+=(libgtest-dev poppler-utils tdsodbc curl python3 iproute2); fi
+if [ "$with_tests" = 1 ]; then pkgs+=(libgtest-dev poppler-utils tdsodbc curl python3 iproute2 nginx-light); fi
 if [ "${WITH_BENCH:-0}" = 1 ]; then pkgs+=(wrk nginx-light jq); fi
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, and a symbolizer for reports.
 # and clang-format, whose layout CI checks.

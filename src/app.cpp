@@ -312,6 +312,16 @@ int App::start() {
     http::ServerOptions so;
     so.worker_threads = opts_.worker_threads;
     so.body_limit = limits::kPlainBody;  // every route sets its own (core/area_routes.h); this covers the rest
+    so.log = [log = log_.get()](http::LogLevel level, std::string_view line) {
+        switch (level) {
+            case http::LogLevel::Info:
+                return log->info(line);
+            case http::LogLevel::Warn:
+                return log->warn(line);
+            case http::LogLevel::Error:
+                return log->error(line);
+        }
+    };
     const uint64_t descriptors = raise_descriptor_limit();
     std::vector<std::string> problems;
     transport_settings(opts_.settings, descriptors, so, problems);

@@ -86,6 +86,11 @@ TEST_F(Foundation, ImportsAndUploadsTakeLargerBodiesThanOtherRoutes) {
     };
     for (const char* path : {"/ptark/getUsers", "/ptark/login", "/ptark/postUser"})
         EXPECT_EQ(ask(path).rfind("HTTP/1.1 413", 0), 0u) << path;
+    // Each refusal reaches the log, with the route's path and its limit.
+    EXPECT_NE(
+        app->log_text().find("[W] http: 413 for /ptark/login: a body of 20971520 bytes, over its limit of 16777216\n"),
+        std::string::npos)
+        << app->log_text();
     for (const char* path :
          {"/ptark/importTark", "/ptark/import_p", "/ptark/upload", "/ptark/upload_report_file", "/ptark/post_report"})
         EXPECT_EQ(ask(path).rfind("HTTP/1.1 100 Continue", 0), 0u) << path;

@@ -106,6 +106,10 @@ private:
 // Fills `res` for a static request: `rel` is the request path with the prefix cut off.
 void serve_static(const std::filesystem::path& dir, std::string_view rel, const Request& req, Response& res);
 
+// The level of a line the server writes: the log's information, warning and error levels.
+enum class LogLevel { Info, Warn, Error };
+using LogFn = std::function<void(LogLevel, std::string_view)>;
+
 struct ServerOptions {
     size_t io_threads = 2;
     size_t worker_threads = 16;
@@ -140,6 +144,14 @@ struct ServerOptions {
     // Connections open at once (0: no cap). At the cap the listeners accept nothing more until
     // a connection closes; the waiting clients stay in the kernel's queue.
     size_t max_connections = 0;
+    // Told of every request the server answers or drops for itself, with its path, its status and
+    // the reason: a handler that threw (500), a full lane or the body budget (503), a body over its
+    // limit (413), a request that cannot be read (400, 431, 501), a connection lost or timed out
+    // in the middle of a request, a reply not sent whole; and of the failures of its own threads.
+    // At most a few lines a second of each kind; the number of the others is told when that
+    // second is over. No line carries a body or a query. Called from any of the server's threads;
+    // unset, nothing is told.
+    LogFn log = nullptr;
 };
 
 // Called by a handler before long work that needs no turn of its own (a password hash) or before

@@ -24,8 +24,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/http/fault_log.h"
 #include "platform/http/http.h"
 #include "platform/http/internal.h"
+#include "platform/log.h"
 #include "platform/thread_policy.h"
 
 namespace tark::http {
@@ -39,8 +41,15 @@ using boost::system::error_code;
 namespace {
 
 constexpr uint32_t kHeaderLimit = 64 * 1024;
-constexpr int64_t kLingerMs = 2000;
-constexpr size_t kLingerBytes = 4 << 20;
+// After a refusal the rest of the request is read and dropped before the connection closes (a
+// lingering close, as nginx and Apache have it): closing with bytes unread resets the connection,
+// and a client or a proxy still sending its body would then lose the answer with it (nginx
+// answers 502 in its place). It ends when the client closes, sends nothing for kLingerIdleMs, has
+// been at it for kLingerMs, or has sent kLingerBytes: twice the bulk limit, so that whatever a
+// proxy set up for that limit passes on is read.
+constexpr int64_t kLingerIdleMs = 5000;
+constexpr int64_t kLingerMs = 30000;
+constexpr uint64_t kLingerBytes = 2 * limits::kBulkBody;
 constexpr size_t kChunk = 128 * 1024;
 // What a body of unknown length takes first, and what a declared one takes before its bytes come.
 constexpr uint64_t kFirstPiece = 64 * 1024;
@@ -95,12 +104,18 @@ bool transient_accept_error(const error_code& ec) {
            ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::too_many_files_open;
 }
 
-// 0 when the request's body can be framed only one way, else the status that refuses it. A
-// proxy in front of this server may read Transfer-Encoding or Content-Length differently than
-// we would, and the rest of the body would then be taken for a request of its own (RFC 9112
-// 6.1, 6.3): so a coding list must be exactly "chunked", and a length one plain number.
+struct Refusal {
+    int status = 0;  // 0: none
+    const char* why = "";
+};
+
+// No refusal when the request's body can be framed only one way, else the status that refuses
+// it and why. A proxy in front of this server may read Transfer-Encoding or Content-Length
+// differently than we would, and the rest of the body would then be taken for a request of its
+// own (RFC 9112 6.1, 6.3): so a coding list must be exactly "chunked", and a length one plain
+// number.
 template <class Fields>
-int framing_refusal(const Fields& fields) {
+Refusal framing_refusal(const Fields& fields) {
     size_t lengths = 0, codings = 0;
     bool length_digits = true, coded = false, last_chunked = false;
     for (const auto& f : fields) {
@@ -117,10 +132,19 @@ int framing_refusal(const Fields& fields) {
             }
         }
     }
-    if (lengths > 1 || !length_digits) return 400;
-    if (!coded) return 0;
-    if (lengths || !last_chunked) return 400;
-    return codings == 1 ? 0 : 501;  // a coding under "chunked" that we would not undo
+    if (lengths > 1 || !length_digits) return {400, "its Content-Length is not one plain number"};
+    if (!coded) return {};
+    if (lengths) return {400, "it has both a Content-Length and a Transfer-Encoding"};
+    if (!last_chunked) return {400, "its Transfer-Encoding does not end in chunked"};
+    if (codings == 1) return {};
+    return {501, "its body is coded other than chunked"};  // a coding under "chunked" that we would not undo
+}
+
+// An outside text (a path, an exception's text) as one bounded line of the log shows it.
+std::string shown_line(std::string_view text) {
+    std::string out;
+    append_line_text(out, shown_text(text));
+    return out;
 }
 
 boost::system::error_code budget_exhausted() {
@@ -360,6 +384,7 @@ struct ServerState {
         : router(r),
           opts(o),
           clock(clk),
+          faults(o.log),
           pool("tark-worker", Priority::Interactive, o.worker_threads, o.worker_active, o.worker_queue),
           bulk("tark-bulk", Priority::Idle, o.bulk_threads, o.bulk_active, o.worker_queue) {
         size_t n = std::max<size_t>(opts.io_threads, 1);
@@ -379,14 +404,27 @@ struct ServerState {
             });
     }
 
-    static void run(asio::io_context& ioc) {
+    void run(asio::io_context& ioc) {
         // A handler that throws past its own guard must not take an I/O thread with it.
         for (;;) {
             try {
                 ioc.run();
                 return;
-            } catch (...) {}
+            } catch (const std::exception& e) {
+                fault(detail::Fault::ServerThread,
+                      [&] { return "http: an I/O thread caught an exception and goes on: " + shown_line(e.what()); });
+            } catch (...) {
+                fault(detail::Fault::ServerThread, [] {
+                    return std::string("http: an I/O thread caught an exception (not a std::exception) and goes on");
+                });
+            }
         }
+    }
+
+    // Tells the log of a request the server answered or dropped for itself (ServerOptions::log).
+    template <class Make>
+    void fault(detail::Fault kind, Make&& make) {
+        faults.write(kind, now_ms(), std::forward<Make>(make));
     }
 
     // The clock's monotonic reading in milliseconds: what the connections' deadlines are kept in.
@@ -434,6 +472,10 @@ struct ServerState {
         if (under_cap() || accept_closed) return true;
         paused.push_back(l);
         return false;
+    }
+    bool is_stopping() {
+        std::lock_guard lk(mu);
+        return stopped;
     }
     bool under_cap() const { return opts.max_connections == 0 || conns.size() < opts.max_connections; }
     static void resume_accepting(const std::shared_ptr<Listener>& l);
@@ -493,6 +535,7 @@ struct ServerState {
     const Router& router;
     const ServerOptions opts;
     const Clock& clock;
+    detail::FaultLog faults;
     // Declared before the context: connections deregister here while the context is destroyed.
     std::mutex conn_mu;
     std::unordered_set<Connection*> conns;
@@ -541,6 +584,7 @@ public:
     // with a request in hand once its reply is sent.
     void drain() {
         draining_ = true;
+        if (lingering_) return close();  // its answer has been sent
         if (busy_)
             keep_alive_ = false;
         else
@@ -563,6 +607,7 @@ public:
     void shutdown_if_expired(int64_t now) {
         int64_t d = deadline_.load(std::memory_order_acquire);
         if (d != 0 && d < now && deadline_.compare_exchange_strong(d, 0, std::memory_order_acquire)) {
+            expired_.store(true, std::memory_order_relaxed);
             if (writing_.load(std::memory_order_relaxed)) {
                 // What the client did not take would otherwise stay queued in the kernel long
                 // after the descriptor is gone.
@@ -604,6 +649,8 @@ private:
     }
 
     void read_header(std::chrono::milliseconds timeout) {
+        req_.path.clear();
+        in_body_ = false;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // checked by hand once the header is in
@@ -617,24 +664,34 @@ private:
         clear_deadline();
         if (ec) return on_read_error(ec);
         auto& msg = parser_->get();
-        if (int status = framing_refusal(msg.base()))
-            return status == 501 ? reject(501, "501 Not Implemented") : reject(400, "400 Bad Request");
-        keep_alive_ = parser_->keep_alive();
         // Decoded once, here: the route's own body limit is looked up before a byte of the body
         // is read.
         request_path(msg.target(), req_.path);
+        if (Refusal r = framing_refusal(msg.base()); r.status) {
+            tell(detail::Fault::BadRequest, r.status, r.why);
+            return r.status == 501 ? reject(501, "501 Not Implemented") : reject(400, "400 Bad Request");
+        }
+        keep_alive_ = parser_->keep_alive();
         if (parser_->is_done()) return on_request();
         uint64_t limit = srv_.opts.body_limit;
         if (auto route = srv_.router.match(req_.path); route && route->body_limit) limit = route->body_limit;
+        body_limit_ = limit;
         auto cl = parser_->content_length();
-        if (cl && *cl > limit) return reject(413, "413 Request Entity Too Large");
+        if (cl && *cl > limit) {
+            tell(detail::Fault::TooLarge, 413, fmt::format("a body of {} bytes, over its limit of {}", *cl, limit));
+            return reject(413, "413 Request Entity Too Large");
+        }
         if (cl) {
             // A small body is held whole at once; of a large one only its first piece until more
             // of it has come.
             const uint64_t first = std::min(*cl, kFirstPiece);
-            if (!share_.grow_to(first)) return reject(503, "503 Service Unavailable");
+            if (!share_.grow_to(first)) {
+                tell_over_budget();
+                return reject(503, "503 Service Unavailable");
+            }
             msg.body().text.reserve(size_t(first));
         }
+        in_body_ = true;
         parser_->body_limit(limit);
         body_start_ = srv_.now_ms();
         if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
@@ -686,16 +743,79 @@ private:
     }
 
     void on_read_error(const error_code& ec) {
-        if (ec == budget_exhausted()) return reject(503, "503 Service Unavailable");
-        if (ec == bhttp::error::body_limit) return reject(413, "413 Request Entity Too Large");
-        if (ec == bhttp::error::header_limit) return reject(431, "431 Request Header Fields Too Large");
+        // A header refused part way has its path once its first line was read.
+        if (req_.path.empty() && parser_ && !parser_->get().target().empty())
+            request_path(parser_->get().target(), req_.path);
+        if (ec == budget_exhausted()) {
+            tell_over_budget();
+            return reject(503, "503 Service Unavailable");
+        }
+        if (ec == bhttp::error::body_limit) {
+            tell(detail::Fault::TooLarge, 413, fmt::format("a body of more than its limit of {} bytes", body_limit_));
+            return reject(413, "413 Request Entity Too Large");
+        }
+        if (ec == bhttp::error::header_limit) {
+            tell(detail::Fault::BadRequest, 431, fmt::format("a header of more than {} bytes", kHeaderLimit));
+            return reject(431, "431 Request Header Fields Too Large");
+        }
         if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+            tell(detail::Fault::BadRequest, 400, ec.message());
             return reject(400, "400 Bad Request");
+        }
+        tell_lost(ec);
         close();
     }
 
-    // An answer that ends the connection; the rest of the request is never read.
+    // The path of the request in hand as the log shows it: never its query, which may name a
+    // session.
+    std::string shown_target() const { return req_.path.empty() ? std::string("a request") : shown_line(req_.path); }
+
+    // Tells the log that the server itself answers the request in hand with `status`, and why.
+    void tell(detail::Fault kind, int status, std::string_view why) {
+        srv_.fault(kind, [&] { return fmt::format("http: {} for {}: {}", status, shown_target(), why); });
+    }
+
+    void tell_over_budget() {
+        tell(detail::Fault::BodyBudget, 503,
+             fmt::format("the request bodies held in memory would pass their budget of {} bytes",
+                         srv_.opts.body_budget));
+    }
+
+    // A request cut off by its connection. Not told when the connection ends between requests (a
+    // client closing a kept-alive connection, or never using one it opened ahead) or because the
+    // server is stopping.
+    void tell_lost(const error_code& ec) {
+        if (draining_ || ec == asio::error::operation_aborted) return;
+        const bool timed_out = expired_.load(std::memory_order_relaxed);
+        std::string where;
+        if (in_body_ && parser_) {
+            const uint64_t got = parser_->get().body().text.size();
+            if (auto cl = parser_->content_length())
+                where = fmt::format("after {} of {} body bytes", got, *cl);
+            else
+                where = fmt::format("after {} body bytes", got);
+        } else {
+            if (buf_.size() == 0 && !(parser_ && parser_->got_some())) return;
+            where = "in its header";
+        }
+        srv_.fault(detail::Fault::RequestLost, [&] {
+            if (timed_out) return fmt::format("http: no reply to {}: it timed out {}", shown_target(), where);
+            return fmt::format("http: no reply to {}: the connection ended {} ({})", shown_target(), where,
+                               ec.message());
+        });
+    }
+
+    // A reply that did not reach the client whole.
+    void tell_unsent(std::string_view why) {
+        if (draining_) return;
+        srv_.fault(detail::Fault::ReplyLost, [&] {
+            return fmt::format("http: the reply {} to {} was not sent whole: {}", res_.status, shown_target(), why);
+        });
+    }
+
+    // An answer that ends the connection; the rest of the request is not taken in (once the
+    // answer is sent it is read and dropped, see linger()).
     void reject(int status, const char* body) {
         busy_ = true;
         parser_.reset();
@@ -763,6 +883,10 @@ private:
         const bool bulk =
             route_->exec == Exec::Bulk || (route_->exec == Exec::BulkIfLarge && req_.body.size() > srv_.opts.bulk_body);
         if (!(bulk ? srv_.bulk : srv_.pool).try_push(shared_from_this())) {
+            tell(detail::Fault::LaneFull, 503,
+                 srv_.is_stopping() ? std::string("the server is stopping")
+                                    : fmt::format("the {} lane's queue is full ({} waiting)",
+                                                  bulk ? "bulk" : "interactive", srv_.opts.worker_queue));
             route_.reset();
             done_with_body();
             text_error(res_, 503, "503 Service Unavailable");
@@ -773,12 +897,19 @@ private:
     void run_handler() {
         try {
             route_->handler(req_, res_);
+        } catch (const std::exception& e) {
+            handler_failed(shown_line(e.what()));
         } catch (...) {
-            reset_response();
-            res_.status = 500;
+            handler_failed("an exception that is not a std::exception");
         }
         route_.reset();
         done_with_body();
+    }
+
+    void handler_failed(std::string_view what) {
+        reset_response();
+        res_.status = 500;
+        tell(detail::Fault::HandlerFailed, 500, fmt::format("the handler failed: {}", what));
     }
 
     // The body's share of the budget goes back before the reply is written: a client may send
@@ -879,6 +1010,7 @@ private:
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             // The file shrank under us: the promised length can no longer be kept.
+            tell_unsent("its file ended before the length it was sent with");
             keep_alive_ = false;
             linger_ = false;
             if (!with_head) return close();
@@ -905,23 +1037,32 @@ private:
     void after_write(const error_code& ec) {
         close_file();
         if (res_.body.capacity() > (1 << 20)) std::string().swap(res_.body);
-        if (ec) return close();
+        if (ec) {
+            if (ec != asio::error::operation_aborted)
+                tell_unsent(expired_.load(std::memory_order_relaxed) ? "the client stopped taking it in"
+                                                                     : ec.message());
+            return close();
+        }
         if (keep_alive_) return next_request();
         error_code ignored;
         sock_.shutdown(tcp::socket::shutdown_send, ignored);
-        if (linger_) return linger();
+        if (linger_ && !draining_) {
+            lingering_ = true;
+            linger_until_ = srv_.now_ms() + kLingerMs;
+            return linger();
+        }
         close();
     }
 
-    // Reads and drops what the client still sends after a rejected request, so that closing does
-    // not reset the connection before the client has read the answer.
+    // Reads and drops what the client still sends after a refused request (see kLingerMs), so
+    // that closing does not reset the connection before the client has read the answer.
     void linger() {
         if (!chunk_) chunk_.reset(new char[kChunk]);
-        set_deadline(std::chrono::milliseconds(kLingerMs));
+        deadline_.store(std::min(srv_.now_ms() + kLingerIdleMs, linger_until_), std::memory_order_release);
         sock_.async_read_some(asio::buffer(chunk_.get(), kChunk),
                               [self = shared_from_this()](const error_code& ec, size_t n) {
                                   self->lingered_ += n;
-                                  if (ec || self->lingered_ > kLingerBytes) return self->close();
+                                  if (ec || self->lingered_ >= kLingerBytes) return self->close();
                                   self->linger();
                               });
     }
@@ -953,8 +1094,15 @@ private:
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool head_only_ = false;
-    bool linger_ = false;
-    size_t lingered_ = 0;
+    bool linger_ = false;     // the reply refuses the request: linger once it is sent
+    bool lingering_ = false;  // reading what follows a refusal
+    int64_t linger_until_ = 0;
+    uint64_t lingered_ = 0;
+    // The request in hand has its header and its body is being read; the limit of that body.
+    bool in_body_ = false;
+    uint64_t body_limit_ = 0;
+    // Set by the sweep when it ends the connection for a deadline passed.
+    std::atomic<bool> expired_{false};
     int fd_file_ = -1;
     uint64_t file_pos_ = 0;
     uint64_t file_left_ = 0;
@@ -998,6 +1146,7 @@ void take_worker_turn_back() {
 
 void ServerState::sweep_idle() {
     int64_t now = now_ms();
+    faults.flush(now);
     std::lock_guard lk(conn_mu);
     for (Connection* c : conns) c->shutdown_if_expired(now);
 }
@@ -1019,6 +1168,10 @@ struct Listener : std::enable_shared_from_this<Listener> {
             if (ec == asio::error::operation_aborted) return;
             if (transient_accept_error(ec)) {
                 // Out of descriptors or memory for a moment: try again once some are freed.
+                if (ec != asio::error::connection_aborted)  // the client gave up before its turn
+                    self->srv.fault(detail::Fault::ServerThread, [&] {
+                        return "http: accepting a connection failed, trying again in 100 ms: " + ec.message();
+                    });
                 self->retry.expires_after(std::chrono::milliseconds(100));
                 self->retry.async_wait([self](const error_code& waited) {
                     if (!waited) self->accept();

@@ -64,13 +64,18 @@ public:
 
     bool connected() const { return connected_; }
 
-    void send(std::string_view s) {
+    // False when the connection failed before all of `s` was sent.
+    bool send(std::string_view s) {
         while (!s.empty()) {
             ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             s.remove_prefix(size_t(n));
         }
+        return true;
     }
+
+    // Sends nothing more; the server sees the end of the stream.
+    void finish_sending() { ::shutdown(fd_, SHUT_WR); }
 
     // Reads one reply; status 0 when the connection closed before a full header.
     Reply read(bool head = false) {
@@ -101,6 +106,12 @@ public:
     Reply roundtrip(std::string_view request, bool head = false) {
         send(request);
         return read(head);
+    }
+
+    // Whether something the server sent is waiting to be read, or comes within `within`.
+    bool readable(std::chrono::milliseconds within) {
+        pollfd p{fd_, POLLIN, 0};
+        return !buf_.empty() || ::poll(&p, 1, int(within.count())) == 1;
     }
 
     // True when the server has closed the connection (after anything still buffered).
@@ -150,6 +161,41 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     std::string buf_;
+};
+
+// The lines the server logs, kept for the test to look at.
+struct Logged {
+    std::mutex mu;
+    std::vector<std::pair<LogLevel, std::string>> lines;
+
+    LogFn fn() {
+        return [this](LogLevel level, std::string_view line) {
+            std::lock_guard lk(mu);
+            lines.emplace_back(level, std::string(line));
+        };
+    }
+    // The lines holding `part`.
+    std::vector<std::string> with(std::string_view part) {
+        std::lock_guard lk(mu);
+        std::vector<std::string> out;
+        for (const auto& [level, line] : lines)
+            if (line.find(part) != std::string::npos) out.push_back(line);
+        return out;
+    }
+    size_t size() {
+        std::lock_guard lk(mu);
+        return lines.size();
+    }
+    std::string last() {
+        std::lock_guard lk(mu);
+        return lines.empty() ? std::string() : lines.back().second;
+    }
+    std::string all() {
+        std::lock_guard lk(mu);
+        std::string out;
+        for (const auto& [level, line] : lines) out += line + "\n";
+        return out;
+    }
 };
 
 std::string get(std::string_view path, std::string_view extra = "") {
@@ -294,22 +340,36 @@ TEST_F(ServerTest, WorkerAndInlineHandlersRunOnDifferentThreads) {
     EXPECT_NE(worker_thread, inline_thread);
 }
 
-TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
-    Server server(router);
+TEST_F(ServerTest, AHandlerExceptionGives500IsLoggedOnceAndServingGoesOn) {
+    Logged logged;
+    Server server(router, ServerOptions{.log = logged.fn()});
     Client c(start(server));
-    for (const char* path : {"/throw", "/throw_inline"}) {
-        Reply r = c.roundtrip(get(path));
-        EXPECT_EQ(r.status, 500) << path;
-        EXPECT_EQ(r.body, "") << path;
-        EXPECT_EQ(c.roundtrip(get("/test")).body, "3") << path;
+    struct Case {
+        const char* target;
+        const char* line;
+    } cases[] = {
+        {"/throw?opuser_uuid=secret-session", "http: 500 for /throw: the handler failed: boom"},
+        {"/throw_inline", "http: 500 for /throw_inline: the handler failed: an exception that is not a std::exception"},
+    };
+    for (const Case& k : cases) {
+        Reply r = c.roundtrip(get(k.target));
+        EXPECT_EQ(r.status, 500) << k.target;
+        EXPECT_EQ(r.body, "") << k.target;
+        EXPECT_EQ(logged.with(k.line).size(), 1u) << logged.all();
+        EXPECT_EQ(c.roundtrip(get("/test")).body, "3") << k.target;
     }
+    // Requests answered as their handlers wish say nothing, and no line shows a query.
+    ASSERT_EQ(logged.size(), 2u) << logged.all();
+    EXPECT_EQ(logged.lines[0].first, LogLevel::Error);
+    EXPECT_TRUE(logged.with("secret").empty());
 }
 
 TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
     router.add(
         "/bulk", [](const Request& req, Response& res) { res.body = std::to_string(req.body.size()); }, Exec::Worker,
         3000);
-    Server server(router, ServerOptions{.body_limit = 1000});
+    Logged logged;
+    Server server(router, ServerOptions{.body_limit = 1000, .log = logged.fn()});
     uint16_t port = start(server);
     {
         // A route's own limit stands in for the server's, either way; a query does not hide it.
@@ -337,6 +397,10 @@ TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
         c.send("258\r\n" + chunk + "\r\n258\r\n" + chunk + "\r\n");
         EXPECT_EQ(c.read().status, 413);
     }
+    EXPECT_EQ(logged.with("http: 413 for /bulk: a body of 3001 bytes, over its limit of 3000").size(), 1u)
+        << logged.all();
+    EXPECT_EQ(logged.with("http: 413 for /echo: a body of 100000 bytes, over its limit of 1000").size(), 1u);
+    EXPECT_EQ(logged.with("http: 413 for /echo: a body of more than its limit of 1000 bytes").size(), 1u);
     {
         Client c(port);
         std::string body(1000, 'b');
@@ -358,7 +422,8 @@ TEST_F(ServerTest, OversizedBodiesGet413WithoutBeingRead) {
 }
 
 TEST_F(ServerTest, BodiesInMemoryStayWithinTheBudget) {
-    Server server(router, ServerOptions{.io_threads = 2, .body_budget = 3000});
+    Logged logged;
+    Server server(router, ServerOptions{.io_threads = 2, .body_budget = 3000, .log = logged.fn()});
     uint16_t port = start(server);
     // A holds 2000 bytes of the budget while its body is still arriving (taken by the time the
     // server asks for the body).
@@ -379,6 +444,11 @@ TEST_F(ServerTest, BodiesInMemoryStayWithinTheBudget) {
         c.send("5dc\r\n" + std::string(1500, 'c') + "\r\n");
         EXPECT_EQ(c.read().status, 503);
     }
+    EXPECT_EQ(
+        logged.with("http: 503 for /echo: the request bodies held in memory would pass their budget of 3000 bytes")
+            .size(),
+        2u)
+        << logged.all();
     Reply done = a.roundtrip(std::string(1900, 'a'));
     EXPECT_EQ(done.status, 200);
     EXPECT_EQ(done.body.size(), std::string("POST /echo   ").size() + 2000);
@@ -399,7 +469,8 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
         released.wait();
         res.body = "done";
     });
-    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1, .worker_queue = 1});
+    Logged logged;
+    Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1, .worker_queue = 1, .log = logged.fn()});
     uint16_t port = start(server);
     Client a(port), b(port), c(port);
     a.send(get("/block"));
@@ -427,6 +498,8 @@ TEST_F(ServerTest, FullWorkerQueueGives503) {
     ASSERT_EQ(who.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // guard, not a rule
     int got = who.get();
     EXPECT_TRUE(got == 1 || got == 2);
+    EXPECT_EQ(logged.with("http: 503 for /echo: the interactive lane's queue is full (1 waiting)").size(), 1u)
+        << logged.all();
     release.set_value();
     EXPECT_EQ(a.read().body, "done");
     reader_b.join();
@@ -687,38 +760,51 @@ TEST_F(ServerTest, StaticFilesStreamRangesAndHead) {
 }
 
 TEST_F(ServerTest, BodiesThatCouldBeFramedTwoWaysAreRefusedAndTheConnectionCloses) {
-    Server server(router);
+    Logged logged;
+    tark::TestClock clock;
+    Server server(router, ServerOptions{.log = logged.fn()}, clock);
     uint16_t port = start(server);
     // Whatever follows the header must never be answered as a request of its own.
     const std::string smuggled = get("/test");
     struct Case {
         const char* framing;
         int status;
+        const char* line;  // what is logged
     } cases[] = {
-        {"Transfer-Encoding: xchunked\r\n", 400},
-        {"Transfer-Encoding: chunked, identity\r\n", 400},
-        {"Transfer-Encoding: gzip\r\n", 400},
-        {"Transfer-Encoding: \r\n", 400},
-        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
-        {"Transfer-Encoding: gzip, chunked\r\n", 501},
-        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
-        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", 400},
-        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 400},
-        {"Content-Length: 3\r\nTransfer-Encoding: gzip\r\n", 400},
-        {"Transfer-Encoding: gzip\r\nContent-Length: 3\r\n", 400},
-        {"Content-Length: 0\r\nContent-Length: 0\r\n", 400},
-        {"Content-Length: 0, 0\r\n", 400},
-        {"Content-Length: +0\r\n", 400},
-        {"Content-Length: 0x0\r\n", 400},
-        {"Content-Length: -1\r\n", 400},
-        {"Content-Length: 99999999999999999999999\r\n", 400},
+        {"Transfer-Encoding: xchunked\r\n", 400, "http: 400 for /echo: its Transfer-Encoding does not end in chunked"},
+        {"Transfer-Encoding: chunked, identity\r\n", 400,
+         "http: 400 for /echo: its Transfer-Encoding does not end in chunked"},
+        {"Transfer-Encoding: gzip\r\n", 400, "http: 400 for /echo: its Transfer-Encoding does not end in chunked"},
+        {"Transfer-Encoding: \r\n", 400, "http: 400 for /echo: its Transfer-Encoding does not end in chunked"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400,
+         "http: 400 for /echo: bad Transfer-Encoding"},
+        {"Transfer-Encoding: gzip, chunked\r\n", 501, "http: 501 for /echo: its body is coded other than chunked"},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501,
+         "http: 501 for /echo: its body is coded other than chunked"},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", 400, "http: 400 for /echo: bad Transfer-Encoding"},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 400, "http: 400 for /echo: bad Content-Length"},
+        {"Content-Length: 3\r\nTransfer-Encoding: gzip\r\n", 400, "http: 400 for /echo: bad Transfer-Encoding"},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 3\r\n", 400,
+         "http: 400 for /echo: it has both a Content-Length and a Transfer-Encoding"},
+        {"Content-Length: 0\r\nContent-Length: 0\r\n", 400,
+         "http: 400 for /echo: its Content-Length is not one plain number"},
+        {"Content-Length: 0, 0\r\n", 400, "http: 400 for /echo: its Content-Length is not one plain number"},
+        {"Content-Length: +0\r\n", 400, "http: 400 for /echo: bad Content-Length"},
+        {"Content-Length: 0x0\r\n", 400, "http: 400 for /echo: bad Content-Length"},
+        {"Content-Length: -1\r\n", 400, "http: 400 for /echo: bad Content-Length"},
+        {"Content-Length: 99999999999999999999999\r\n", 400, "http: 400 for /echo: bad Content-Length"},
     };
     for (const Case& k : cases) {
         Client c(port);
+        const size_t before = logged.size();
         Reply r = c.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\n" + std::string(k.framing) + "\r\n" + smuggled);
         EXPECT_EQ(r.status, k.status) << k.framing;
         EXPECT_EQ(r.header("Connection"), "close") << k.framing;
         EXPECT_TRUE(c.closed()) << k.framing;
+        // Logged with its reason, each case in a second of the log's own.
+        EXPECT_EQ(logged.size(), before + 1) << k.framing;
+        EXPECT_EQ(logged.last(), k.line) << k.framing;
+        clock.advance(std::chrono::seconds(1));
     }
     // Sound framings keep being read, and the next request on the connection is answered.
     Client c(port);
@@ -842,7 +928,10 @@ TEST_F(ServerTest, AClientThatStopsReadingIsLetGo) {
     router.add_static("/file/", dir);
     router.add("/big", [&](const Request&, Response& res) { res.body = big; });
     tark::TestClock clock;
-    Server server(router, kQuick, clock);
+    Logged logged;
+    ServerOptions opts = kQuick;
+    opts.log = logged.fn();
+    Server server(router, opts, clock);
     uint16_t port = start(server);
     // Replies from a file and from memory; neither client reads a byte of its reply.
     Client from_file(port, 4096), from_memory(port, 4096);
@@ -852,6 +941,14 @@ TEST_F(ServerTest, AClientThatStopsReadingIsLetGo) {
     EXPECT_TRUE(as_time_passes(clock, [&] { return from_memory.wait_reset(std::chrono::milliseconds(10)); }));
     Client c(port);
     EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
+    // Each reply is logged as not sent whole: the deadline ended it before the sweep's reset.
+    for (const char* path : {"/file/big.bin", "/big"})
+        EXPECT_TRUE(eventually([&] {
+            return logged
+                       .with(std::string("http: the reply 200 to ") + path +
+                             " was not sent whole: the client stopped taking it in")
+                       .size() == 1;
+        })) << logged.all();
     fs::remove_all(dir);
 }
 
@@ -876,6 +973,145 @@ TEST_F(ServerTest, AtTheConnectionCapTheNextClientWaitsForAConnectionToClose) {
     a.reset();
     EXPECT_EQ(c.read().body, "after");
     EXPECT_EQ(c.roundtrip(get("/test")).body, "3");
+}
+
+TEST_F(ServerTest, AFloodOfFailuresIsLoggedAFewLinesASecondAndTheRestCounted) {
+    Logged logged;
+    tark::TestClock clock;  // the flood falls in one second of the log's, however long it takes
+    Server server(router, ServerOptions{.log = logged.fn()}, clock);
+    uint16_t port = start(server);
+    Client c(port);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(c.roundtrip(get("/throw")).status, 500);
+    // Another kind is logged beside the flood.
+    Client d(port);
+    EXPECT_EQ(d.roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 999999999999\r\n\r\n").status, 413);
+    EXPECT_EQ(logged.with("http: 500 for /throw: the handler failed: boom").size(), 5u) << logged.all();
+    EXPECT_EQ(logged.with("http: 413 for /echo").size(), 1u) << logged.all();
+    // Once the second is over the server tells how many it held back, and logs the kind again.
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(eventually([&] { return logged.with("http: 35 more handler failures (500) not logged").size() == 1; }))
+        << logged.all();
+    EXPECT_EQ(c.roundtrip(get("/throw")).status, 500);
+    EXPECT_EQ(logged.with("http: 500 for /throw: the handler failed: boom").size(), 6u);
+}
+
+TEST_F(ServerTest, AnOversizedBodyIsReadAndDroppedSoAClientStillSendingGetsThe413) {
+    Logged logged;
+    tark::TestClock clock;  // no deadline passes while the body is sent, however long that takes
+    Server server(router, ServerOptions{.body_limit = 1000, .log = logged.fn()}, clock);
+    uint16_t port = start(server);
+    // Far more than the kernel's buffers hold: had the server closed with the body unread, the
+    // connection would be reset under the client and the answer lost with it.
+    constexpr size_t kBody = 64 << 20;
+    const std::string piece(1 << 20, 'x');
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    // A client that reads while it sends (a browser, curl) has the answer before its body is
+    // sent; one that reads only once it has sent its body (nginx) has it after.
+    for (bool read_first : {true, false}) {
+        Client c(port);
+        bool sent = c.send(head + piece);
+        Reply r;
+        if (read_first) r = c.read();
+        for (size_t n = piece.size(); n < kBody && sent; n += piece.size()) sent = c.send(piece);
+        EXPECT_TRUE(sent) << read_first;
+        if (!read_first) r = c.read();
+        EXPECT_EQ(r.status, 413) << read_first;
+        EXPECT_EQ(r.body, "413 Request Entity Too Large") << read_first;
+        EXPECT_EQ(r.header("Connection"), "close") << read_first;
+        c.finish_sending();
+        EXPECT_TRUE(c.wait_closed(kGuard)) << read_first;
+    }
+    EXPECT_EQ(logged.with("http: 413 for /echo: a body of 67108864 bytes, over its limit of 1000").size(), 2u)
+        << logged.all();
+    Client after(port);
+    EXPECT_EQ(after.roundtrip(get("/test")).body, "3");
+}
+
+TEST_F(ServerTest, WhatFollowsARefusalIsReadOnlyForAWhile) {
+    tark::TestClock clock;
+    // One connection at a time: the next client is answered only once the refused one is closed.
+    Server server(router, ServerOptions{.body_limit = 1000, .max_connections = 1}, clock);
+    uint16_t port = start(server);
+    const std::string refused = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100000000\r\n\r\n";
+    // A client that sends nothing more is let go once it has been quiet for a while; one that goes
+    // on sending a little at a time (never quiet for long, a quarter of a second between its
+    // bytes) is let go all the same. 100 s of the clock at most.
+    for (bool trickle : {false, true}) {
+        Client refused_client(port);
+        EXPECT_EQ(refused_client.roundtrip(refused).status, 413);
+        Client next(port);
+        next.send(get("/test"));
+        bool answered = false;
+        for (int i = 0; i < 400 && !answered; ++i) {
+            clock.advance(std::chrono::milliseconds(250));
+            if (trickle) refused_client.send("x");
+            answered = next.readable(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(answered) << trickle;
+        EXPECT_EQ(next.read().body, "3") << trickle;
+    }
+}
+
+TEST_F(ServerTest, ARequestCutOffByItsConnectionIsLoggedAndAConnectionClosedBetweenRequestsIsNot) {
+    Logged logged;
+    tark::TestClock clock;
+    ServerOptions opts = kQuick;
+    // One connection at a time: the next one is taken up only once the one before is closed, and
+    // logged if it is to be, so what a case logs is there when the next is answered.
+    opts.io_threads = 1;
+    opts.max_connections = 1;
+    opts.log = logged.fn();
+    Server server(router, opts, clock);
+    uint16_t port = start(server);
+    const std::string cut_body =
+        "POST /echo?opuser_uuid=secret HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n0123456789";
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool reply;        // the client reads a reply before it ends
+        bool time_out;     // the server ends the connection for its deadline; else the client does
+        const char* line;  // what is logged, or nothing
+    } cases[] = {
+        {"a connection never used", "", false, false, nullptr},
+        {"a connection never used, timed out", "", false, true, nullptr},
+        {"closed after a reply", get("/test"), true, false, nullptr},
+        {"idle after a reply, timed out", get("/test"), true, true, nullptr},
+        {"a first line cut off", "GET /te", false, false,
+         "http: no reply to a request: the connection ended in its header (partial message)"},
+        {"a header cut off", "GET /test HTTP/1.1\r\nHo", false, false,
+         "http: no reply to /test: the connection ended in its header (partial message)"},
+        {"a header that stops", "GET /test HTTP/1.1\r\nHo", false, true,
+         "http: no reply to /test: it timed out in its header"},
+        {"a body cut off", cut_body, false, false,
+         "http: no reply to /echo: the connection ended after 10 of 1000 body bytes (partial message)"},
+        {"a chunked body cut off", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+         false, false, "http: no reply to /echo: the connection ended after 5 body bytes (partial message)"},
+        {"a body that stops", cut_body, false, true,
+         "http: no reply to /echo: it timed out after 10 of 1000 body bytes"},
+    };
+    size_t lines = 0;
+    for (const Case& k : cases) {
+        {
+            Client c(port);
+            c.send(k.sent);
+            if (k.reply) {
+                EXPECT_EQ(c.read().status, 200) << k.what;
+            }
+            if (k.time_out) {
+                EXPECT_TRUE(as_time_passes(clock, [&] { return c.wait_closed(std::chrono::milliseconds(10)); }))
+                    << k.what;
+            }
+        }
+        Client next(port);
+        EXPECT_EQ(next.roundtrip(get("/test")).body, "3") << k.what;
+        if (k.line) {
+            EXPECT_EQ(logged.with(k.line).size(), 1u) << k.what << "\n" << logged.all();
+            ++lines;
+        }
+        EXPECT_EQ(logged.size(), lines) << k.what << "\n" << logged.all();
+        clock.advance(std::chrono::seconds(1));  // each case in a second of the log's own
+    }
+    EXPECT_TRUE(logged.with("secret").empty());
 }
 
 }  // namespace

@@ -213,3 +213,102 @@ CREATE TABLE IF NOT EXISTS [inspection_report] (
 );
 CREATE INDEX IF NOT EXISTS [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);
 CREATE INDEX IF NOT EXISTS [ix_inspection_report_node] ON [inspection_report] ([inspection_node]);
+-- Counts the schema keeps, so that a page's total costs the same however many rows the table
+-- holds: one row per value of the columns a list's count tests, with the number of rows that have
+-- it, kept by triggers in the statement that changes the rows (SQL Server keeps them as indexed
+-- views of the same names). A count then sums the groups that match, under the very condition the
+-- rows would be tested with. Null keys stay null, and "is" finds their group. A database made
+-- before the counts were kept gets them from its rows once, together with the triggers.
+CREATE TABLE IF NOT EXISTS [plan_count] (
+  [stay_department_id] INTEGER,
+  [scan_flag] INTEGER,
+  [del_flag] INTEGER,
+  [n] INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS [ix_plan_count] ON [plan_count] ([stay_department_id], [scan_flag], [del_flag]);
+CREATE TABLE IF NOT EXISTS [inspection_report_count] (
+  [inspection_node] TEXT,
+  [n] INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS [ix_inspection_report_count] ON [inspection_report_count] ([inspection_node]);
+CREATE TABLE IF NOT EXISTS [operation_log_count] (
+  [username] TEXT,
+  [n] INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS [ix_operation_log_count] ON [operation_log_count] ([username]);
+BEGIN;
+DELETE FROM [plan_count] WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts');
+INSERT INTO [plan_count] ([stay_department_id],[scan_flag],[del_flag],[n])
+  SELECT [stay_department_id],[scan_flag],[del_flag],count(*) FROM [plan]
+  WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts')
+  GROUP BY [stay_department_id],[scan_flag],[del_flag];
+DELETE FROM [inspection_report_count] WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts');
+INSERT INTO [inspection_report_count] ([inspection_node],[n])
+  SELECT [inspection_node],count(*) FROM [inspection_report]
+  WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts')
+  GROUP BY [inspection_node];
+DELETE FROM [operation_log_count] WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts');
+INSERT INTO [operation_log_count] ([username],[n])
+  SELECT [username],count(*) FROM [operation_log]
+  WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts')
+  GROUP BY [username];
+INSERT OR IGNORE INTO [schema_info] ([name],[value]) VALUES ('kept_counts','1');
+-- changes() inside a trigger tells what its own last statement changed: no group yet, a new one.
+CREATE TRIGGER IF NOT EXISTS [plan_count_insert] AFTER INSERT ON [plan]
+BEGIN
+  UPDATE [plan_count] SET [n]=[n]+1 WHERE [stay_department_id] IS NEW.[stay_department_id]
+    AND [scan_flag] IS NEW.[scan_flag] AND [del_flag] IS NEW.[del_flag];
+  INSERT INTO [plan_count] ([stay_department_id],[scan_flag],[del_flag],[n])
+    SELECT NEW.[stay_department_id],NEW.[scan_flag],NEW.[del_flag],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [plan_count_delete] AFTER DELETE ON [plan]
+BEGIN
+  UPDATE [plan_count] SET [n]=[n]-1 WHERE [stay_department_id] IS OLD.[stay_department_id]
+    AND [scan_flag] IS OLD.[scan_flag] AND [del_flag] IS OLD.[del_flag];
+END;
+CREATE TRIGGER IF NOT EXISTS [plan_count_update] AFTER UPDATE OF [stay_department_id],[scan_flag],[del_flag] ON [plan]
+  WHEN OLD.[stay_department_id] IS NOT NEW.[stay_department_id] OR OLD.[scan_flag] IS NOT NEW.[scan_flag]
+    OR OLD.[del_flag] IS NOT NEW.[del_flag]
+BEGIN
+  UPDATE [plan_count] SET [n]=[n]-1 WHERE [stay_department_id] IS OLD.[stay_department_id]
+    AND [scan_flag] IS OLD.[scan_flag] AND [del_flag] IS OLD.[del_flag];
+  UPDATE [plan_count] SET [n]=[n]+1 WHERE [stay_department_id] IS NEW.[stay_department_id]
+    AND [scan_flag] IS NEW.[scan_flag] AND [del_flag] IS NEW.[del_flag];
+  INSERT INTO [plan_count] ([stay_department_id],[scan_flag],[del_flag],[n])
+    SELECT NEW.[stay_department_id],NEW.[scan_flag],NEW.[del_flag],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [inspection_report_count_insert] AFTER INSERT ON [inspection_report]
+BEGIN
+  UPDATE [inspection_report_count] SET [n]=[n]+1 WHERE [inspection_node] IS NEW.[inspection_node];
+  INSERT INTO [inspection_report_count] ([inspection_node],[n])
+    SELECT NEW.[inspection_node],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [inspection_report_count_delete] AFTER DELETE ON [inspection_report]
+BEGIN
+  UPDATE [inspection_report_count] SET [n]=[n]-1 WHERE [inspection_node] IS OLD.[inspection_node];
+END;
+CREATE TRIGGER IF NOT EXISTS [inspection_report_count_update] AFTER UPDATE OF [inspection_node] ON [inspection_report]
+  WHEN OLD.[inspection_node] IS NOT NEW.[inspection_node]
+BEGIN
+  UPDATE [inspection_report_count] SET [n]=[n]-1 WHERE [inspection_node] IS OLD.[inspection_node];
+  UPDATE [inspection_report_count] SET [n]=[n]+1 WHERE [inspection_node] IS NEW.[inspection_node];
+  INSERT INTO [inspection_report_count] ([inspection_node],[n])
+    SELECT NEW.[inspection_node],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [operation_log_count_insert] AFTER INSERT ON [operation_log]
+BEGIN
+  UPDATE [operation_log_count] SET [n]=[n]+1 WHERE [username] IS NEW.[username];
+  INSERT INTO [operation_log_count] ([username],[n]) SELECT NEW.[username],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [operation_log_count_delete] AFTER DELETE ON [operation_log]
+BEGIN
+  UPDATE [operation_log_count] SET [n]=[n]-1 WHERE [username] IS OLD.[username];
+END;
+CREATE TRIGGER IF NOT EXISTS [operation_log_count_update] AFTER UPDATE OF [username] ON [operation_log]
+  WHEN OLD.[username] IS NOT NEW.[username]
+BEGIN
+  UPDATE [operation_log_count] SET [n]=[n]-1 WHERE [username] IS OLD.[username];
+  UPDATE [operation_log_count] SET [n]=[n]+1 WHERE [username] IS NEW.[username];
+  INSERT INTO [operation_log_count] ([username],[n]) SELECT NEW.[username],1 WHERE changes()=0;
+END;
+COMMIT;

@@ -33,6 +33,8 @@ uuid=$(curl -s -d '{"username":"admin","password":"benchpw"}' http://127.0.0.1:8
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 status_kb() { awk -v f="$1:" '$1 == f { print $2 }' "/proc/$pid/status"; }
+# The server's processor time so far, user and system, in milliseconds.
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d", ($12 + $13) * 1000 / hz }' "/proc/$pid/stat"; }
 
 # body FILE LIMIT_BYTES USER UUID KIND: the largest body of that kind under the limit.
 body() {
@@ -56,7 +58,7 @@ with open(path, "w") as f:
 PY
 }
 
-printf '%-18s %-8s %-8s %9s %9s %9s %9s %7s  %s\n' route body caller body_MiB rss_MiB peak_MiB added_MiB x_body reply
+printf '%-18s %-8s %-8s %9s %9s %9s %9s %7s %8s  %s\n' route body caller body_MiB rss_MiB peak_MiB added_MiB x_body cpu_ms reply
 run() {  # ROUTE LIMIT_MIB ROW_KIND
   local route=$1 limit=$(( $2 << 20 )) rowkind=$3 kind who user sess reply
   case " ${ROUTES:-$route} " in *" $route "*) ;; *) return 0 ;; esac
@@ -69,12 +71,14 @@ run() {  # ROUTE LIMIT_MIB ROW_KIND
       curl -s -o /dev/null -d '{"username":"admin","uuid":"'"$uuid"'"}' http://127.0.0.1:8884/ptark/refreshUser
       echo 5 > "/proc/$pid/clear_refs"  # resets the peak to the current resident size
       local rss; rss=$(status_kb VmRSS)
+      local cpu0; cpu0=$(cpu_ms)
       reply=$(curl -s --max-time 600 --data-binary @"$work/body.json" "http://127.0.0.1:8884/ptark/$route" | head -c 60)
       local peak; peak=$(status_kb VmHWM)
+      local cpu=$(( $(cpu_ms) - cpu0 ))
       local bytes; bytes=$(stat -c %s "$work/body.json")
-      printf '%-18s %-8s %-8s %9s %9s %9s %9s %7s  %s\n' "$route" "$kind" "$who" \
+      printf '%-18s %-8s %-8s %9s %9s %9s %9s %7s %8s  %s\n' "$route" "$kind" "$who" \
         "$(mib $(( bytes / 1024 )))" "$(mib "$rss")" "$(mib "$peak")" \
-        "$(mib $(( peak - rss )))" "$(awk -v a=$(( (peak - rss) * 1024 )) -v b="$bytes" 'BEGIN { printf "%.2f", a / b }')" "$reply"
+        "$(mib $(( peak - rss )))" "$(awk -v a=$(( (peak - rss) * 1024 )) -v b="$bytes" 'BEGIN { printf "%.2f", a / b }')" "$cpu" "$reply"
       rm -f "$work/body.json"
       # Bodies are admitted and decoded one at a time here; the next one starts from a quiet server.
       kill -0 "$pid" 2>/dev/null || { echo "server ended" >&2; exit 1; }

@@ -215,44 +215,22 @@ CREATE INDEX IF NOT EXISTS [ix_inspection_report_unit] ON [inspection_report] ([
 CREATE INDEX IF NOT EXISTS [ix_inspection_report_node] ON [inspection_report] ([inspection_node]);
 -- Counts the schema keeps, so that a page's total costs the same however many rows the table
 -- holds: one row per value of the columns a list's count tests, with the number of rows that have
--- it, kept by triggers in the statement that changes the rows (SQL Server keeps them as indexed
--- views of the same names). A count then sums the groups that match, under the very condition the
--- rows would be tested with. Null keys stay null, and "is" finds their group. A database made
--- before the counts were kept gets them from its rows once, together with the triggers.
-CREATE TABLE IF NOT EXISTS [plan_count] (
-  [stay_department_id] INTEGER,
-  [scan_flag] INTEGER,
-  [del_flag] INTEGER,
-  [n] INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS [ix_plan_count] ON [plan_count] ([stay_department_id], [scan_flag], [del_flag]);
-CREATE TABLE IF NOT EXISTS [inspection_report_count] (
-  [inspection_node] TEXT,
-  [n] INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS [ix_inspection_report_count] ON [inspection_report_count] ([inspection_node]);
-CREATE TABLE IF NOT EXISTS [operation_log_count] (
-  [username] TEXT,
-  [n] INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS [ix_operation_log_count] ON [operation_log_count] ([username]);
-BEGIN;
-DELETE FROM [plan_count] WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts');
-INSERT INTO [plan_count] ([stay_department_id],[scan_flag],[del_flag],[n])
-  SELECT [stay_department_id],[scan_flag],[del_flag],count(*) FROM [plan]
-  WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts')
+-- it ([n]), kept by triggers in the statement that changes the rows (SQL Server keeps them as
+-- indexed views of the same names). A count then sums the groups that match, under the very
+-- condition the rows would be tested with; null keys stay null, and "is" finds their group. A
+-- table is made from the rows already there, in one transaction with its triggers, so a database
+-- made before the counts were kept gets them once; on one that has them, nothing here writes.
+BEGIN TRANSACTION;
+CREATE TABLE IF NOT EXISTS [plan_count] AS
+  SELECT [stay_department_id],[scan_flag],[del_flag],count(*) AS [n] FROM [plan]
   GROUP BY [stay_department_id],[scan_flag],[del_flag];
-DELETE FROM [inspection_report_count] WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts');
-INSERT INTO [inspection_report_count] ([inspection_node],[n])
-  SELECT [inspection_node],count(*) FROM [inspection_report]
-  WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts')
-  GROUP BY [inspection_node];
-DELETE FROM [operation_log_count] WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts');
-INSERT INTO [operation_log_count] ([username],[n])
-  SELECT [username],count(*) FROM [operation_log]
-  WHERE NOT EXISTS (SELECT 1 FROM [schema_info] WHERE [name]='kept_counts')
-  GROUP BY [username];
-INSERT OR IGNORE INTO [schema_info] ([name],[value]) VALUES ('kept_counts','1');
+CREATE INDEX IF NOT EXISTS [ix_plan_count] ON [plan_count] ([stay_department_id], [scan_flag], [del_flag]);
+CREATE TABLE IF NOT EXISTS [inspection_report_count] AS
+  SELECT [inspection_node],count(*) AS [n] FROM [inspection_report] GROUP BY [inspection_node];
+CREATE INDEX IF NOT EXISTS [ix_inspection_report_count] ON [inspection_report_count] ([inspection_node]);
+CREATE TABLE IF NOT EXISTS [operation_log_count] AS
+  SELECT [username],count(*) AS [n] FROM [operation_log] GROUP BY [username];
+CREATE INDEX IF NOT EXISTS [ix_operation_log_count] ON [operation_log_count] ([username]);
 -- changes() inside a trigger tells what its own last statement changed: no group yet, a new one.
 CREATE TRIGGER IF NOT EXISTS [plan_count_insert] AFTER INSERT ON [plan]
 BEGIN
@@ -311,4 +289,4 @@ BEGIN
   UPDATE [operation_log_count] SET [n]=[n]+1 WHERE [username] IS NEW.[username];
   INSERT INTO [operation_log_count] ([username],[n]) SELECT NEW.[username],1 WHERE changes()=0;
 END;
-COMMIT;
+COMMIT TRANSACTION;

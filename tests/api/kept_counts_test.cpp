@@ -82,9 +82,8 @@ TEST_F(KeptCounts, TaskListTotalsFollowEveryMove) {
     ASSERT_EQ(transfer(app, buyer, {ids[0]}, "生产"), 0);
     expect_task_totals("transferred back");
 
-    ASSERT_EQ(J(app.post("/ptark/task_finished", worker.body("\"id\":[" + std::to_string(ids[2]) + "]")).body)["r"]
-                  .num(),
-              0);
+    ASSERT_EQ(
+        J(app.post("/ptark/task_finished", worker.body("\"id\":[" + std::to_string(ids[2]) + "]")).body)["r"].num(), 0);
     expect_task_totals("finished");
 
     ASSERT_EQ(J(app.post("/ptark/delTark", worker.body("\"id\":" + std::to_string(ids[3]))).body)["r"].num(), 0);
@@ -173,12 +172,10 @@ TEST_F(KeptCounts, OperationLogTotalsFollowEntriesAddedAndDeleted) {
 // once: applied again, it counts nothing twice.
 TEST(KeptCountsSchema, AnOlderDatabaseCountsItsRowsOnce) {
     TestApp app;
+    app.db().exec("drop table [plan_count]");  // its index and its triggers with it
     for (const char* t : {"plan_count_insert", "plan_count_delete", "plan_count_update"})
-        app.db().exec(std::string("drop trigger [") + t + "]");
-    app.db().exec("delete from [plan_count]");
-    app.db().exec("delete from [schema_info] where [name]='kept_counts'");
+        app.db().exec(std::string("drop trigger if exists [") + t + "]");
     app.db().exec("insert into [plan] ([stay_department_id],[scan_flag],[del_flag]) values (1,1,0),(1,1,0),(2,3,0)");
-    ASSERT_EQ(count_of(app, "select count(*) from [plan_count]"), 0);
 
     db::apply_sqlite_schema(app.db(), sqlite_schema());
     db::apply_sqlite_schema(app.db(), sqlite_schema());

@@ -131,11 +131,11 @@ server_ms() {
     $load_cpus curl -s -o /dev/null -w '%{time_total}\n' -d "$body" "http://127.0.0.1:8884/ptark/${route[$1]}"
   done | awk '{ print $1 * 1000 }' | median
 }
+# The shell's own timer of each statement, summed, so that its start is not counted.
 bare_ms() {
-  for _ in $(seq "$reps"); do bare_sql "$1"; done > "$work/bare.sql"
-  local t0 t1
-  t0=$(now_ns); $srv_cpus sqlite3 "$db" < "$work/bare.sql" > /dev/null; t1=$(now_ns)
-  awk -v d=$((t1 - t0)) -v n="$reps" 'BEGIN { printf "%.3f", d / 1e6 / n }'
+  { echo ".timer on"; for _ in $(seq "$reps"); do bare_sql "$1"; done; } > "$work/bare.sql"
+  $srv_cpus sqlite3 "$db" < "$work/bare.sql" |
+    awk -v n="$reps" '/^Run Time: real/ { t += $4 } END { printf "%.3f", t * 1000 / n }'
 }
 
 echo "pages at ${sizes// /, } rows; ${PIN:+pinned to $PIN, }busy loops: ${BUSY:-0}; $rounds rounds of $reps; load average $(load_avg)"

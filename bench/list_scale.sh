@@ -114,7 +114,7 @@ server_ms() {
 }
 
 # Milliseconds per repetition of the bare statements in the sqlite3 shell: the page's (user
-# look-up, count, page) or the count alone.
+# look-up, the count the schema keeps, page) or the count alone.
 bare_sql() {
   local what=$1 skip=$2
   # Shells that open the file at once wait for each other's first look at the log.
@@ -122,10 +122,10 @@ bare_sql() {
   local cond="[del_flag]<>1 and ([scan_flag] & 1)<>0 and [stay_department_id]=1"
   if [ "$what" = page ]; then
     echo "select * from [user] where [username]='admin';"
-    echo "select count(ID) from [plan] where $cond;"
+    echo "select coalesce(sum([n]),0) from [plan_count] where $cond;"
     echo "select [ID],[time],[data],[start_department_id],[stay_department_id] from [plan] where $cond order by ID desc limit 20 offset $skip;"
   else
-    echo "select count(ID) from [plan] where $cond;"
+    echo "select coalesce(sum([n]),0) from [plan_count] where $cond;"
   fi
 }
 bare_ms() {

@@ -213,3 +213,80 @@ CREATE TABLE IF NOT EXISTS [inspection_report] (
 );
 CREATE INDEX IF NOT EXISTS [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);
 CREATE INDEX IF NOT EXISTS [ix_inspection_report_node] ON [inspection_report] ([inspection_node]);
+-- Counts the schema keeps, so that a page's total costs the same however many rows the table
+-- holds: one row per value of the columns a list's count tests, with the number of rows that have
+-- it ([n]), kept by triggers in the statement that changes the rows (SQL Server keeps them as
+-- indexed views of the same names). A count then sums the groups that match, under the very
+-- condition the rows would be tested with; null keys stay null, and "is" finds their group. A
+-- table is made from the rows already there, in one transaction with its triggers, so a database
+-- made before the counts were kept gets them once; on one that has them, nothing here writes.
+BEGIN TRANSACTION;
+CREATE TABLE IF NOT EXISTS [plan_count] AS
+  SELECT [stay_department_id],[scan_flag],[del_flag],count(*) AS [n] FROM [plan]
+  GROUP BY [stay_department_id],[scan_flag],[del_flag];
+CREATE INDEX IF NOT EXISTS [ix_plan_count] ON [plan_count] ([stay_department_id], [scan_flag], [del_flag]);
+CREATE TABLE IF NOT EXISTS [inspection_report_count] AS
+  SELECT [inspection_node],count(*) AS [n] FROM [inspection_report] GROUP BY [inspection_node];
+CREATE INDEX IF NOT EXISTS [ix_inspection_report_count] ON [inspection_report_count] ([inspection_node]);
+CREATE TABLE IF NOT EXISTS [operation_log_count] AS
+  SELECT [username],count(*) AS [n] FROM [operation_log] GROUP BY [username];
+CREATE INDEX IF NOT EXISTS [ix_operation_log_count] ON [operation_log_count] ([username]);
+-- changes() inside a trigger tells what its own last statement changed: no group yet, a new one.
+CREATE TRIGGER IF NOT EXISTS [plan_count_insert] AFTER INSERT ON [plan]
+BEGIN
+  UPDATE [plan_count] SET [n]=[n]+1 WHERE [stay_department_id] IS NEW.[stay_department_id]
+    AND [scan_flag] IS NEW.[scan_flag] AND [del_flag] IS NEW.[del_flag];
+  INSERT INTO [plan_count] ([stay_department_id],[scan_flag],[del_flag],[n])
+    SELECT NEW.[stay_department_id],NEW.[scan_flag],NEW.[del_flag],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [plan_count_delete] AFTER DELETE ON [plan]
+BEGIN
+  UPDATE [plan_count] SET [n]=[n]-1 WHERE [stay_department_id] IS OLD.[stay_department_id]
+    AND [scan_flag] IS OLD.[scan_flag] AND [del_flag] IS OLD.[del_flag];
+END;
+CREATE TRIGGER IF NOT EXISTS [plan_count_update] AFTER UPDATE OF [stay_department_id],[scan_flag],[del_flag] ON [plan]
+  WHEN OLD.[stay_department_id] IS NOT NEW.[stay_department_id] OR OLD.[scan_flag] IS NOT NEW.[scan_flag]
+    OR OLD.[del_flag] IS NOT NEW.[del_flag]
+BEGIN
+  UPDATE [plan_count] SET [n]=[n]-1 WHERE [stay_department_id] IS OLD.[stay_department_id]
+    AND [scan_flag] IS OLD.[scan_flag] AND [del_flag] IS OLD.[del_flag];
+  UPDATE [plan_count] SET [n]=[n]+1 WHERE [stay_department_id] IS NEW.[stay_department_id]
+    AND [scan_flag] IS NEW.[scan_flag] AND [del_flag] IS NEW.[del_flag];
+  INSERT INTO [plan_count] ([stay_department_id],[scan_flag],[del_flag],[n])
+    SELECT NEW.[stay_department_id],NEW.[scan_flag],NEW.[del_flag],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [inspection_report_count_insert] AFTER INSERT ON [inspection_report]
+BEGIN
+  UPDATE [inspection_report_count] SET [n]=[n]+1 WHERE [inspection_node] IS NEW.[inspection_node];
+  INSERT INTO [inspection_report_count] ([inspection_node],[n])
+    SELECT NEW.[inspection_node],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [inspection_report_count_delete] AFTER DELETE ON [inspection_report]
+BEGIN
+  UPDATE [inspection_report_count] SET [n]=[n]-1 WHERE [inspection_node] IS OLD.[inspection_node];
+END;
+CREATE TRIGGER IF NOT EXISTS [inspection_report_count_update] AFTER UPDATE OF [inspection_node] ON [inspection_report]
+  WHEN OLD.[inspection_node] IS NOT NEW.[inspection_node]
+BEGIN
+  UPDATE [inspection_report_count] SET [n]=[n]-1 WHERE [inspection_node] IS OLD.[inspection_node];
+  UPDATE [inspection_report_count] SET [n]=[n]+1 WHERE [inspection_node] IS NEW.[inspection_node];
+  INSERT INTO [inspection_report_count] ([inspection_node],[n])
+    SELECT NEW.[inspection_node],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [operation_log_count_insert] AFTER INSERT ON [operation_log]
+BEGIN
+  UPDATE [operation_log_count] SET [n]=[n]+1 WHERE [username] IS NEW.[username];
+  INSERT INTO [operation_log_count] ([username],[n]) SELECT NEW.[username],1 WHERE changes()=0;
+END;
+CREATE TRIGGER IF NOT EXISTS [operation_log_count_delete] AFTER DELETE ON [operation_log]
+BEGIN
+  UPDATE [operation_log_count] SET [n]=[n]-1 WHERE [username] IS OLD.[username];
+END;
+CREATE TRIGGER IF NOT EXISTS [operation_log_count_update] AFTER UPDATE OF [username] ON [operation_log]
+  WHEN OLD.[username] IS NOT NEW.[username]
+BEGIN
+  UPDATE [operation_log_count] SET [n]=[n]-1 WHERE [username] IS OLD.[username];
+  UPDATE [operation_log_count] SET [n]=[n]+1 WHERE [username] IS NEW.[username];
+  INSERT INTO [operation_log_count] ([username],[n]) SELECT NEW.[username],1 WHERE changes()=0;
+END;
+COMMIT TRANSACTION;

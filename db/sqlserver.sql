@@ -1,5 +1,14 @@
 -- Schema for Microsoft SQL Server, run once by the administrator on an empty database.
 -- Keep it in step with sqlite.sql.
+-- The indexed views below are created, and the tables under them written, only with these
+-- settings, which the ODBC drivers set on every connection; a client that connects otherwise
+-- (an older command-line client) gets them here.
+SET ANSI_NULLS ON;
+SET QUOTED_IDENTIFIER ON;
+SET ANSI_PADDING ON;
+SET ANSI_WARNINGS ON;
+SET ARITHABORT ON;
+SET CONCAT_NULL_YIELDS_NULL ON;
 -- Accounts; role_id and department_id follow from role_name and department.
 IF OBJECT_ID(N'[user]', N'U') IS NULL
 CREATE TABLE [user] (
@@ -247,3 +256,22 @@ IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_report_uni
 CREATE INDEX [ix_inspection_report_unit] ON [inspection_report] ([p_name],[serial]);
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_report_node' AND object_id = OBJECT_ID(N'[inspection_report]'))
 CREATE INDEX [ix_inspection_report_node] ON [inspection_report] ([inspection_node]);
+-- Counts kept for the pages, so that a page's total costs the same however many rows the table
+-- holds: indexed views with one row per value of the columns a list's count tests and the number
+-- of rows that have it, kept by SQL Server itself in the statement that changes the rows (SQLite
+-- keeps tables of the same names by triggers). A count sums the groups that match, read WITH
+-- (NOEXPAND) so that every edition reads the view's own index. The views name their tables with
+-- the tables' own schema, as schema binding requires.
+DECLARE @schema nvarchar(260) = QUOTENAME(OBJECT_SCHEMA_NAME(OBJECT_ID(N'[plan]')));
+IF OBJECT_ID(N'[plan_count]', N'V') IS NULL
+EXEC(N'CREATE VIEW ' + @schema + N'.[plan_count] WITH SCHEMABINDING AS SELECT [stay_department_id], [scan_flag], [del_flag], COUNT_BIG(*) AS [n] FROM ' + @schema + N'.[plan] GROUP BY [stay_department_id], [scan_flag], [del_flag]');
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_plan_count' AND object_id = OBJECT_ID(N'[plan_count]'))
+EXEC(N'CREATE UNIQUE CLUSTERED INDEX [ix_plan_count] ON ' + @schema + N'.[plan_count] ([stay_department_id], [scan_flag], [del_flag])');
+IF OBJECT_ID(N'[inspection_report_count]', N'V') IS NULL
+EXEC(N'CREATE VIEW ' + @schema + N'.[inspection_report_count] WITH SCHEMABINDING AS SELECT [inspection_node], COUNT_BIG(*) AS [n] FROM ' + @schema + N'.[inspection_report] GROUP BY [inspection_node]');
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_inspection_report_count' AND object_id = OBJECT_ID(N'[inspection_report_count]'))
+EXEC(N'CREATE UNIQUE CLUSTERED INDEX [ix_inspection_report_count] ON ' + @schema + N'.[inspection_report_count] ([inspection_node])');
+IF OBJECT_ID(N'[operation_log_count]', N'V') IS NULL
+EXEC(N'CREATE VIEW ' + @schema + N'.[operation_log_count] WITH SCHEMABINDING AS SELECT [username], COUNT_BIG(*) AS [n] FROM ' + @schema + N'.[operation_log] GROUP BY [username]');
+IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ix_operation_log_count' AND object_id = OBJECT_ID(N'[operation_log_count]'))
+EXEC(N'CREATE UNIQUE CLUSTERED INDEX [ix_operation_log_count] ON ' + @schema + N'.[operation_log_count] ([username])');

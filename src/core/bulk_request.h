@@ -20,8 +20,9 @@ inline void log_decode_refusal(const Context& ctx, std::string_view handler) {
 // True when `caller_ok(in.head())` holds and the rest of the record is decoded. Otherwise false,
 // and in.refused() tells a body past the decode bound (logged here; the handler answers its
 // refusal) from a caller who failed the check (answered as the handler's own rule says).
-template <class R, class CallerOk>
-bool decode_for_caller(const Context& ctx, std::string_view handler, json::Staged<R>& in, CallerOk caller_ok) {
+// `in` is a json::Staged or a json::StagedList.
+template <class In, class CallerOk>
+bool decode_for_caller(const Context& ctx, std::string_view handler, In& in, CallerOk caller_ok) {
     if (!in.refused() && caller_ok(in.head()) && in.rest()) return true;
     if (in.refused()) log_decode_refusal(ctx, handler);
     return false;

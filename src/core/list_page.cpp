@@ -12,7 +12,7 @@ void show(const Context& ctx, unsigned where, const std::string& line) {
 }
 
 bool read_count(const Context& ctx, const ListQuery& q, int64_t& total) {
-    const std::string sql = q.count_sql();
+    const std::string sql = q.count_sql(ctx.db->dialect().kind());
     show(ctx, q.show_count & kShowLog, sql);
     try {
         auto rows = ctx.db->query(db::Query{q.name, sql, on_console(q.show_count)}, q.where.params);

@@ -45,14 +45,18 @@ struct ListQuery {
     int64_t index = 0;
     int64_t count = 0;
     bool ascending = true;
-    // The table as the count statement names it, when that text differs ("[operation_log] ").
-    std::string count_table;
+    // The counts the schema keeps for this list's condition ("[plan_count]"), read in place of
+    // counting the rows; empty when the condition tests a column they are not grouped by.
+    std::string kept_counts;
     unsigned show_count = kShowNowhere;
     unsigned show_page = kShowNowhere;
     std::string page_label;          // put in front of the shown page statement
     bool errors_on_console = false;  // page and row failures go to the console as well
 
-    std::string count_sql() const { return db::count_statement(count_table.empty() ? table : count_table, where); }
+    std::string count_sql(db::Kind kind) const {
+        if (!kept_counts.empty()) return db::kept_count_statement(kind, kept_counts, where);
+        return db::count_statement(table, where);
+    }
 };
 
 namespace detail {

@@ -24,8 +24,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 constexpr const char* kBadFilter = "the user-name filter is not a list of quoted names";
 
-// The statement text shown in a log line when the filter could not be read: it names no value.
-constexpr const char* kBadFilterCount = "select count(ID) from [operation_log] where [username] in (...)";
+// The count shown in a log line when the filter could not be read: it names no value.
+std::string bad_filter_count(const Context& ctx) {
+    db::Where w;
+    w.sql = "[username] in (...)";
+    return db::kept_count_statement(ctx.db->dialect().kind(), "[operation_log_count]", w);
+}
 
 using db::Echo;
 
@@ -165,12 +169,13 @@ Outcome add_entry(Context& ctx, const AddOperationLogReq& q) {
 void read_log_page(Context& ctx, const GetOperationLogReq& q, GetOperationLogResp& resp) {
     auto names = parse_user_filter(q.username);
     if (!names) {
-        ctx.log->error(std::string("get_operation_log query ") + kBadFilterCount + " err:" + kBadFilter);
+        ctx.log->error("get_operation_log query " + bad_filter_count(ctx) + " err:" + kBadFilter);
     } else if (names->size() > kMaxNamesInPage) {
         read_long_filter_page(ctx, *names, q.index, q.count, resp);
     } else {
         ListQuery lq("get_operation_log", "[operation_log]", kEntryCols, q.index, q.count, false);  // newest first
-        lq.count_table = "[operation_log] ";
+        // The counts the schema keeps per user name: the total costs the same however long the log.
+        lq.kept_counts = "[operation_log_count]";
         lq.where.sql = filter_condition(*names, lq.where.params);
         read_list_page(ctx, lq, resp.total, resp.data, scan_entry);
     }

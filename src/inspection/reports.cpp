@@ -104,6 +104,8 @@ void list_ledger(const core::Context& ctx, const get_ledger_req& q, get_ledger_r
     add_contains(lq.where, "[p_name]", q.p_name);
     // The node is one of a few fixed words, so it matches whole: "入库" must not find "退库".
     if (!q.node.empty()) lq.where.add("[inspection_node]=?", {q.node});
+    // The node alone is a group of the counts the schema keeps; a name has to be matched row by row.
+    if (q.p_name.empty()) lq.kept_counts = "[inspection_report_count]";
     core::read_list_page(ctx, lq, resp.total, resp.data, [](db::Rows& r, get_ledger_resp_d& d) {
         d.id = r.i64(0);
         d.time = r.text(1);

@@ -1,5 +1,6 @@
 #include "tasks/imports.h"
 
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -108,6 +109,10 @@ struct Faults {
     }
 };
 
+// The rows as the body holds them: each is decoded when a pass reaches it, so the import holds the
+// body and a few bytes per row, never a record per row.
+using ImportBody = json::StagedList<importTarkReq, tark>;
+
 class Import {
 public:
     Import(core::Context& ctx, Target target) : ctx_(ctx), target_(target) {
@@ -116,26 +121,29 @@ public:
 
     // `caller_ok`: whether the caller passed the check on the request's head (a refusal is
     // logged there).
-    Outcome run(importTarkReq& q, bool caller_ok) {
-        console(name_ + " rows: " + std::to_string(q.data.size()));
+    Outcome run(const importTarkReq& q, const ImportBody& rows, bool caller_ok) {
+        console(name_ + " rows: " + std::to_string(rows.size()));
         if (!caller_ok) return Outcome::failed();
         if (Outcome read = core::getUserInfo(ctx_, q.opuser, user_); !read.ok()) {
             ctx_.log->info(name_ + " getUserInfo err:" + read.message.value_or(""));
             return Outcome::failed();
         }
-        if (q.data.empty()) return Outcome::done();
-        if (Outcome checked = check(q.data); !checked.ok()) return checked;
+        if (rows.size() == 0) return Outcome::done();
+        if (Outcome checked = check(rows); !checked.ok()) return checked;
         // Without a visited bit the rows would land where no department list finds them.
         if (department_bit(user_.DepartmentId) == 0) {
             ctx_.log->info(name_ + " 用户" + q.opuser + "的部门编号" + std::to_string(user_.DepartmentId) + "无效");
             return Outcome::failed();
         }
         // A failure stops the pass but undoes nothing: the rows before it stay written.
-        if (!db::run_steps(*ctx_.db, q.data.size(),
-                           [&](size_t i, db::Statements& db) { return write(q.data[i], q.opuser, db); }))
+        if (!db::run_steps(*ctx_.db, rows.size(),
+                           [&](size_t i, db::Statements& db) { return write(rows, i, q.opuser, db); }))
             return Outcome::failed();
         return Outcome::done();
     }
+
+    // A row that alone would pass the decode bound: the request is refused as a body past it is.
+    bool refused() const { return refused_; }
 
 private:
     // What the check pass found wrong with one row.
@@ -143,12 +151,20 @@ private:
 
     // The check pass: done when every row may be written; otherwise the reply code, with the
     // message when it is 1. Each row's step only sets what it finds for that row, so that it may
-    // run again (see db::run_steps).
-    Outcome check(std::vector<tark>& rows) {
+    // run again (see db::run_steps). What the write pass needs of it is kept per row: the product
+    // name found (an index into the names found), and for a faulty row its product number.
+    Outcome check(const ImportBody& rows) {
         std::vector<uint8_t> found(rows.size(), 0);
+        names_of_.assign(rows.size(), 0);
+        std::map<size_t, std::string> faulty;
         Outcome stop;
         db::run_steps(*ctx_.db, rows.size(), [&](size_t i, db::Statements& db) {
-            tark& row = rows[i];
+            tark row;
+            if (!rows.element(i, row)) {
+                refused_ = true;
+                stop = Outcome::failed();
+                return false;
+            }
             if (missing_required(row, target_)) {
                 stop = Outcome::failed(1, target_ == Target::Plan ? kRequiredTask : kRequiredPrePlan);
                 return false;
@@ -165,7 +181,7 @@ private:
             if (!name->has_value() || (*name)->empty())
                 f |= kNoProduct;
             else
-                row.product_name = **name;
+                names_of_[i] = name_index(**name);
 
             if (auto midnight = demand_midnight_text(row.demand_date)) {
                 const int64_t h = whole_hours_between(instant_of(ctx_.clock->now()), midnight_instant(*midnight));
@@ -173,18 +189,29 @@ private:
                 if (h < kMinDemandHours) f |= kEarlyDemand;
             }
             found[i] = f;
+            if (f)
+                faulty[i] = row.product_id;
+            else
+                faulty.erase(i);
             return true;
         });
         if (!stop.ok()) return stop;
         Faults faults;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (found[i] & kNoProduct) Faults::add(faults.products, rows[i].product_id);
-            if (found[i] & kBadRdm) Faults::add(faults.rdm, rows[i].product_id);
-            if (found[i] & kBadQuantity) Faults::add(faults.quantities, rows[i].product_id);
-            if (found[i] & kEarlyDemand) Faults::add(faults.demand_dates, rows[i].product_id);
+        for (const auto& [i, product_id] : faulty) {
+            if (found[i] & kNoProduct) Faults::add(faults.products, product_id);
+            if (found[i] & kBadRdm) Faults::add(faults.rdm, product_id);
+            if (found[i] & kBadQuantity) Faults::add(faults.quantities, product_id);
+            if (found[i] & kEarlyDemand) Faults::add(faults.demand_dates, product_id);
         }
         if (!faults.any()) return Outcome::done();
         return Outcome::failed(1, faults.message());
+    }
+
+    // The rows of an import mostly name a few products: each name found is kept once.
+    uint32_t name_index(const std::string& name) {
+        auto [it, fresh] = name_at_.emplace(name, static_cast<uint32_t>(names_.size()));
+        if (fresh) names_.push_back(name);
+        return it->second;
     }
 
     // The local midnight a demand date starts, read once per text: the rows of an import mostly
@@ -207,10 +234,12 @@ private:
         return name;
     }
 
-    // The write pass for one row, on a copy of it, so that the step may run again. False when the
-    // import must stop.
-    bool write(const tark& imported, const std::string& opuser, db::Statements& db) {
-        tark row = imported;
+    // The write pass for row i, decoded afresh from the body, so that the step may run again. False
+    // when the import must stop.
+    bool write(const ImportBody& rows, size_t i, const std::string& opuser, db::Statements& db) {
+        tark row;
+        if (!rows.element(i, row)) return false;  // the check pass read it within the bound
+        row.product_name = names_[names_of_[i]];
         row.rdm_id = without_hashes(row.rdm_id);
         row.demand_date = normalized_demand_date(row.demand_date);
         const int64_t start = user_.DepartmentId;
@@ -291,6 +320,10 @@ private:
     std::string name_;
     core::useInfo user_;
     std::unordered_map<std::string, Instant> midnights_;
+    std::vector<uint32_t> names_of_;  // per row: its product's name in names_
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, uint32_t> name_at_;
+    bool refused_ = false;
 };
 
 // The imports keep their own course: the rows received are printed on the console whether or
@@ -298,16 +331,24 @@ private:
 void run_import(core::Context& ctx, const http::Request& req, http::Response& res, Target target) {
     const char* name = target == Target::Plan ? "importTark" : "importPreTark";
     core::Trace t(ctx, name, TraceTo::Console);
-    json::Staged<importTarkReq> in(req.body);
+    ImportBody in(req.body, "data");
     bool caller_ok = false;
     const bool whole = core::decode_for_caller(ctx, name, in, [&](const importTarkReq& q) {
         return caller_ok = core::caller_passes(ctx, Caller::OnlineLogged, q.opuser, q.opuser_uuid);
     });
     import_tark_resp resp;
-    if (!whole && in.refused())
+    if (!whole && in.refused()) {
         core::refuse(resp);
-    else
-        core::apply(Import(ctx, target).run(in.record(), caller_ok), resp);
+    } else {
+        Import import(ctx, target);
+        const Outcome done = import.run(in.record(), in, caller_ok);
+        if (import.refused()) {
+            core::log_decode_refusal(ctx, name);
+            core::refuse(resp);
+        } else {
+            core::apply(done, resp);
+        }
+    }
     res.body = json::encode(resp);
 }
 

@@ -211,12 +211,16 @@ void list_tasks(const core::Context& ctx, const getTarkReq& q, getTarkResp& resp
         w.add("([group_name] is null or [group_name]='')");
     else
         add_contains(w, "[group_name]", q.group_name);
+    // Without a search field the condition tests only the columns the schema keeps the counts of,
+    // so the total costs the same however many tasks the caller's department has seen.
+    const bool kept = w.empty();
     w.add(deleted_condition(q.if_del));
     w.add(department_visibility(user.DepartmentId, q.if_checked));
 
     std::vector<PlanListRow> rows;
     core::ListQuery lq = list_query("getTark", "[plan]",
                                     "[ID],[time],[data],[start_department_id],[stay_department_id]", std::move(w), q);
+    if (kept) lq.kept_counts = "[plan_count]";
     if (!core::read_list_page(ctx, lq, resp.total, rows, [](db::Rows& r, PlanListRow& e) {
             e.id = r.i64(0);
             e.time = r.text(1);

@@ -110,6 +110,7 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
         {"/ptark/gettark", R"("index":1,"count":20,"group_name":"待分解","bt":"24/05")"},
         {"/ptark/gettark", R"("index":1,"count":20,"if_del":true)"},
         {"/ptark/gettark", R"("index":1,"count":20,"if_checked":true)"},
+        {"/ptark/gettark", R"("index":2,"count":20,"if_checked":true,"pname":"轴")"},
         {"/ptark/getPretark", R"("index":1,"count":20)"},
         {"/ptark/getPretark", R"("index":2,"count":20,"if_checked":true,)" + filters},
         {"/ptark/gettarkhis", R"("id":)" + id},
@@ -136,6 +137,8 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
         {"/ptark/get_report_multi_template", R"("p_name":"阀门")"},
         {"/ptark/get_ledger", R"("p_name":"阀","node":"入库","index":2,"count":10)"},
         {"/ptark/get_ledger", R"("index":1,"count":10)"},
+        {"/ptark/get_ledger", R"("node":"出库","index":1,"count":10)"},
+        {"/ptark/get_operation_log", R"x("username":"('admin')","index":1,"count":10)x"},
         {"/ptark/refreshUser", R"({"username":"admin","uuid":")" + adm.uuid + "\"}"},
     };
     for (const auto& [path, rest] : calls) {
@@ -154,15 +157,32 @@ TEST(QueryPlans, ListsAndLookUpsReadIndexRanges) {
                     "[p_filing_time],[op_time] from [plan_file] where [op_time] > ? order by ID asc"));
 
     std::string faults, department;
+    std::set<std::string> kept;
     for (const auto& sql : selects) {
         const Plan p = explain(app, sql);
         if (auto f = fault(p); !f.empty()) faults += "\n" + f + " in\n  " + p.text();
         if (sql.find("[stay_department_id]=?") != std::string::npos) department += p.text() + "\n";
+        // A total from the counts the schema keeps reads those alone, whatever the rows counted.
+        static const std::regex kept_count(R"(^select coalesce\(sum\(\[n\]\),0\) from \[(\w+)\])");
+        std::smatch m;
+        if (std::regex_search(sql, m, kept_count)) {
+            kept.insert(m[1]);
+            static const std::regex reads(R"((SCAN|SEARCH) (\w+))");
+            for (const auto& line : p.lines) {
+                std::smatch t;
+                if (std::regex_search(line, t, reads)) {
+                    EXPECT_EQ(t[2], m[1]) << p.text();
+                }
+            }
+            EXPECT_EQ(sql.find(" like "), std::string::npos) << sql;
+        }
     }
     EXPECT_EQ(faults, "");
-    // The department list and its count both read the department's range of ix_plan_department.
-    EXPECT_NE(department.find("SEARCH plan USING COVERING INDEX ix_plan_department"), std::string::npos) << department;
+    EXPECT_EQ(kept, (std::set<std::string>{"inspection_report_count", "operation_log_count", "plan_count"}));
+    // The department list, and its count under a search field, read the department's range of
+    // ix_plan_department; without one the count is the kept one above.
     EXPECT_NE(department.find("SEARCH plan USING INDEX ix_plan_department"), std::string::npos) << department;
+    EXPECT_EQ(department.find("SCAN plan"), std::string::npos) << department;
     // Every list route above sent its statements.
     EXPECT_GE(selects.size(), 30u);
 }

@@ -35,4 +35,12 @@ std::string count_statement(std::string_view table, const Where& w) {
     return sql + "where " + w.sql;
 }
 
+std::string kept_count_statement(Kind kind, std::string_view counts, const Where& w) {
+    std::string sql = "select coalesce(sum([n]),0) from ";
+    sql.append(counts);
+    if (kind == Kind::SqlServer) sql += " with (noexpand)";
+    if (w.empty()) return sql;
+    return sql + " where " + w.sql;
+}
+
 }  // namespace tark::db

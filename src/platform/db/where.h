@@ -39,4 +39,10 @@ void add_contains(Where& w, std::string_view column, std::string_view text);
 // a table text that ends in a blank keeps that single blank before "where".
 std::string count_statement(std::string_view table, const Where& w);
 
+// The same number read from counts the schema keeps (`counts`: one row per value of the columns
+// `w` tests, with the number of rows in [n]): "select coalesce(sum([n]),0) from <counts> where
+// <w>", the counts read through their own index on SQL Server (an indexed view, "with
+// (noexpand)"). `w` must test no column but the grouped ones.
+std::string kept_count_statement(Kind kind, std::string_view counts, const Where& w);
+
 }  // namespace tark::db

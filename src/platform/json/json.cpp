@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "platform/text.h"
 
@@ -305,6 +306,145 @@ bool parse_mended(std::string_view text, Budget& budget, std::optional<bj::value
     return ok;
 }
 }  // namespace
+
+namespace {
+
+// What the document's parser checks, without keeping a value: its limits are the document's.
+struct CheckOnly {
+    static constexpr std::size_t max_object_size = bj::object::max_size();
+    static constexpr std::size_t max_array_size = bj::array::max_size();
+    static constexpr std::size_t max_key_size = bj::string::max_size();
+    static constexpr std::size_t max_string_size = bj::string::max_size();
+    bool on_document_begin(bj::error_code&) { return true; }
+    bool on_document_end(bj::error_code&) { return true; }
+    bool on_object_begin(bj::error_code&) { return true; }
+    bool on_object_end(std::size_t, bj::error_code&) { return true; }
+    bool on_array_begin(bj::error_code&) { return true; }
+    bool on_array_end(std::size_t, bj::error_code&) { return true; }
+    bool on_key_part(bj::string_view, std::size_t, bj::error_code&) { return true; }
+    bool on_key(bj::string_view, std::size_t, bj::error_code&) { return true; }
+    bool on_string_part(bj::string_view, std::size_t, bj::error_code&) { return true; }
+    bool on_string(bj::string_view, std::size_t, bj::error_code&) { return true; }
+    bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_int64(std::int64_t, bj::string_view, bj::error_code&) { return true; }
+    bool on_uint64(std::uint64_t, bj::string_view, bj::error_code&) { return true; }
+    bool on_double(double, bj::string_view, bj::error_code&) { return true; }
+    bool on_bool(bool, bj::error_code&) { return true; }
+    bool on_null(bj::error_code&) { return true; }
+    bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_comment(bj::string_view, bj::error_code&) { return true; }
+};
+
+bool parses(std::string_view text) {
+    bj::parse_options opt;
+    opt.allow_invalid_utf8 = true;
+    opt.max_depth = 64;
+    bj::basic_parser<CheckOnly> p(opt);
+    bj::error_code ec;
+    const size_t n = p.write_some(false, text.data(), text.size(), ec);
+    return !ec && n == text.size();
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skip_blanks(std::string_view t, size_t i) {
+    while (i < t.size() && is_blank(t[i])) ++i;
+    return i;
+}
+
+// Past the string that starts at t[i]. An escape is stepped over whole: no character of one
+// closes the string.
+size_t skip_string(std::string_view t, size_t i) {
+    for (++i;;) {
+        i = t.find_first_of("\"\\", i);
+        if (i == std::string_view::npos) return t.size();
+        if (t[i] == '"') return i + 1;
+        i += 2;
+    }
+}
+
+// Past the value that starts at t[i], in a text known to be JSON.
+size_t skip_value(std::string_view t, size_t i) {
+    if (i >= t.size()) return i;
+    if (t[i] == '"') return skip_string(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        size_t depth = 0;
+        while (i < t.size()) {
+            const char c = t[i];
+            if (c == '"') {
+                i = skip_string(t, i);
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+            ++i;
+        }
+        return i;
+    }
+    while (i < t.size() && !is_blank(t[i]) && t[i] != ',' && t[i] != ']' && t[i] != '}') ++i;
+    return i;
+}
+
+std::string key_of(std::string_view quoted) {
+    std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    bj::parse_options opt;
+    opt.allow_invalid_utf8 = true;
+    bj::error_code ec;
+    bj::value v = bj::parse(bj::string_view(quoted.data(), quoted.size()), ec, {}, opt);
+    if (ec || !v.is_string()) return std::string(inner);
+    return std::string(v.get_string().data(), v.get_string().size());
+}
+
+}  // namespace
+
+std::optional<std::string_view> checked_text(std::string_view text, std::string& mended, Budget& budget) {
+    if (parses(text)) return text;
+    std::optional<std::string> copy = mend_lone_surrogates(text);
+    if (!copy || !parses(*copy)) return std::nullopt;
+    if (!budget.take(copy->size())) return std::nullopt;
+    mended = std::move(*copy);
+    return std::string_view(mended);
+}
+
+std::vector<Member> object_members(std::string_view t) {
+    std::vector<Member> out;
+    size_t i = skip_blanks(t, 0);
+    if (i >= t.size() || t[i] != '{') return out;
+    i = skip_blanks(t, i + 1);
+    while (i < t.size() && t[i] == '"') {
+        const size_t key_end = skip_string(t, i);
+        Member m;
+        m.key_text = t.substr(i, key_end - i);
+        m.key = key_of(m.key_text);
+        i = skip_blanks(t, key_end);
+        i = skip_blanks(t, i + 1);  // the ':'
+        const size_t value_end = skip_value(t, i);
+        m.value = t.substr(i, value_end - i);
+        out.push_back(std::move(m));
+        i = skip_blanks(t, value_end);
+        if (i >= t.size() || t[i] != ',') break;
+        i = skip_blanks(t, i + 1);
+    }
+    return out;
+}
+
+bool array_elements(std::string_view t, const std::function<bool(std::string_view)>& each) {
+    size_t i = skip_blanks(t, 0);
+    if (i >= t.size() || t[i] != '[') return true;
+    i = skip_blanks(t, i + 1);
+    while (i < t.size() && t[i] != ']') {
+        const size_t end = skip_value(t, i);
+        if (!each(t.substr(i, end - i))) return false;
+        i = skip_blanks(t, end);
+        if (i >= t.size() || t[i] != ',') break;
+        i = skip_blanks(t, i + 1);
+    }
+    return true;
+}
 
 std::optional<Document> Document::parse(std::string_view text, Budget& budget) {
     auto impl = std::make_unique<Impl>();

@@ -2,10 +2,12 @@
 // A parsed JSON document seen through small value handles, and a writer. The parser behind them
 // stays inside this folder; records (record.h) are decoded and encoded through these two types.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/limits.h"
 
@@ -25,6 +27,7 @@ public:
         return true;
     }
     void give_back(uint64_t n) { left_ += n; }
+    uint64_t left() const { return left_; }
     void refuse() { refused_ = true; }
     bool refused() const { return refused_; }
 
@@ -77,6 +80,29 @@ private:
     explicit Document(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> impl_;
 };
+
+// A large text read in place rather than made into a document: checked whole as Document::parse
+// checks it, then cut into the texts of its values, each a complete JSON text of its own that
+// Document::parse reads as the whole text's parse would have read it.
+//
+// The text as Document::parse reads it: `text` itself, or its copy in `mended` with the lone
+// surrogate escapes mended as parse mends them (charged to `budget` while `mended` holds it);
+// nullopt when parse would refuse the text.
+std::optional<std::string_view> checked_text(std::string_view text, std::string& mended, Budget& budget);
+
+// One member of an object text: its key as the parser reads it, the key's own text (quoted, as
+// written) and the value's text.
+struct Member {
+    std::string key;
+    std::string_view key_text;
+    std::string_view value;
+};
+// The members of the object at the start of `object`, a text checked_text answered (or a value of
+// one), in order, duplicates included.
+std::vector<Member> object_members(std::string_view object);
+// Calls `each` with the text of every element of the array `array` (as object_members' values),
+// in order, while it answers true; false when it stopped.
+bool array_elements(std::string_view array, const std::function<bool(std::string_view)>& each);
 
 // Compact JSON writer. Keys and values are appended in call order; commas are placed for you.
 class Writer {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -320,6 +321,112 @@ public:
 private:
     Budget budget_;  // before the document, which charges it
     std::optional<Document> doc_;
+    R rec_{};
+};
+
+// A request body of one large list, decoded as Staged decodes it but for that list: its elements
+// stay the texts they are in the body (list_key names the list's field), read one at a time with
+// element(). A large import then holds its body and a place in it per row, never a record per
+// row. The decode bound still counts each element as a whole E, so a body is refused exactly when
+// its list would be past the bound decoded whole; what one element makes is held only while it
+// is read.
+//
+//   json::StagedList<importTarkReq, tark> in(req.body, "data");
+//   if (!checkUserIfOnline(ctx, in.head().opuser, in.head().opuser_uuid)) return refuse();
+//   if (!in.rest()) return refuse();  // past the decode bound
+//   for (size_t i = 0; i < in.size(); ++i) { tark row; if (!in.element(i, row)) return refuse(); ... }
+//
+// The record's own list field stays empty.
+template <class R, class E>
+class StagedList {
+public:
+    StagedList(std::string_view text, std::string_view list_key, uint64_t bound = limits::kDecodeBound)
+        : budget_(bound) {
+        // Views into `text` and into members of this object are kept: neither may move.
+        std::optional<std::string_view> checked = checked_text(text, mended_, budget_);
+        if (!checked) return;
+        const std::vector<Member> members = object_members(*checked);
+        const size_t trimmed = checked->find_first_not_of(" \t\n\r");
+        if (trimmed == std::string_view::npos || (*checked)[trimmed] != '{') return;
+        // The document keeps one member per key, where the key first stood, with its last value.
+        std::vector<const Member*> kept;
+        std::unordered_map<std::string_view, size_t> at;
+        for (const Member& m : members) {
+            auto [it, fresh] = at.emplace(m.key, kept.size());
+            if (fresh)
+                kept.push_back(&m);
+            else
+                kept[it->second] = &m;
+        }
+        using Tb = detail::Table<R>;
+        const int list_field = Tb::find(list_key);
+        std::string others = "{";
+        for (const Member* m : kept) {
+            const int f = Tb::find(m->key);
+            if (f < 0) continue;
+            if (f == list_field) {
+                // Null empties the list; a value of another type leaves it as it was.
+                if (m->value == "null")
+                    list_.reset();
+                else if (m->value.front() == '[')
+                    list_ = m->value;
+                continue;
+            }
+            if (others.size() > 1) others += ',';
+            others.append(m->key_text).append(":").append(m->value);
+        }
+        others += '}';
+        others_ = std::move(others);
+        doc_ = Document::parse(others_, budget_);
+        if (doc_) detail::read_record(doc_->root(), rec_, budget_, detail::Part::Head);
+        if (budget_.refused()) {
+            rec_ = R{};
+            doc_.reset();
+        }
+    }
+    StagedList(const StagedList&) = delete;
+    StagedList& operator=(const StagedList&) = delete;
+    R& head() { return rec_; }
+    // Finds the list's elements and decodes the record's other lists. False when the body is not a
+    // JSON object or its list is past the bound; the record then keeps only its head.
+    bool rest() {
+        if (!doc_) return false;
+        detail::read_record(doc_->root(), rec_, budget_, detail::Part::Rest);
+        doc_.reset();
+        if (list_ && !budget_.refused())
+            array_elements(*list_, [&](std::string_view e) {
+                if (elements_.size() == elements_.capacity() &&
+                    !budget_.take(std::max<size_t>(elements_.capacity(), 16) * sizeof(std::string_view)))
+                    return false;
+                if (!budget_.take(sizeof(E))) return false;
+                elements_.push_back(e);
+                return true;
+            });
+        if (!budget_.refused()) return true;
+        elements_ = {};
+        detail::Table<R>::clear_rest(rec_, std::make_index_sequence<detail::Table<R>::N>{});
+        return false;
+    }
+    bool refused() const { return budget_.refused(); }
+    R& record() { return rec_; }
+    size_t size() const { return elements_.size(); }
+    // Element i decoded into `out`, a fresh E, as the list's decoding would have made it (an element
+    // that is not an object stays empty). False when it alone would pass what the bound has left.
+    bool element(size_t i, E& out) const {
+        Budget b(budget_.left());
+        out = E{};
+        auto doc = Document::parse(elements_[i], b);
+        if (doc && !doc->root().is_null()) detail::read_value(doc->root(), out, b);
+        return !b.refused();
+    }
+
+private:
+    Budget budget_;  // before what charges it
+    std::string mended_;
+    std::string others_;  // the object without its list: the head and any other field
+    std::optional<Document> doc_;
+    std::optional<std::string_view> list_;
+    std::vector<std::string_view> elements_;
     R rec_{};
 };
 

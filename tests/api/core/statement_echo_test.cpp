@@ -187,7 +187,7 @@ TEST_F(CoreStatementEcho, EachRoutePrintsTheStatementsItsRuleShows) {
         {"log page",
          "/ptark/get_operation_log",
          as_adm(page + R"x(,"username":"('worker')")x"),
-         {{"select count(ID) from [operation_log] where [username] in (?)", kSilent},
+         {{"select coalesce(sum([n]),0) from [operation_log_count] where [username] in (?)", kSilent},
           {"select [ID],[username],[operation],[operation_time] from [operation_log] where [username] in (?) "
            "order by ID desc limit ? offset ?",
            kSilent}}},

@@ -207,7 +207,7 @@ TEST_F(InspectionStatementEcho, EachRoutePrintsTheStatementsItsRuleShowsAndRunsT
         {"get_ledger",
          nothing,
          route("get_ledger", Member, R"("index":1,"count":10)"),
-         {"select count(ID) from [inspection_report]",
+         {"select coalesce(sum([n]),0) from [inspection_report_count]",
           "select [ID],[time],[p_name],[inspection_node],[serial],[fin_result],[non_conformity_treatment],"
           "[inspector],[auditor],[file],[data],[file_en] from [inspection_report] order by ID desc limit ? offset ?"},
          {}},

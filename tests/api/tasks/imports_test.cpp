@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/limits.h"
 #include "support/eventually.h"
 #include "support/failing_trigger.h"
 #include "support/tasks.h"
@@ -107,6 +108,25 @@ TEST_F(TaskImport, EmptyListImportsNothing) {
     EXPECT_EQ(send("/ptark/importTark", prod, {}).body, R"({"r":0,"err_text":""})");
     EXPECT_EQ(app.post("/ptark/importPreTark", prod.body()).body, R"({"r":0,"err_text":""})");
     EXPECT_EQ(count(app, "[plan]") + count(app, "[pre_plan]") + count(app, "[update_history]"), 0);
+}
+
+// The rows are read one at a time, yet one that alone would decode past the bound (a list of
+// steps sent as "0"s, each a whole step) refuses the request before any row is written, as a body
+// past the bound is refused.
+TEST_F(TaskImport, ARowThatAloneDecodesPastTheBoundRefusesTheImport) {
+    std::string steps = "[0";
+    for (size_t i = limits::kDecodeBound / sizeof(tasks::ProduceProcess); i > 0; --i) steps += ",0";
+    Row good{"A"}, huge{"A"};
+    huge.extra = "\"produce_plan_data\":" + steps + "]";
+    for (const char* route : {"/ptark/importTark", "/ptark/importPreTark"}) {
+        EXPECT_EQ(send(route, prod, {good, huge, good}).body, R"({"r":-1,"err_text":""})") << route;
+        EXPECT_NE(app.log_text().find(std::string("[I] ") + (route + 7) + " request refused: its body decodes to"),
+                  std::string::npos)
+            << route;
+    }
+    EXPECT_EQ(count(app, "[plan]") + count(app, "[pre_plan]") + count(app, "[update_history]"), 0);
+    // A row within the bound beside it still imports.
+    EXPECT_EQ(import(prod, {good})["r"].num(), 0);
 }
 
 TEST_F(TaskImport, RefusedCallersAndFailedLookups) {

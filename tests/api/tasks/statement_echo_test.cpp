@@ -95,7 +95,8 @@ TEST_F(TaskStatementEcho, EachRoutePrintsTheStatementsItsRuleShows) {
          "/ptark/gettark",
          R"("index":1,"count":10)",
          {},
-         {"select count(ID) from [plan] where [del_flag]<>1 and ([scan_flag] & ?)<>0 and [stay_department_id]=?",
+         {"select coalesce(sum([n]),0) from [plan_count] where [del_flag]<>1 and ([scan_flag] & ?)<>0 and "
+          "[stay_department_id]=?",
           "select [ID],[time],[data],[start_department_id],[stay_department_id] from [plan] where [del_flag]<>1 and "
           "([scan_flag] & ?)<>0 and [stay_department_id]=? order by ID desc limit ? offset ?"}},
         {"getPretark",

@@ -45,6 +45,18 @@ TEST(Contains, ConditionJoinsOnlyWhenThereIsText) {
     EXPECT_EQ(count_statement("[operation_log] ", w), "select count(ID) from [operation_log] where " + w.sql);
 }
 
+TEST(KeptCount, SumsTheMatchingGroupsReadThroughTheViewsIndexOnSqlServer) {
+    Where w;
+    w.add("[inspection_node]=?", {std::string("入库")});
+    EXPECT_EQ(kept_count_statement(Kind::Sqlite, "[c]", Where{}), "select coalesce(sum([n]),0) from [c]");
+    EXPECT_EQ(kept_count_statement(Kind::Sqlite, "[c]", w),
+              "select coalesce(sum([n]),0) from [c] where [inspection_node]=?");
+    EXPECT_EQ(kept_count_statement(Kind::SqlServer, "[c]", Where{}),
+              "select coalesce(sum([n]),0) from [c] with (noexpand)");
+    EXPECT_EQ(kept_count_statement(Kind::SqlServer, "[c]", w),
+              "select coalesce(sum([n]),0) from [c] with (noexpand) where [inspection_node]=?");
+}
+
 TEST(Contains, WildcardsMatchAndTheRestIsLiteralOnSqlite) {
     std::string tmpl = (fs::temp_directory_path() / "tark-like-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);

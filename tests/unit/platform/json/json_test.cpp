@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/json/record.h"
 
 using namespace tark::json;
@@ -269,4 +271,54 @@ TEST(Json, LoneSurrogateBecomesAReplacementCharacter) {
     // A body that is no JSON for another reason stays refused.
     EXPECT_EQ(decode<Rec>(R"({"id":7,"opuser":"\ud83d")").id, 0);
     EXPECT_EQ(decode<Rec>(R"({"id":7,"opuser":"\ud83d\uZZZZ"})").id, 0);
+}
+
+namespace {
+
+// What a body decodes to, the list included, as one text to compare.
+template <class In>
+std::string decoded(In& in, const std::function<std::vector<Fat>(In&)>& list) {
+    std::string out = in.head().opuser + "|" + std::to_string(in.head().id) + "|";
+    const bool rest = in.rest();
+    out += rest ? "rest" : "no rest";
+    out += "|" + in.record().head.name + "|";
+    for (const Fat& f : list(in)) out += "[" + f.name + "]";
+    return out + (in.refused() ? "|refused" : "");
+}
+
+}  // namespace
+
+// A list left in the body and decoded one element at a time gives what decoding it whole gives,
+// however the body is written, and is refused past the same bound.
+TEST(JsonStagedList, ElementsReadOneAtATimeAsTheWholeListReadsThem) {
+    const size_t fit = (1u << 20) / sizeof(Fat);
+    const std::string cases[] = {
+        bulk_body(R"({"name":"a"},{"name":"b"})"),
+        R"( { "opuser" : "u" , "data" : [ {"name":"a"} , 0 , null , [1] , {"NAME":"c","x":{"name":"n"}} ] } )",
+        // The last of two equal keys, where the first stood; a folded key after an exact one.
+        R"({"data":[{"name":"first"}],"opuser":"u","data":[{"name":"last"}],"DATA":[{"name":"folded"}]})",
+        R"({"DATA":[{"name":"folded"}],"data":[{"name":"exact"}]})",
+        R"({"data":[{"name":"a"}],"data":null})",
+        R"({"data":[{"name":"a"}],"Data":"not a list","id":"not a number","id":3})",
+        R"({"op\u0075ser":"esc","d\u0061ta":[{"n\u0061me":"\u8f74\"]}\\"}],"head":{"name":"h"}})",
+        R"({"opuser":"u","data":[{"name":"\ud83d"}]})",  // a lone surrogate, mended
+        R"({"opuser":"u","data":[{"name":"x"}]} trailing)",
+        R"({"opuser":"u","data":[{"name":"x"},]})",
+        R"(["opuser"])",
+        "not json",
+        "",
+        bulk_body(repeated("{}", fit + 1)),
+        bulk_body(repeated("0", fit / 2)),
+    };
+    for (const std::string& body : cases) {
+        Staged<Bulk> whole(body, 1u << 20);
+        StagedList<Bulk, Fat> each(body, "data", 1u << 20);
+        const std::string want = decoded<Staged<Bulk>>(whole, [](Staged<Bulk>& in) { return in.record().data; });
+        const std::string got = decoded<StagedList<Bulk, Fat>>(each, [](StagedList<Bulk, Fat>& in) {
+            std::vector<Fat> out(in.size());
+            for (size_t i = 0; i < in.size(); ++i) EXPECT_TRUE(in.element(i, out[i]));
+            return out;
+        });
+        EXPECT_EQ(got, want) << body.substr(0, 120);
+    }
 }

@@ -11,10 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "support/accounts.h"
 #include "support/json_view.h"
@@ -54,6 +60,20 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Products `prefix`-1 .. `prefix`-n in one import; answers its `r`.
+int64_t import_products(TestApp& app, const Caller& boss, const std::string& prefix, int n) {
+    std::string data;
+    for (int i = 1; i <= n; ++i)
+        data += std::string(data.empty() ? "" : ",") + "{\"p_id\":\"" + prefix + "-" + std::to_string(i) +
+                "\",\"p_name\":\"轴承座" + std::string(200, 'x') + "\"}";
+    return J(app.post("/ptark/import_p", boss.body("\"data\":[" + data + "]")).body)["r"].num();
+}
+
+// How many products the server lists (none when the list fails).
+int64_t listed_products(TestApp& app, const Caller& boss) {
+    return J(app.post("/ptark/get_p", boss.body("\"index\":1,\"count\":10")).body)["total"].num();
+}
+
 class Restore {
 public:
     Restore() : boss_(admin(app_)), db_(app_.dir() + "/tark.db"), backup_(app_.dir() + "/backup.db") {}
@@ -62,17 +82,8 @@ public:
     const std::string& backup() const { return backup_; }
 
     // Products `prefix`-1 .. `prefix`-n in one import; answers its `r`.
-    int64_t import(const std::string& prefix, int n) {
-        std::string data;
-        for (int i = 1; i <= n; ++i)
-            data += std::string(data.empty() ? "" : ",") + "{\"p_id\":\"" + prefix + "-" + std::to_string(i) +
-                    "\",\"p_name\":\"轴承座" + std::string(200, 'x') + "\"}";
-        return J(app_.post("/ptark/import_p", boss_.body("\"data\":[" + data + "]")).body)["r"].num();
-    }
-    // How many products the server lists (none when the list fails).
-    int64_t listed() {
-        return J(app_.post("/ptark/get_p", boss_.body("\"index\":1,\"count\":10")).body)["total"].num();
-    }
+    int64_t import(const std::string& prefix, int n) { return import_products(app_, boss_, prefix, n); }
+    int64_t listed() { return listed_products(app_, boss_); }
     // A backup taken as the administrator does, of 300 products, and 1,500 written after it: they
     // sit in the write-ahead log beside the file, where a restore must not apply them.
     void back_up_and_write_on() {
@@ -243,6 +254,109 @@ TEST(DatabaseFile, AFileTheServerCannotWriteIsNamedAtTheFirstRefusedWrite) {
     EXPECT_NE(log.find(why, log.find(told)), std::string::npos) << log;
     EXPECT_NE(log.find("attempt to write a readonly database"), std::string::npos);
     EXPECT_EQ(r.listed(), 300);
+}
+
+// Another program holding the database's write lock (the sqlite3 shell left in BEGIN IMMEDIATE, a
+// backup tool): writes answer their failure reply once the limit has passed, those queued behind
+// the first as well, the administrator is told once why, nothing of them is written, lists go on,
+// and writes succeed again once it lets go.
+TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
+    TestApp app({.busy_timeout = std::chrono::milliseconds(300)});
+    const Caller boss = admin(app);
+    const std::string file = app.dir() + "/tark.db";
+    ASSERT_EQ(import_products(app, boss, "A", 1), 0);
+    db::Pool other(db::connection_string("SQLite3", "", "", "", file), db::Kind::Sqlite);
+    auto held = std::make_unique<db::Tx>(other.begin());
+
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> writers;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            if (import_products(app, boss, "W" + std::to_string(t), 3) == -1) ++refused;
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(listed_products(app, boss), 1);
+    EXPECT_EQ(import_products(app, boss, "X", 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told = "writes to the database fail: another program holds " + file + " locked for writing";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_NE(err.find("within 300 ms fails"), std::string::npos) << err;
+    std::string log = app.log_text();
+    EXPECT_EQ(count(log, told), 1u) << log;
+    EXPECT_GE(count(log, "database is locked"), 5u) << log;
+
+    held->commit();
+    held.reset();
+    EXPECT_EQ(import_products(app, boss, "B", 2), 0);
+    EXPECT_EQ(listed_products(app, boss), 3);
+    EXPECT_EQ(shell(file, "select count(*) from [sap]"), "3\n");
+    // Held again after writes went through: told again.
+    held = std::make_unique<db::Tx>(other.begin());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(import_products(app, boss, "Y", 1), -1);
+    testing::internal::GetCapturedStderr();
+    held.reset();
+    EXPECT_EQ(count(app.log_text(), told), 2u);
+}
+
+// The database's folder read-only for a while, as a disk remounted read-only after an error is:
+// writes meanwhile answer their failure reply, and once it is writable again every write
+// succeeds without a restart, whichever connection of the pool it runs on, those opened or used
+// while the folder was read-only too.
+TEST(DatabaseFile, WritesSucceedAgainOnceAFolderThatWasReadOnlyIsWritable) {
+    try {
+        enter_private_mount_namespace();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "the folder is made read-only by a bind mount in a mount namespace of the test's own, and "
+                     << e.what();
+    }
+    const std::string folder = make_temp_dir("read-only-folder");
+    ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Undo {
+        std::string folder;
+        ~Undo() {
+            ::umount2(folder.c_str(), MNT_DETACH);
+            fs::remove_all(folder);
+        }
+    } undo{folder};
+    auto remount = [&](unsigned long read_only) {
+        return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | read_only, nullptr);
+    };
+    auto app = std::make_unique<TestApp>(TestAppOptions{.database = folder + "/tark.db"});
+    const Caller boss = admin(*app);
+    ASSERT_EQ(import_products(*app, boss, "A", 1), 0);
+
+    ASSERT_EQ(remount(MS_RDONLY), 0) << std::strerror(errno);
+    testing::internal::CaptureStderr();
+    // Writes and lists at once, so that connections are opened and used while it is read-only.
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            listed_products(*app, boss);
+            if (import_products(*app, boss, "R" + std::to_string(t), 1) == -1) ++refused;
+            listed_products(*app, boss);
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(refused, 8);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("they succeed again once it is writable"), std::string::npos) << err;
+
+    ASSERT_EQ(remount(0), 0) << std::strerror(errno);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(import_products(*app, boss, "S" + std::to_string(i), 1), 0) << i;
+    clients.clear();
+    std::atomic<int> done{0};
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            if (import_products(*app, boss, "T" + std::to_string(t), 1) == 0) ++done;
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(done, 8);
+    EXPECT_EQ(listed_products(*app, boss), 21);
+    app.reset();
+    EXPECT_EQ(shell(folder + "/tark.db", "pragma integrity_check"), "ok\n");
 }
 
 }  // namespace

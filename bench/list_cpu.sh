@@ -12,7 +12,7 @@
 #   PIN=0,1   the server and the anchor on these processors (the client on the others, or on
 #             CLIENT_PIN)
 #   BUSY=1    two processor-bound programs on the processors of PIN for the whole run
-#   PAGES=2000 SIZES="10000 100000 1000000" ROUNDS=5
+#   PAGES=2000 SIZES="10000 100000 1000000" ROUNDS=5; NO_BUILD=1 uses the binaries as they are
 # It binds the fixed ports: run it in a network namespace of its own beside other servers:
 #   unshare -n bash -c 'ip link set lo up; bench/list_cpu.sh'
 set -euo pipefail
@@ -23,7 +23,9 @@ rounds=${ROUNDS:-5}
 sizes=${SIZES:-"10000 100000 1000000"}
 PIN=${PIN:-0,1}
 . "$root/bench/common.sh"
-BUILD_DIR=$build "$root/scripts/build.sh" --target tarkd --target tark-useradd --target list_page_bench >/dev/null
+# NO_BUILD=1: the binaries in BUILD_DIR as they are.
+[ "${NO_BUILD:-0}" = 1 ] ||
+  BUILD_DIR=$build "$root/scripts/build.sh" --target tarkd --target tark-useradd --target list_page_bench >/dev/null
 build=$(cd "$build" && pwd)
 anchor=$build/list_page_bench
 work=$(mktemp -d /tmp/tark-list-cpu-XXXXXX)

@@ -4,11 +4,11 @@
 //       caller's department, page INDEX), each prepared once and run N times with new values
 //       through the same ODBC driver as the server with its connection options, every column
 //       read as the server reads it. Prints "bare_us <processor microseconds per page>".
-//   list_page_bench post PID PORT BODYFILE N
-//       N requests of BODYFILE to /ptark/gettark on 127.0.0.1:PORT over one connection, one after
+//   list_page_bench post PID PORT BODYFILE N [PATH]
+//       N requests of BODYFILE to PATH (/ptark/gettark) on 127.0.0.1:PORT over one connection, one after
 //       another; prints "server_us <processor microseconds of process PID per page>", read from
 //       the kernel's accounting of every thread of PID before and after. Fails unless each reply
-//       holds a total and 20 rows.
+//       of the list holds a total and 20 rows.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -30,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+const std::string kList = "/ptark/gettark";
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
@@ -102,9 +104,7 @@ public:
         }
         return out;
     }
-    void close() {
-        SQLFreeStmt(h_, SQL_CLOSE);
-    }
+    void close() { SQLFreeStmt(h_, SQL_CLOSE); }
 
 private:
     SQLHSTMT h_ = SQL_NULL_HSTMT;
@@ -188,10 +188,11 @@ std::string round_trip(int fd, const std::string& request, std::string& pending)
     }
 }
 
-int post(const std::string& pid, int port, const std::string& body_file, long n) {
+int post(const std::string& pid, int port, const std::string& body_file, long n, const std::string& path) {
     std::ifstream in(body_file, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string request = "POST /ptark/gettark HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -207,9 +208,10 @@ int post(const std::string& pid, int port, const std::string& body_file, long n)
     auto page = [&] {
         const std::string reply = round_trip(fd, request, pending);
         size_t rows = 0;
-        for (size_t at = reply.find("\"CreateTime\""); at != std::string::npos; at = reply.find("\"CreateTime\"", at + 1))
+        for (size_t at = reply.find("\"CreateTime\""); at != std::string::npos;
+             at = reply.find("\"CreateTime\"", at + 1))
             ++rows;
-        if (reply.find("\"total\":") == std::string::npos || rows != 20)
+        if (path == kList && (reply.find("\"total\":") == std::string::npos || rows != 20))
             throw std::runtime_error("unexpected reply: " + reply.substr(0, 200));
     };
     page();  // the first one opens what the later ones reuse
@@ -229,8 +231,10 @@ int main(int argc, char** argv) {
         if (a.size() >= 4 && a[1] == "bare")
             return bare(a[0], std::stol(a[2]), std::stoll(a[3]), a.size() > 4 ? std::stoll(a[4]) : 1,
                         a.size() > 5 ? std::stoll(a[5]) : 1);
-        if (a.size() == 5 && a[0] == "post") return post(a[1], std::stoi(a[2]), a[3], std::stol(a[4]));
-        std::fprintf(stderr, "usage: list_page_bench DB bare N INDEX [BIT DEPARTMENT] | post PID PORT BODYFILE N\n");
+        if ((a.size() == 5 || a.size() == 6) && a[0] == "post")
+            return post(a[1], std::stoi(a[2]), a[3], std::stol(a[4]), a.size() == 6 ? a[5] : kList);
+        std::fprintf(stderr,
+                     "usage: list_page_bench DB bare N INDEX [BIT DEPARTMENT] | post PID PORT BODYFILE N [PATH]\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "list_page_bench: %s\n", e.what());

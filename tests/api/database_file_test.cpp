@@ -257,9 +257,9 @@ TEST(DatabaseFile, AFileTheServerCannotWriteIsNamedAtTheFirstRefusedWrite) {
 }
 
 // Another program holding the database's write lock (the sqlite3 shell left in BEGIN IMMEDIATE, a
-// backup tool): writes answer their failure reply once the limit has passed, those queued behind
-// the first as well, the administrator is told once why, nothing of them is written, lists go on,
-// and writes succeed again once it lets go.
+// backup tool): each write answers its failure reply once the limit has passed, the administrator
+// is told once why, nothing of the writes is there, lists go on, and writes succeed again once it
+// lets go. (The pool's tests show the writes queued behind a waiting one failing with it.)
 TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
     TestApp app({.busy_timeout = std::chrono::milliseconds(300)});
     const Caller boss = admin(app);
@@ -269,23 +269,15 @@ TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
     auto held = std::make_unique<db::Tx>(other.begin());
 
     testing::internal::CaptureStderr();
-    std::vector<std::thread> writers;
-    std::atomic<int> refused{0};
-    for (int t = 0; t < 4; ++t)
-        writers.emplace_back([&, t] {
-            if (import_products(app, boss, "W" + std::to_string(t), 3) == -1) ++refused;
-        });
-    for (auto& w : writers) w.join();
-    EXPECT_EQ(refused, 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(import_products(app, boss, "W" + std::to_string(i), 3), -1) << i;
     EXPECT_EQ(listed_products(app, boss), 1);
-    EXPECT_EQ(import_products(app, boss, "X", 1), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string told = "writes to the database fail: another program holds " + file + " locked for writing";
     EXPECT_NE(err.find(told), std::string::npos) << err;
     EXPECT_NE(err.find("within 300 ms fails"), std::string::npos) << err;
-    std::string log = app.log_text();
+    const std::string log = app.log_text();
     EXPECT_EQ(count(log, told), 1u) << log;
-    EXPECT_GE(count(log, "database is locked"), 5u) << log;
+    EXPECT_EQ(count(log, "import_p Exec Error: [HY000] [SQLite]database is locked (5)"), 3u) << log;
 
     held->commit();
     held.reset();
@@ -301,10 +293,10 @@ TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
     EXPECT_EQ(count(app.log_text(), told), 2u);
 }
 
-// The database's folder read-only for a while, as a disk remounted read-only after an error is:
-// writes meanwhile answer their failure reply, and once it is writable again every write
-// succeeds without a restart, whichever connection of the pool it runs on, those opened or used
-// while the folder was read-only too.
+// The database's folder read-only for a while, as a folder under a read-only bind mount is: the
+// connections opened meanwhile are read-only for good, and a write on one answers its failure
+// reply; once the folder is writable again every write succeeds without a restart, on whichever
+// connection of the pool it runs.
 TEST(DatabaseFile, WritesSucceedAgainOnceAFolderThatWasReadOnlyIsWritable) {
     try {
         enter_private_mount_namespace();
@@ -313,49 +305,46 @@ TEST(DatabaseFile, WritesSucceedAgainOnceAFolderThatWasReadOnlyIsWritable) {
                      << e.what();
     }
     const std::string folder = make_temp_dir("read-only-folder");
-    ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     struct Undo {
         std::string folder;
+        bool mounted = false;
+        void writable() {
+            if (std::exchange(mounted, false)) ::umount2(folder.c_str(), MNT_DETACH);
+        }
         ~Undo() {
-            ::umount2(folder.c_str(), MNT_DETACH);
+            writable();
             fs::remove_all(folder);
         }
     } undo{folder};
-    auto remount = [&](unsigned long read_only) {
-        return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | read_only, nullptr);
-    };
-    auto app = std::make_unique<TestApp>(TestAppOptions{.database = folder + "/tark.db"});
-    const Caller boss = admin(*app);
-    ASSERT_EQ(import_products(*app, boss, "A", 1), 0);
+    TestApp app({.database = folder + "/tark.db"});
+    const Caller boss = admin(app);
+    ASSERT_EQ(import_products(app, boss, "A", 1), 0);
+    db::Pool& pool = app.db();
+    const int before = pool.open_connections();
 
-    ASSERT_EQ(remount(MS_RDONLY), 0) << std::strerror(errno);
+    // Read-only from now on for what opens the folder's files; the open ones keep writing.
+    ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    undo.mounted = true;
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    {
+        // Every connection taken at once and three more, so that three are opened now. The pool
+        // hands out the last one given back first: the write below runs on one opened read-only.
+        std::vector<db::Rows> held;
+        for (int i = 0; i < before + 3; ++i) held.push_back(pool.query("select count(*) from [sap]"));
+        ASSERT_GE(pool.open_connections(), before + 3);
+        while (!held.empty()) held.erase(held.begin());
+    }
     testing::internal::CaptureStderr();
-    // Writes and lists at once, so that connections are opened and used while it is read-only.
-    std::vector<std::thread> clients;
-    std::atomic<int> refused{0};
-    for (int t = 0; t < 8; ++t)
-        clients.emplace_back([&, t] {
-            listed_products(*app, boss);
-            if (import_products(*app, boss, "R" + std::to_string(t), 1) == -1) ++refused;
-            listed_products(*app, boss);
-        });
-    for (auto& c : clients) c.join();
-    EXPECT_EQ(refused, 8);
+    EXPECT_EQ(import_products(app, boss, "R", 1), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("they succeed again once it is writable"), std::string::npos) << err;
+    EXPECT_NE(err.find("it lies on a read-only file system; they succeed again once it is writable"), std::string::npos)
+        << err;
+    EXPECT_NE(app.log_text().find("attempt to write a readonly database"), std::string::npos);
 
-    ASSERT_EQ(remount(0), 0) << std::strerror(errno);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(import_products(*app, boss, "S" + std::to_string(i), 1), 0) << i;
-    clients.clear();
-    std::atomic<int> done{0};
-    for (int t = 0; t < 8; ++t)
-        clients.emplace_back([&, t] {
-            if (import_products(*app, boss, "T" + std::to_string(t), 1) == 0) ++done;
-        });
-    for (auto& c : clients) c.join();
-    EXPECT_EQ(done, 8);
-    EXPECT_EQ(listed_products(*app, boss), 21);
-    app.reset();
+    undo.writable();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(import_products(app, boss, "S" + std::to_string(i), 1), 0) << i;
+    EXPECT_EQ(listed_products(app, boss), 13);
     EXPECT_EQ(shell(folder + "/tark.db", "pragma integrity_check"), "ok\n");
 }
 

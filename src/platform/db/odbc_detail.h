@@ -273,6 +273,8 @@ public:
     int64_t affected() const { return affected_; }
     // Runs the next statement from a handle of its own, freed after it: for a text run once.
     void run_once() { keep_ = false; }
+    // The statement is freed at the end rather than kept: for one left in a state of its own.
+    void forget() { reusable_ = false; }
     // For readers that bind the result's columns themselves.
     SQLHSTMT handle() const { return stmt_.get(); }
     Connection& connection() { return lease_->conn(); }

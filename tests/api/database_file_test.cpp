@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -260,7 +261,15 @@ TEST(DatabaseFile, AFileTheServerCannotWriteIsNamedAtTheFirstRefusedWrite) {
 // backup tool): each write answers its failure reply once the limit has passed, the administrator
 // is told once why, nothing of the writes is there, lists go on, and writes succeed again once it
 // lets go. (The pool's tests show the writes queued behind a waiting one failing with it.)
+// Whether the suite runs in the SQL Server dialect (tests/tsql), where the embedded file's limits
+// are not the pool's: a write there would wait for the lock as long as the driver likes.
+bool sql_server_dialect() {
+    const char* driver = std::getenv("TARK_TEST_DRIVER");
+    return driver && *driver;
+}
+
 TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
+    if (sql_server_dialect()) GTEST_SKIP() << "the lock and its limit are the embedded database's";
     TestApp app({.busy_timeout = std::chrono::milliseconds(300)});
     const Caller boss = admin(app);
     const std::string file = app.dir() + "/tark.db";
@@ -298,6 +307,7 @@ TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
 // reply; once the folder is writable again every write succeeds without a restart, on whichever
 // connection of the pool it runs.
 TEST(DatabaseFile, WritesSucceedAgainOnceAFolderThatWasReadOnlyIsWritable) {
+    if (sql_server_dialect()) GTEST_SKIP() << "a read-only file is the embedded database's";
     try {
         enter_private_mount_namespace();
     } catch (const std::exception& e) {

@@ -287,8 +287,9 @@ bool is_connection_state(std::string_view sqlstate);
 // the database file): it lets those connections go, the last of them emptying the write-ahead log
 // the old file leaves at the path, opens the file at the path, applies the schema there as well
 // and tells `notice`. While that log cannot be emptied, every statement fails and `notice` hears
-// why; so does it, once a file, of a file that refuses writes (whose owner, or mount, keeps this
-// process from writing it).
+// why; so does it, once until a write goes through again, of a file that refuses writes (whose
+// owner, or mount, keeps this process from writing it) and of a file another program holds locked
+// past the busy limit.
 void apply_sqlite_schema(Pool& pool, const std::string& schema_sql,
                          std::function<void(const std::string&)> notice = {});
 

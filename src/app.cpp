@@ -210,6 +210,7 @@ std::unique_ptr<db::Pool> open_pool(const DbConfig& cfg, std::string* schema_err
     db::PoolOptions po;
     po.login_timeout = cfg.login_timeout;
     po.query_timeout = cfg.query_timeout;
+    po.busy_timeout = cfg.busy_timeout;
     // An embedded connection costs a file handle and its page cache, nothing on a server, and a
     // new one reads the schema again and starts with a cold cache: with every worker busy the
     // pool keeps all of them rather than closing and reopening one per request.
@@ -259,6 +260,7 @@ void App::report(const std::string& text) {
 
 int App::init_sql_pool() {
     DbConfig cfg = db_config(opts_.settings, ctx_.program_dir);
+    cfg.busy_timeout = opts_.db_busy_timeout;
     embedded_db_ = cfg.sqlite;
     console(cfg.display);
     for (const auto& p : cfg.problems) report("settings: " + p);

@@ -15,6 +15,7 @@
 
 #include "core/context.h"
 #include "platform/clock.h"
+#include "platform/db/db.h"
 #include "platform/settings.h"
 
 namespace tark {
@@ -52,6 +53,8 @@ struct AppOptions {
     core::Context::Idle idle;  // waits of the background loops
     // Shown every statement the pool sends (see db::PoolOptions::observer); for tests.
     std::function<void(std::string_view sql, const std::vector<int16_t>& sql_types)> statement_observer = {};
+    // SQLite: how long a statement waits for a file another process holds (db::PoolOptions); for tests.
+    std::chrono::milliseconds db_busy_timeout = db::PoolOptions{}.busy_timeout;
 };
 
 class App {
@@ -118,6 +121,8 @@ struct DbConfig {
     // SQL Server only; settings `login_timeout` and `query_timeout`, in seconds (0: no limit).
     std::chrono::seconds login_timeout{15};
     std::chrono::seconds query_timeout{60};
+    // SQLite only: see db::PoolOptions.
+    std::chrono::milliseconds busy_timeout = db::PoolOptions{}.busy_timeout;
     std::vector<std::string> problems;  // settings that could not be used as given, for the console
 };
 DbConfig db_config(const Settings& s, const std::string& program_dir);

@@ -11,10 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "support/accounts.h"
 #include "support/json_view.h"
@@ -54,6 +61,20 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Products `prefix`-1 .. `prefix`-n in one import; answers its `r`.
+int64_t import_products(TestApp& app, const Caller& boss, const std::string& prefix, int n) {
+    std::string data;
+    for (int i = 1; i <= n; ++i)
+        data += std::string(data.empty() ? "" : ",") + "{\"p_id\":\"" + prefix + "-" + std::to_string(i) +
+                "\",\"p_name\":\"轴承座" + std::string(200, 'x') + "\"}";
+    return J(app.post("/ptark/import_p", boss.body("\"data\":[" + data + "]")).body)["r"].num();
+}
+
+// How many products the server lists (none when the list fails).
+int64_t listed_products(TestApp& app, const Caller& boss) {
+    return J(app.post("/ptark/get_p", boss.body("\"index\":1,\"count\":10")).body)["total"].num();
+}
+
 class Restore {
 public:
     Restore() : boss_(admin(app_)), db_(app_.dir() + "/tark.db"), backup_(app_.dir() + "/backup.db") {}
@@ -62,17 +83,8 @@ public:
     const std::string& backup() const { return backup_; }
 
     // Products `prefix`-1 .. `prefix`-n in one import; answers its `r`.
-    int64_t import(const std::string& prefix, int n) {
-        std::string data;
-        for (int i = 1; i <= n; ++i)
-            data += std::string(data.empty() ? "" : ",") + "{\"p_id\":\"" + prefix + "-" + std::to_string(i) +
-                    "\",\"p_name\":\"轴承座" + std::string(200, 'x') + "\"}";
-        return J(app_.post("/ptark/import_p", boss_.body("\"data\":[" + data + "]")).body)["r"].num();
-    }
-    // How many products the server lists (none when the list fails).
-    int64_t listed() {
-        return J(app_.post("/ptark/get_p", boss_.body("\"index\":1,\"count\":10")).body)["total"].num();
-    }
+    int64_t import(const std::string& prefix, int n) { return import_products(app_, boss_, prefix, n); }
+    int64_t listed() { return listed_products(app_, boss_); }
     // A backup taken as the administrator does, of 300 products, and 1,500 written after it: they
     // sit in the write-ahead log beside the file, where a restore must not apply them.
     void back_up_and_write_on() {
@@ -243,6 +255,107 @@ TEST(DatabaseFile, AFileTheServerCannotWriteIsNamedAtTheFirstRefusedWrite) {
     EXPECT_NE(log.find(why, log.find(told)), std::string::npos) << log;
     EXPECT_NE(log.find("attempt to write a readonly database"), std::string::npos);
     EXPECT_EQ(r.listed(), 300);
+}
+
+// Another program holding the database's write lock (the sqlite3 shell left in BEGIN IMMEDIATE, a
+// backup tool): each write answers its failure reply once the limit has passed, the administrator
+// is told once why, nothing of the writes is there, lists go on, and writes succeed again once it
+// lets go. (The pool's tests show the writes queued behind a waiting one failing with it.)
+// Whether the suite runs in the SQL Server dialect (tests/tsql), where the embedded file's limits
+// are not the pool's: a write there would wait for the lock as long as the driver likes.
+bool sql_server_dialect() {
+    const char* driver = std::getenv("TARK_TEST_DRIVER");
+    return driver && *driver;
+}
+
+TEST(DatabaseFile, WritesBehindAnotherProgramsLockFailWithinTheLimit) {
+    if (sql_server_dialect()) GTEST_SKIP() << "the lock and its limit are the embedded database's";
+    TestApp app({.busy_timeout = std::chrono::milliseconds(300)});
+    const Caller boss = admin(app);
+    const std::string file = app.dir() + "/tark.db";
+    ASSERT_EQ(import_products(app, boss, "A", 1), 0);
+    db::Pool other(db::connection_string("SQLite3", "", "", "", file), db::Kind::Sqlite);
+    auto held = std::make_unique<db::Tx>(other.begin());
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(import_products(app, boss, "W" + std::to_string(i), 3), -1) << i;
+    EXPECT_EQ(listed_products(app, boss), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told = "writes to the database fail: another program holds " + file + " locked for writing";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_NE(err.find("within 300 ms fails"), std::string::npos) << err;
+    const std::string log = app.log_text();
+    EXPECT_EQ(count(log, told), 1u) << log;
+    EXPECT_EQ(count(log, "import_p Exec Error: [HY000] [SQLite]database is locked (5)"), 3u) << log;
+
+    held->commit();
+    held.reset();
+    EXPECT_EQ(import_products(app, boss, "B", 2), 0);
+    EXPECT_EQ(listed_products(app, boss), 3);
+    EXPECT_EQ(shell(file, "select count(*) from [sap]"), "3\n");
+    // Held again after writes went through: told again.
+    held = std::make_unique<db::Tx>(other.begin());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(import_products(app, boss, "Y", 1), -1);
+    testing::internal::GetCapturedStderr();
+    held.reset();
+    EXPECT_EQ(count(app.log_text(), told), 2u);
+}
+
+// The database's folder read-only for a while, as a folder under a read-only bind mount is: the
+// connections opened meanwhile are read-only for good, and a write on one answers its failure
+// reply; once the folder is writable again every write succeeds without a restart, on whichever
+// connection of the pool it runs.
+TEST(DatabaseFile, WritesSucceedAgainOnceAFolderThatWasReadOnlyIsWritable) {
+    if (sql_server_dialect()) GTEST_SKIP() << "a read-only file is the embedded database's";
+    try {
+        enter_private_mount_namespace();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "the folder is made read-only by a bind mount in a mount namespace of the test's own, and "
+                     << e.what();
+    }
+    const std::string folder = make_temp_dir("read-only-folder");
+    struct Undo {
+        std::string folder;
+        bool mounted = false;
+        void writable() {
+            if (std::exchange(mounted, false)) ::umount2(folder.c_str(), MNT_DETACH);
+        }
+        ~Undo() {
+            writable();
+            fs::remove_all(folder);
+        }
+    } undo{folder};
+    TestApp app({.database = folder + "/tark.db"});
+    const Caller boss = admin(app);
+    ASSERT_EQ(import_products(app, boss, "A", 1), 0);
+    db::Pool& pool = app.db();
+    const int before = pool.open_connections();
+
+    // Read-only from now on for what opens the folder's files; the open ones keep writing.
+    ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    undo.mounted = true;
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    {
+        // Every connection taken at once and three more, so that three are opened now. The pool
+        // hands out the last one given back first: the write below runs on one opened read-only.
+        std::vector<db::Rows> held;
+        for (int i = 0; i < before + 3; ++i) held.push_back(pool.query("select count(*) from [sap]"));
+        ASSERT_GE(pool.open_connections(), before + 3);
+        while (!held.empty()) held.erase(held.begin());
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(import_products(app, boss, "R", 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("it lies on a read-only file system; they succeed again once it is writable"), std::string::npos)
+        << err;
+    EXPECT_NE(app.log_text().find("attempt to write a readonly database"), std::string::npos);
+
+    undo.writable();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(import_products(app, boss, "S" + std::to_string(i), 1), 0) << i;
+    EXPECT_EQ(listed_products(app, boss), 13);
+    EXPECT_EQ(shell(folder + "/tark.db", "pragma integrity_check"), "ok\n");
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ TestApp::TestApp(TestAppOptions o) : dir_(make_temp_dir("app")) {
     opts.bind_address = "127.0.0.1";
     opts.api_port = opts.file_port = opts.upload_port = 0;
     opts.sweep_interval = o.sweep_interval;
+    opts.db_busy_timeout = o.busy_timeout;
     opts.statement_observer = statement_observer(!is_sqlite_driver(opts.settings.get("driver")));
     if (o.before_statement)
         opts.statement_observer = [before = std::move(o.before_statement),

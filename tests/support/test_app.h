@@ -22,6 +22,8 @@ struct TestAppOptions {
     // Called on the server's thread before each statement it sends, outside every lock of the test
     // support, so that it may hold that thread until the test lets it go on.
     std::function<void(std::string_view sql)> before_statement = {};
+    // How long a statement waits for the file while another process holds it.
+    std::chrono::milliseconds busy_timeout = db::PoolOptions{}.busy_timeout;
 };
 
 class TestApp {

@@ -64,10 +64,12 @@ struct BlockReader::Impl {
     ~Impl() {
         if (!bound) return;
         // The statement may be kept for another use: it must read one row at a time again.
-        SQLFreeStmt(h, SQL_UNBIND);
-        SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-        SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-        SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, attr(1), 0);
+        // One the driver does not set back is not kept.
+        if (!SQL_SUCCEEDED(SQLFreeStmt(h, SQL_UNBIND)) ||
+            !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0)) ||
+            !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0)) ||
+            !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, attr(1), 0)))
+            cur.forget();
     }
 
     size_t rows() const { return status.size(); }

@@ -129,8 +129,9 @@ protected:
 };
 
 // A transaction on one connection taken from the pool; rolls back unless commit() was called.
-// Every statement text is prepared once per connection, so rows run through one transaction
-// execute the same prepared statement with new values.
+// Every statement text is prepared once per connection and kept there (a bounded number of them,
+// the least recently used let go first), so rows run through one transaction, and requests one
+// after another, execute the same prepared statement with new values.
 class Tx final : public Statements {
 public:
     using Statements::exec;
@@ -181,8 +182,14 @@ using StatementObserver = std::function<void(std::string_view sql, const std::ve
 struct PoolOptions {
     int max_open = 10;
     int max_idle = 5;
-    // SQLite only: how long a connection waits on a busy file before the statement fails.
+    // SQLite only: how long a statement waits for the file while another process holds it (the
+    // sqlite3 shell left in a transaction, a backup tool) before it fails with "database is
+    // locked". A write counts its wait for the process's write turn in it, so writes queued
+    // behind one that waits for the file fail as soon as it does.
     std::chrono::milliseconds busy_timeout{30000};
+    // SQLite only: the size in bytes the write-ahead log is cut back to when it starts again from
+    // its beginning (after a checkpoint that no reader held back); negative: never cut.
+    int64_t wal_size_limit = int64_t{32} << 20;
     // SQL Server only: how long a connect, and one statement, may take before the driver gives up
     // (0: no limit). Without them a server that accepts and never answers holds a pool connection,
     // and the request on it, for good.
@@ -280,8 +287,9 @@ bool is_connection_state(std::string_view sqlstate);
 // the database file): it lets those connections go, the last of them emptying the write-ahead log
 // the old file leaves at the path, opens the file at the path, applies the schema there as well
 // and tells `notice`. While that log cannot be emptied, every statement fails and `notice` hears
-// why; so does it, once a file, of a file that refuses writes (whose owner, or mount, keeps this
-// process from writing it).
+// why; so does it, once until a write goes through again, of a file that refuses writes (whose
+// owner, or mount, keeps this process from writing it) and of a file another program holds locked
+// past the busy limit.
 void apply_sqlite_schema(Pool& pool, const std::string& schema_sql,
                          std::function<void(const std::string&)> notice = {});
 

@@ -174,6 +174,10 @@ Connection::~Connection() {
 void Connection::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call) {
     auto d = detail::diagnose(type, h, wide());
     if (d.connection_lost) broken_ = true;
+    // SQLite opens a file it cannot write read-only and keeps it so: such a connection is let go,
+    // so that once the file can be written again the next connection opened writes it.
+    if (kind_ == Kind::Sqlite && d.text.find("attempt to write a readonly database") != std::string::npos)
+        broken_ = true;
     if (in_transaction_) failed_in_transaction_ = true;
     if (on_failure_) on_failure_(d.text);
     throw Error(d.text.empty() ? std::string(call) + " failed" : d.text);
@@ -181,8 +185,12 @@ void Connection::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call) {
 
 void Connection::connect(const std::string& given, const PoolOptions& opts) {
     // Without StepAPI the SQLite driver copies a whole result set into memory before the first
-    // row arrives; an export of a million rows would hold all of them.
-    const std::string cs = kind_ == Kind::Sqlite ? given + ";StepAPI=1" : given;
+    // row arrives; an export of a million rows would hold all of them. The driver runs a
+    // statement the engine answered "busy" once more after a wait of its own (Timeout, in
+    // milliseconds; 1 is the least it takes, and makes that the last try), and SQLite's own wait
+    // for the file is set below, so the two tries together wait for the file as long as the
+    // options say. Left to itself the driver tries again for as long as the file is held.
+    const std::string cs = kind_ == Kind::Sqlite ? given + ";StepAPI=1;Timeout=1" : given;
     SQLRETURN rc;
     if (kind_ == Kind::SqlServer) {
         if (opts.login_timeout.count() > 0)
@@ -205,9 +213,26 @@ void Connection::connect(const std::string& given, const PoolOptions& opts) {
     }
     connected_ = true;
     if (kind_ == Kind::Sqlite) {
-        // Connections to one file then queue for its lock instead of failing "database is locked".
-        run_direct("PRAGMA busy_timeout=" + std::to_string(opts.busy_timeout.count()));
+        // Connections to one file then queue for its lock instead of failing "database is locked"
+        // at once, for as long as busy_timeout says.
+        busy_timeout_ = std::max(opts.busy_timeout, std::chrono::milliseconds(0));
+        wait_for_file(busy_timeout_);
+        // The write-ahead log is cut back to this size whenever it starts again from its
+        // beginning, which it does at the first write after a checkpoint that no reader held back:
+        // a log grown large while a long read held it does not stay that large.
+        if (opts.wal_size_limit >= 0) run_direct("PRAGMA journal_size_limit=" + std::to_string(opts.wal_size_limit));
     }
+}
+
+void Connection::wait_for_file(std::chrono::milliseconds total) {
+    if (kind_ != Kind::Sqlite) return;
+    total = std::clamp(total, std::chrono::milliseconds(0), busy_timeout_);
+    // Close enough to what it is: not worth a statement.
+    const auto slack = std::max(busy_timeout_ / 50, std::chrono::milliseconds(1));
+    if (file_wait_ && (total > *file_wait_ ? total - *file_wait_ : *file_wait_ - total) < slack) return;
+    // The engine's wait, taken twice (see connect), is half of it.
+    run_direct("PRAGMA busy_timeout=" + std::to_string((total.count() + 1) / 2));
+    file_wait_ = total;
 }
 
 void Connection::run_direct(std::string_view sql) {
@@ -216,6 +241,12 @@ void Connection::run_direct(std::string_view sql) {
     SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                                  static_cast<SQLINTEGER>(sql.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+    // The SQLite driver steps a statement that answers rows (a PRAGMA does) only when its first
+    // row is fetched: until then it has not run.
+    SQLSMALLINT cols = 0;
+    if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(SQLNumResultCols(st.get(), &cols)) || cols == 0) return;
+    while (SQL_SUCCEEDED(rc = SQLFetch(st.get()))) {}
+    if (rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, st.get(), "SQLFetch");
 }
 
 std::string Connection::value_table_insert(size_t n) {
@@ -251,10 +282,7 @@ bool Connection::end_transaction(bool commit) {
     return ok;
 }
 
-void Connection::after_transaction_end() {
-    in_transaction_ = false;
-    statements_.clear();
-}
+void Connection::after_transaction_end() { in_transaction_ = false; }
 
 // SQLite's transactions are its own statements, run with the driver left in autocommit mode: the
 // driver's manual mode opens a deferred transaction, which cannot wait for the write lock.

@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,15 @@ public:
     // broken so the pool drops it.
     [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, std::string_view call);
 
+    // SQLite: how long the next statements may wait for the file while another process holds it,
+    // at most busy_timeout of the options (the rest of a write's limit after it waited for the
+    // write turn). Throws Error when the setting cannot be made.
+    void wait_for_file(std::chrono::milliseconds total);
+    std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+    // SQLite: opened while the file could not be written, so opened read-only for good.
+    bool opened_read_only() const { return opened_read_only_; }
+    void set_opened_read_only() { opened_read_only_ = true; }
+
     bool set_autocommit(bool on);
     bool end_transaction(bool commit);
     // Gives a new statement handle the connection's statement options (the query timeout).
@@ -102,12 +112,12 @@ public:
     // when that cannot be done.
     bool rollback_transaction() noexcept;
 
-    // Prepared statements of the open transaction, by text. They are kept only while it is open:
-    // then no other connection can change the schema under them (SQLite holds the write lock),
-    // while a statement kept across requests was seen to answer no columns after such a change.
     bool in_transaction() const { return in_transaction_; }
     // Whether a call failed on this connection since its transaction began (see Tx::failed).
     bool failed_in_transaction() const { return failed_in_transaction_; }
+    // Prepared statements of this connection by text, kept from request to request and gone with
+    // the connection (a broken one, or one to a replaced file). A statement changed under them by
+    // another connection's schema change is prepared again by SQLite when it next runs.
     detail::StatementCache<detail::Handle>& statements() { return statements_; }
 
     // SQLite: the statement that puts a streamed read's `n` values into this connection's table
@@ -128,6 +138,9 @@ private:
     bool in_transaction_ = false;
     bool failed_in_transaction_ = false;
     bool value_table_ = false;
+    bool opened_read_only_ = false;
+    std::chrono::milliseconds busy_timeout_{0};
+    std::optional<std::chrono::milliseconds> file_wait_;  // what the engine was last told
     std::optional<bool> long_text_as_long_type_;
     detail::StatementCache<detail::Handle> statements_{kStatementsKept};
     static constexpr size_t kStatementsKept = 64;
@@ -189,6 +202,9 @@ public:
     void keep_schema(std::string schema_sql, std::function<void(const std::string&)> notice);
     // Throws when the connection's statement may have gone to a file no longer at the path.
     void verify_file(const Lease& lease);
+    // A write succeeded: a file that refused writes or was held by another program is told of
+    // again when that happens again.
+    void wrote() noexcept;
 
 private:
     void notice_replaced_file(std::unique_lock<std::mutex>& lk);
@@ -199,8 +215,12 @@ private:
     // Throws while the log beside a replaced file may still be that file's, before any connection
     // opens the file now at the path (which would apply that log to it).
     void refuse_beside_replaced_log(std::unique_lock<std::mutex>& lk);
-    // Tells, once a file, why the file refuses writes, when the driver's text says it does.
+    // Tells, once a file, why the file refuses writes, when the driver's text says it does; and,
+    // once until a write succeeds again, that another program holds the file locked.
     void explain_refused_write(const std::string& driver_text);
+    void explain_locked_file();
+    // Whether this process may write the file now.
+    bool writable_again() const;
 
     Handle env_;  // declared first: every connection must be gone before it is freed
     std::string connection_string_;
@@ -227,6 +247,8 @@ private:
     bool replaced_log_ = false;
     bool refusal_told_ = false;
     bool readonly_told_ = false;
+    bool locked_told_ = false;
+    std::atomic<bool> told_{false};  // one of the two above is set
     std::atomic<int64_t> prepares_{0};
 };
 
@@ -249,6 +271,10 @@ public:
     bool next();
     int columns() const { return columns_; }
     int64_t affected() const { return affected_; }
+    // Runs the next statement from a handle of its own, freed after it: for a text run once.
+    void run_once() { keep_ = false; }
+    // The statement is freed at the end rather than kept: for one left in a state of its own.
+    void forget() { reusable_ = false; }
     // For readers that bind the result's columns themselves.
     SQLHSTMT handle() const { return stmt_.get(); }
     Connection& connection() { return lease_->conn(); }
@@ -279,6 +305,7 @@ private:
     std::shared_ptr<Lease> lease_;  // declared first: the statement is freed before it goes back
     Handle stmt_;
     std::string sql_;
+    bool keep_ = true;       // the handle comes from, and goes back to, the connection's cache
     bool reusable_ = false;  // set once the statement ran; cleared by any failure
     std::vector<Bound> bound_;
     std::vector<SQLLEN> types_;  // concise SQL type per column, looked up on first need

@@ -115,9 +115,17 @@ std::shared_ptr<Lease> PoolCore::acquire() {
     if (!file_.empty()) refuse_beside_replaced_log(lk);
     ++held_[self];
     const uint64_t generation = generation_;
-    if (!idle_.empty()) {
+    while (!idle_.empty()) {
         auto c = std::move(idle_.back());
         idle_.pop_back();
+        if (c->opened_read_only() && writable_again()) {
+            // Read-only for good: a connection opened now writes the file.
+            lk.unlock();
+            c.reset();
+            lk.lock();
+            --open_;
+            continue;
+        }
         lk.unlock();
         return std::make_shared<Lease>(shared_from_this(), std::move(c), generation);
     }
@@ -209,13 +217,20 @@ void PoolCore::refuse_beside_replaced_log(std::unique_lock<std::mutex>& lk) {
     throw Error(kReplacedLogError);
 }
 
+bool PoolCore::writable_again() const { return ::faccessat(AT_FDCWD, file_.c_str(), W_OK, AT_EACCESS) == 0; }
+
 void PoolCore::explain_refused_write(const std::string& driver_text) {
+    if (driver_text.find("database is locked") != std::string::npos) {
+        explain_locked_file();
+        return;
+    }
     if (driver_text.find("attempt to write a readonly database") == std::string::npos) return;
     try {
         std::function<void(const std::string&)> notice;
         {
             std::lock_guard lk(mu_);
             if (std::exchange(readonly_told_, true)) return;
+            told_.store(true, std::memory_order_relaxed);
             notice = notice_;
         }
         if (!notice) return;
@@ -223,10 +238,38 @@ void PoolCore::explain_refused_write(const std::string& driver_text) {
         for (const char* side : {"", "-wal", "-shm"})
             if (why = why_unwritable(file_ + side); !why.empty()) break;
         if (why.empty()) why = file_ + " was opened read-only, though " + user_name(::geteuid()) + " may write it now";
-        notice("writes to the database are refused: " + why + "; restart the server once it is writable");
+        notice("writes to the database are refused: " + why + "; they succeed again once it is writable");
     } catch (...) {
         // Out of memory while explaining: the statement fails all the same.
     }
+}
+
+void PoolCore::explain_locked_file() {
+    try {
+        std::function<void(const std::string&)> notice;
+        {
+            std::lock_guard lk(mu_);
+            if (std::exchange(locked_told_, true)) return;
+            told_.store(true, std::memory_order_relaxed);
+            notice = notice_;
+        }
+        if (!notice) return;
+        const auto ms = opts_.busy_timeout.count();
+        const std::string limit = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+        notice("writes to the database fail: another program holds " + file_ +
+               " locked for writing (a transaction left open in the sqlite3 shell, a backup or restore tool), and "
+               "a write that cannot get it within " +
+               limit + " fails; they succeed again once it lets go");
+    } catch (...) {
+        // As above.
+    }
+}
+
+void PoolCore::wrote() noexcept {
+    if (!told_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lk(mu_);
+    readonly_told_ = locked_told_ = false;
+    told_.store(false, std::memory_order_relaxed);
 }
 
 // Records which file the connections of this generation opened, and gives a new file its schema.
@@ -251,6 +294,7 @@ void PoolCore::adopt_file(const std::shared_ptr<Lease>& lease, const std::option
         if (!opened_ && after) opened_ = after;
         apply = opened_ && std::exchange(schema_due_, false);
     }
+    if (!writable_again()) lease->conn().set_opened_read_only();
     if (!apply) return;
     try {
         detail::run_sqlite_schema(lease, schema_);
@@ -417,8 +461,21 @@ Pool::Pool(std::string connection_string, Kind kind, PoolOptions opts)
 
 Pool::~Pool() = default;
 
+namespace {
+// SQLite: a write waits for the file for what is left of its limit once it holds the write turn,
+// so that writes queued behind one that waits for a file held by another process do not each wait
+// the whole limit after it.
+void wait_for_file_until(Connection& c, std::chrono::steady_clock::time_point asked) {
+    if (c.kind() != Kind::Sqlite) return;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    c.wait_for_file(c.busy_timeout() - waited);
+}
+}  // namespace
+
 Rows Pool::read(std::string_view sql, const Params& params, bool stream) {
     auto lease = impl_->acquire();
+    // A read waits the whole limit, whatever the last write on its connection had left.
+    if (dialect_.kind() == Kind::Sqlite) lease->conn().wait_for_file(lease->conn().busy_timeout());
     auto impl = std::make_unique<Rows::Impl>(lease);
     impl->run(sql, params, true, stream);
     impl_->verify_file(*lease);
@@ -429,11 +486,14 @@ Rows Pool::query(std::string_view sql, const Params& params) { return read(sql, 
 Rows Pool::stream(std::string_view sql, const Params& params) { return read(sql, params, true); }
 
 int64_t Pool::exec(std::string_view sql, const Params& params) {
+    const auto asked = std::chrono::steady_clock::now();
     auto lease = impl_->acquire();
     detail::GateHold turn(impl_->gate_of(dialect_.kind()));
+    wait_for_file_until(lease->conn(), asked);
     Rows::Impl cur(lease);
     cur.run(sql, params, false);
     impl_->verify_file(*lease);
+    impl_->wrote();
     return cur.affected();
 }
 
@@ -446,17 +506,21 @@ void Pool::bootstrap_sqlite(const std::string& schema_sql, std::function<void(co
 }
 
 Tx Pool::begin() {
+    const auto asked = std::chrono::steady_clock::now();
     auto impl = std::make_unique<Tx::Impl>();
     impl->lease = impl_->acquire();
     impl->turn = detail::GateHold(impl_->gate_of(dialect_.kind()));
+    wait_for_file_until(impl->lease->conn(), asked);
     impl->lease->conn().begin_transaction();
     return Tx(std::move(impl));
 }
 
 Writer Pool::writer() {
+    const auto asked = std::chrono::steady_clock::now();
     auto impl = std::make_unique<Writer::Impl>();
     impl->lease = impl_->acquire();
     impl->turn = detail::GateHold(impl_->gate_of(dialect_.kind()));
+    wait_for_file_until(impl->lease->conn(), asked);
     return Writer(std::move(impl));
 }
 
@@ -520,6 +584,7 @@ void Tx::commit() {
     t.committed = true;
     t.turn.release();
     t.lease->pool().verify_file(*t.lease);
+    t.lease->pool().wrote();
 }
 
 // ---- Writer
@@ -539,6 +604,7 @@ int64_t Writer::exec(std::string_view sql, const Params& params) {
     Rows::Impl cur(live_rows(impl_).lease);
     cur.run(sql, params, false);
     impl_->lease->pool().verify_file(*impl_->lease);
+    impl_->lease->pool().wrote();
     return cur.affected();
 }
 

@@ -74,6 +74,7 @@ void run_sqlite_schema(const std::shared_ptr<Lease>& lease, const std::string& s
     for (const auto& stmt : split_statements(schema_sql)) {
         try {
             Cursor c(lease);
+            c.run_once();
             c.run(stmt, {}, false);
         } catch (const Error& e) {
             throw Error(std::string(e.what()) + " (schema statement: " + stmt.substr(0, stmt.find('\n')) + ")");

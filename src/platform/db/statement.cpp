@@ -167,7 +167,7 @@ Cursor::Cursor(std::shared_ptr<Lease> lease) : lease_(std::move(lease)) {}
 Cursor::~Cursor() {
     if (!reusable_ || !stmt_) return;
     Connection& c = lease_->conn();
-    if (c.broken() || !c.in_transaction() || sql_.empty()) return;
+    if (c.broken() || sql_.empty()) return;
     SQLHSTMT h = stmt_.get();
     // The SQLite driver does not reset a statement it steps through when the statement is closed
     // before its last row: run again, it would go on from where it stopped (a "limit 1" read
@@ -206,8 +206,8 @@ void Cursor::run(std::string_view sql, const Params& params, bool rows, bool str
         if (stepped) {
             Cursor values(lease_);
             values.execute(c.value_table_insert(params.size()), params, false);
+            keep_ = false;  // a text of this one read only: not worth keeping
             execute(*stepped, {}, true);
-            sql_.clear();  // a text of this one read only: not worth keeping
             return;
         }
     }
@@ -231,7 +231,7 @@ void Cursor::execute(std::string_view sql, const Params& params, bool rows) {
         lease_->pool().count_prepare();
         return st;
     };
-    if (c.in_transaction()) {
+    if (keep_) {
         stmt_ = c.statements().take(sql, prepare);
         sql_.assign(sql);
     } else {

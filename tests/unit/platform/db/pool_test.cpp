@@ -448,6 +448,159 @@ TEST_F(SqliteDb, RowsHoldTheirConnection) {
     EXPECT_EQ(p->idle_connections(), 1);
 }
 
+// Statements stay prepared on their connection from one use to the next, in transactions and out
+// of them, and a kept one answers as a fresh one does: after another connection changed the schema
+// under it, after a read left before its end, and when the change makes it fail.
+TEST_F(SqliteDb, StatementsStayPreparedAcrossUsesAndAnswerAsFreshOnes) {
+    auto p = make_pool({.max_open = 1, .max_idle = 1});
+    const char* insert = "insert into [item]([name],[n]) values(?,?)";
+    for (int32_t i = 1; i <= 5; ++i) p->exec(insert, {"r" + std::to_string(i), i});
+    const char* look = "select [ID],[name] from [item] where [n]>=? order by [ID]";
+    auto names = [&](Statements& on, int32_t from) {
+        Rows r = on.query(look, {from});
+        std::vector<std::string> out;
+        while (r.next()) {
+            r.i64(0);
+            out.push_back(r.text(1));
+        }
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(*p, 4), (Names{"r4", "r5"}));
+    const int64_t before = p->prepares();
+    EXPECT_EQ(names(*p, 5), (Names{"r5"}));
+    {
+        Tx tx = p->begin();
+        EXPECT_EQ(names(tx, 1).size(), 5u);
+        tx.exec(insert, {std::string("r6"), int32_t{6}});
+        tx.commit();
+    }
+    p->exec(insert, {std::string("r7"), int32_t{7}});
+    EXPECT_EQ(p->prepares(), before);
+
+    // Another connection changes the schema under the kept statements.
+    pool_->exec("create index [item_name] on [item]([name])");
+    pool_->exec("alter table [item] add column [extra] text");
+    pool_->exec("create trigger [noted] after insert on [item] begin select 1; end");
+    EXPECT_EQ(names(*p, 6), (Names{"r6", "r7"}));
+    {
+        Rows r = p->query(look, {int32_t{1}});
+        EXPECT_EQ(r.columns(), 2);
+        ASSERT_TRUE(r.next());  // left after its first row
+    }
+    EXPECT_EQ(names(*p, 1).size(), 7u);
+    const char* newest = "select [name] from [item] order by [ID] desc";  // no values: stepped through
+    for (int run = 0; run < 3; ++run) {
+        Rows r = p->query(newest);
+        ASSERT_TRUE(r.next()) << run;
+        EXPECT_EQ(r.text(0), "r7");
+    }
+
+    // A change that makes it fail: the same failure as a fresh statement's, and it is not kept.
+    pool_->exec("alter table [item] rename column [name] to [gone]");
+    std::string kept, fresh;
+    try {
+        names(*p, 1);
+    } catch (const Error& e) {
+        kept = e.what();
+    }
+    try {
+        pool_->query(look, {int32_t{1}});
+    } catch (const Error& e) {
+        fresh = e.what();
+    }
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(kept, fresh);
+    pool_->exec("alter table [item] rename column [gone] to [name]");
+    const int64_t again = p->prepares();
+    EXPECT_EQ(names(*p, 7), (Names{"r7"}));
+    EXPECT_EQ(p->prepares(), again + 1);
+}
+
+// Another program holding the file's write lock (the sqlite3 shell left in BEGIN IMMEDIATE): a
+// write fails with "database is locked" once its limit has passed, and so do the writes queued
+// behind it, nothing of any of them written; reads go on, and writes succeed once it lets go.
+TEST_F(SqliteDb, WritesFailWithinTheLimitWhileAnotherProgramHoldsTheFile) {
+    auto p = make_pool({.busy_timeout = std::chrono::milliseconds(300)});
+    p->exec("insert into [item]([name]) values('before')");
+    auto other = make_pool();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, done = false;
+    std::thread holder([&] {
+        Tx held = other->begin();
+        held.exec("insert into [item]([name]) values('held')");
+        std::unique_lock lk(mu);
+        holding = true;
+        cv.notify_all();
+        // Let go after a minute at the latest, so that writes waiting without a limit show as
+        // failed expectations rather than as a test that never ends.
+        cv.wait_for(lk, std::chrono::seconds(60), [&] { return done; });
+        lk.unlock();
+        held.commit();
+    });
+    {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return holding; });
+    }
+    std::atomic<int> locked{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            try {
+                if (t == 0) {
+                    Tx tx = p->begin();
+                    tx.exec("insert into [item]([name]) values('tx')");
+                    tx.commit();
+                } else {
+                    p->exec("insert into [item]([name]) values('w')");
+                }
+            } catch (const Error& e) {
+                if (std::string(e.what()).find("database is locked") != std::string::npos) ++locked;
+            }
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(locked, 4);
+    EXPECT_EQ(count(*p), 1);
+    {
+        std::lock_guard lk(mu);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    p->exec("insert into [item]([name]) values('after')");
+    EXPECT_EQ(count(*p), 3);
+}
+
+// A log grown while a long read held it is cut back to its bound once the read ends, at the
+// writes that follow.
+TEST_F(SqliteDb, TheLogShrinksToItsBoundOnceALongReadLetsGo) {
+    constexpr int64_t kBound = 256 << 10;
+    auto p = make_pool({.wal_size_limit = kBound});
+    auto reading = make_pool();
+    for (int i = 0; i < 3; ++i) p->exec("insert into [item]([name]) values('old')");
+    auto log_size = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(file_ + "-wal", ec);
+        return ec ? int64_t{0} : static_cast<int64_t>(n);
+    };
+    {
+        // Stepped through (no values), so it holds its view of the file until it ends.
+        Rows reader = reading->query("select [ID] from [item] order by [ID]");
+        ASSERT_TRUE(reader.next());
+        for (int batch = 0; batch < 20; ++batch) {
+            Tx tx = p->begin();
+            for (int i = 0; i < 100; ++i) tx.exec("insert into [item]([note]) values(?)", {std::string(2000, 'x')});
+            tx.commit();
+        }
+        EXPECT_GT(log_size(), 4 * kBound);
+    }
+    EXPECT_TRUE(test::eventually([&] {
+        p->exec("insert into [item]([name]) values('after')");
+        return log_size() <= kBound;
+    })) << log_size();
+}
+
 TEST(DbPool, UnreachableDriverFailsEveryStatementWithoutUsingUpSlots) {
     Pool p(connection_string("NoSuchDriver", "nowhere", "u", "secret", "db"), Kind::SqlServer);
     for (int i = 0; i < 20; ++i) {

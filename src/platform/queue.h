@@ -1,12 +1,10 @@
 #pragma once
 // Bounded queue between handlers and background loops: producers wait while it is full (or drop,
 // with try_push); the loops take without blocking and sleep on their own schedule.
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace tark {
 
@@ -54,18 +52,20 @@ public:
         return v;
     }
 
-    // Everything waiting, up to `max` elements, in queue order; room for as many producers.
-    std::vector<T> try_pop_some(size_t max) {
-        std::vector<T> out;
+    // For the queue's only consumer, which takes an element off only once it has handled it, so
+    // that it counts against the room until then: a copy of the first element, which stays first
+    // until pop_front().
+    std::optional<T> front() const {
         std::lock_guard lk(mu_);
-        const size_t n = std::min(max, q_.size());
-        out.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            out.push_back(std::move(q_.front()));
-            q_.pop_front();
-        }
-        if (n > 0) not_full_.notify_all();
-        return out;
+        if (q_.empty()) return std::nullopt;
+        return q_.front();
+    }
+    // Takes the first element off; room for one producer.
+    void pop_front() {
+        std::lock_guard lk(mu_);
+        if (q_.empty()) return;
+        q_.pop_front();
+        not_full_.notify_one();
     }
 
     size_t size() const {

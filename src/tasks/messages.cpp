@@ -1,6 +1,8 @@
 #include "tasks/messages.h"
 
+#include <chrono>
 #include <limits>
+#include <optional>
 
 #include "core/handler.h"
 #include "core/sessions.h"
@@ -9,6 +11,7 @@
 #include "platform/db/steps.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/thread_policy.h"
 #include "tasks/lists.h"
 #include "tasks/task_rules.h"
 #include "tasks/tasks_state.h"
@@ -101,25 +104,36 @@ MessageSpan message_span(int64_t page, int64_t page_size) {
 }
 
 bool message_g_step(core::Context& ctx) {
-    auto batch = ctx.tasks->ch_tark.try_pop_some(ctx.tasks->ch_tark.capacity());
-    if (batch.empty()) return false;
-    // One read of the users for everything taken at once: per record, it made draining a full
-    // queue take seconds while a transfer waited for room.
+    auto& queue = ctx.tasks->ch_tark;
+    std::optional<std::string> record = queue.front();
+    if (!record) return false;
+    // One read of the users for the records handled back to back, at most a queue's worth: read
+    // per record, it made draining a full queue take seconds while a transfer waited for room.
+    // None when the read fails.
     std::vector<core::useInfo> users;
-    if (!core::get_all_user(ctx, users).ok()) return true;
     std::vector<const std::string*> recipients;
-    for (const auto& u : users)
-        if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
-    if (recipients.empty()) return true;
-    // One insert per record and recipient, each standing by itself: a failed insert loses that
-    // user's copy only, and the loop goes on.
-    const size_t copies = recipients.size();
-    db::run_steps(*ctx.db, batch.size() * copies, [&](size_t i, db::Statements& db) {
-        core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
-            db.exec(kInsertMessage, {*recipients[i % copies], batch[i / copies]});
-        });
-        return true;
-    });
+    if (core::get_all_user(ctx, users).ok())
+        for (const auto& u : users)
+            if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
+    for (size_t handled = 0; record && handled < queue.capacity(); ++handled) {
+        // One record at a time, its copies in one short transaction, each insert standing by
+        // itself: a failed insert loses that user's copy only, and the loop goes on. The record
+        // leaves the queue only once its copies are written, so that it holds the room of one of
+        // the records waiting to be announced until then.
+        // Between two records the loop gives way to interactive work waiting, as bulk work does
+        // between two transactions, for no longer than the record before took.
+        const auto started = std::chrono::steady_clock::now();
+        if (!recipients.empty())
+            db::run_steps(*ctx.db, recipients.size(), [&](size_t i, db::Statements& db) {
+                core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
+                    db.exec(kInsertMessage, {*recipients[i], *record});
+                });
+                return true;
+            });
+        queue.pop_front();
+        record = queue.front();
+        if (record) give_way(std::chrono::steady_clock::now() - started);
+    }
     return true;
 }
 

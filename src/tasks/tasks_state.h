@@ -17,7 +17,8 @@ struct TasksState {
     std::mutex mu;
 
     // Tasks moved into production, from the transfer to the task-message loop, as the record text
-    // the transfer stored (what each message row holds); a transfer waits while it is full, and
+    // the transfer stored (what each message row holds). A record stays on it until its copies
+    // are written, so at most 1000 wait to be announced; a transfer waits while it is full, and
     // gives its worker's turn to another request meanwhile.
     BoundedQueue<std::string> ch_tark{1000, http::kWaitOutsideTurn};
 
@@ -26,7 +27,7 @@ struct TasksState {
     // for that sleep.
     void announce(std::string record);
     // The same for the records of one commit, with one wake for all of them (and one each time
-    // the queue is full), so the loop writes them in one transaction, not one per record.
+    // the queue is full), so the loop handles them back to back with one read of the users.
     void announce(std::vector<std::string>& records);
 
     // The task-message loop, started by the main routine.

@@ -1,10 +1,13 @@
 #pragma once
 // Bounded queue between handlers and background loops: producers wait while it is full (or drop,
 // with try_push); the loops take without blocking and sleep on their own schedule.
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tark {
 
@@ -52,20 +55,20 @@ public:
         return v;
     }
 
-    // For the queue's only consumer, which takes an element off only once it has handled it, so
-    // that it counts against the room until then: a copy of the first element, which stays first
-    // until pop_front().
-    std::optional<T> front() const {
+    // For the queue's only consumer, which takes elements off only once it has handled them, so
+    // that they count against the room until then: copies of the first `max` elements (fewer when
+    // fewer wait), which stay first until pop_front().
+    std::vector<T> front_some(size_t max) const {
         std::lock_guard lk(mu_);
-        if (q_.empty()) return std::nullopt;
-        return q_.front();
+        const size_t n = std::min(max, q_.size());
+        return std::vector<T>(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    // Takes the first element off; room for one producer.
-    void pop_front() {
+    // Takes the first `n` elements off (fewer when fewer wait); room for as many producers.
+    void pop_front(size_t n) {
         std::lock_guard lk(mu_);
-        if (q_.empty()) return;
-        q_.pop_front();
-        not_full_.notify_one();
+        n = std::min(n, q_.size());
+        q_.erase(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n > 0) not_full_.notify_all();
     }
 
     size_t size() const {

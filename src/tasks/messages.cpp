@@ -1,8 +1,7 @@
 #include "tasks/messages.h"
 
-#include <chrono>
+#include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "core/handler.h"
 #include "core/sessions.h"
@@ -11,7 +10,6 @@
 #include "platform/db/steps.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "platform/thread_policy.h"
 #include "tasks/lists.h"
 #include "tasks/task_rules.h"
 #include "tasks/tasks_state.h"
@@ -105,35 +103,42 @@ MessageSpan message_span(int64_t page, int64_t page_size) {
 
 bool message_g_step(core::Context& ctx) {
     auto& queue = ctx.tasks->ch_tark;
-    std::optional<std::string> record = queue.front();
-    if (!record) return false;
-    // One read of the users for the records handled back to back, at most a queue's worth: read
-    // per record, it made draining a full queue take seconds while a transfer waited for room.
-    // None when the read fails.
+    // The records stay on the queue, holding its room, until their copies are written.
+    const std::vector<std::string> batch = queue.front_some(queue.capacity());
+    if (batch.empty()) return false;
+    // One read of the users for everything taken at once: per record, it made draining a full
+    // queue take seconds while a transfer waited for room. None when the read fails.
     std::vector<core::useInfo> users;
     std::vector<const std::string*> recipients;
     if (core::get_all_user(ctx, users).ok())
         for (const auto& u : users)
             if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
-    for (size_t handled = 0; record && handled < queue.capacity(); ++handled) {
-        // One record at a time, its copies in one short transaction, each insert standing by
-        // itself: a failed insert loses that user's copy only, and the loop goes on. The record
-        // leaves the queue only once its copies are written, so that it holds the room of one of
-        // the records waiting to be announced until then.
-        // Between two records the loop gives way to interactive work waiting, as bulk work does
-        // between two transactions, for no longer than the record before took.
-        const auto started = std::chrono::steady_clock::now();
-        if (!recipients.empty())
-            db::run_steps(*ctx.db, recipients.size(), [&](size_t i, db::Statements& db) {
-                core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
-                    db.exec(kInsertMessage, {*recipients[i], *record});
-                });
-                return true;
-            });
-        queue.pop_front();
-        record = queue.front();
-        if (record) give_way(std::chrono::steady_clock::now() - started);
+    const size_t copies = recipients.size();
+    if (copies == 0) {
+        queue.pop_front(batch.size());
+        return true;
     }
+    // One insert per record and recipient, each standing by itself: a failed insert loses that
+    // user's copy only, and the loop goes on. Each time steps come to stand, the records whose
+    // copies all stand leave the queue and make room for a transfer waiting; a record still being
+    // written counts as waiting.
+    size_t last = 0, told = 0;
+    auto written = [&] {
+        const size_t whole = (last + 1) / copies;
+        if (whole > told) queue.pop_front(whole - told);
+        told = std::max(told, whole);
+    };
+    db::run_steps(
+        *ctx.db, batch.size() * copies,
+        [&](size_t i, db::Statements& db) {
+            last = i;
+            core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
+                db.exec(kInsertMessage, {*recipients[i % copies], batch[i / copies]});
+            });
+            return true;
+        },
+        written);
+    if (told < batch.size()) queue.pop_front(batch.size() - told);
     return true;
 }
 

@@ -41,9 +41,9 @@ struct MessageSpan {
 };
 MessageSpan message_span(int64_t page, int64_t page_size);
 
-// One step of the task-message loop: handles the record texts waiting on ch_tark one at a time,
-// without waiting, each taken off the queue once its copies are written (up to a queue's worth,
-// with one read of the users). Answers false when the queue was empty.
+// One step of the task-message loop: writes the copies of every record text waiting on ch_tark,
+// in their order, without waiting, with one read of the users; each record leaves the queue once
+// its copies are written. Answers false when the queue was empty.
 bool message_g_step(core::Context& ctx);
 
 void get_message(core::Context& ctx, const http::Request& req, http::Response& res);

@@ -27,7 +27,7 @@ struct TasksState {
     // for that sleep.
     void announce(std::string record);
     // The same for the records of one commit, with one wake for all of them (and one each time
-    // the queue is full), so the loop handles them back to back with one read of the users.
+    // the queue is full), so the loop writes them in one transaction, not one per record.
     void announce(std::vector<std::string>& records);
 
     // The task-message loop, started by the main routine.

@@ -94,7 +94,8 @@ TEST(BusyMachine, PageIsAnsweredBesideBulkWorkAndBulkWorkEnds) {
 
     armed = true;
     HttpReply imported;
-    std::thread bulk([&] { imported = app.post("/ptark/importTark", importer.body("\"data\":" + import_rows(kRows))); });
+    std::thread bulk(
+        [&] { imported = app.post("/ptark/importTark", importer.body("\"data\":" + import_rows(kRows))); });
     const bool was_held = eventually([&] {
         std::lock_guard lk(mu);
         return held;

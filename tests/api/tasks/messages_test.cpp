@@ -121,7 +121,7 @@ TEST_F(Messages, TransferOfMoreTasksThanTheQueueHoldsTellsThemAll) {
 }
 
 // A record counts against the queue until its copies are written: with the loop held at its read
-// of the users, the first record taken but not yet told, a transfer of one task more than the
+// of the users, the records it took not yet told, a transfer of one task more than the
 // queue holds fills it to 1000 records, the first of them still the one the loop is handling, and
 // waits for room (one record is left to put). Let go, every task is told exactly once.
 TEST(MessageQueue, AtMostAThousandRecordsWaitAndATransferWaitsForRoom) {
@@ -172,7 +172,7 @@ TEST(MessageQueue, AtMostAThousandRecordsWaitAndATransferWaitsForRoom) {
     });
     const bool filled = eventually([&] { return queue.size() == queue.capacity(); });
     const bool waits = !answered;
-    const auto first = queue.front();
+    const auto first = queue.front_some(1);
     {
         std::lock_guard lk(mu);
         go_on = true;
@@ -184,8 +184,8 @@ TEST(MessageQueue, AtMostAThousandRecordsWaitAndATransferWaitsForRoom) {
     ASSERT_TRUE(filled) << queue.size();
     EXPECT_EQ(queue.capacity(), 1000u);
     EXPECT_TRUE(waits);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(J(*first)["task_id"].str(), "T-0");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(J(first[0])["task_id"].str(), "T-0");
     EXPECT_EQ(r, 0);
 
     // The queue empties only once the last record's copy is written.

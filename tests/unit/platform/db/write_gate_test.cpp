@@ -35,9 +35,7 @@ struct Writers {
         });
         ASSERT_TRUE(test::eventually([&] { return waiting(lane) == before + 1; })) << name;
     }
-    uint64_t waiting(Lane lane) const {
-        return lane == Lane::Bulk ? gate.bulk_waiting() : gate.interactive_waiting();
-    }
+    uint64_t waiting(Lane lane) const { return lane == Lane::Bulk ? gate.bulk_waiting() : gate.interactive_waiting(); }
     void join() {
         for (auto& t : threads) t.join();
     }

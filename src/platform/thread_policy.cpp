@@ -1,6 +1,7 @@
 #include "platform/thread_policy.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,11 +45,13 @@ Waiting& waiting() {
 
 }  // namespace
 
-void ask_short_slice() {
+void ask_short_slice(Slice slice) {
     SchedAttr a{};
     a.size = sizeof a;
-    a.sched_policy = 0;         // SCHED_OTHER, at the thread's own nice level
-    a.sched_runtime = 100'000;  // ns, the shortest slice the kernel grants
+    a.sched_policy = 0;                                                       // SCHED_OTHER
+    a.sched_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));  // kept as it is
+    // ns: the shortest slice the kernel grants, and about a page's processor time
+    a.sched_runtime = slice == Slice::Shortest ? 100'000 : 1'000'000;
     (void)syscall(SYS_sched_setattr, 0, &a, 0);
 }
 

@@ -17,11 +17,15 @@
 
 namespace tark {
 
-// An I/O thread runs for microseconds at a time and then waits for the network again. Asking for
-// a short time slice lets it run ahead of a worker in the middle of a long one when it wakes
-// (kernels from 6.12 take the runtime of a normal thread as its slice; older ones ignore or refuse
-// it, and nothing changes then). For the calling thread.
-void ask_short_slice();
+// An I/O thread runs for microseconds at a time and then waits for the network again, and a page
+// for a few milliseconds. Asking for a short time slice lets such a thread run ahead of one in the
+// middle of a long slice when it wakes, without taking a greater share of the processor (kernels
+// from 6.12 take the runtime of a normal thread as its slice; older ones ignore or refuse it, and
+// nothing changes then): the I/O threads ask for the shortest the kernel grants, the interactive
+// workers for a little more, the bulk workers and the loops keep the kernel's. For the calling
+// thread.
+enum class Slice { Shortest, Short };
+void ask_short_slice(Slice slice = Slice::Shortest);
 
 // The kind of work the calling thread does: a page, a login or a single write (Interactive, the
 // default of every thread), or a bulk request or a background loop (Bulk).

@@ -255,6 +255,7 @@ public:
             threads_.emplace_back([this, name, lane, w = waiters_[i].get()] {
                 pthread_setname_np(pthread_self(), name);
                 set_lane(lane);
+                if (lane == Lane::Interactive) ask_short_slice(Slice::Short);
                 tl_pool = this;
                 run(*w);
             });

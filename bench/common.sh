@@ -26,7 +26,7 @@ cpu_list() {
 
 # From PIN (a processor list, empty for none): cores, the number the server may use; srv_cpus,
 # the prefix that runs a command on them; load_cpus, the prefix for the load generator, on the
-# other processors (unpinned when PIN takes them all).
+# other processors the script may use (unpinned when PIN takes them all).
 pin_setup() {
   srv_cpus=""; load_cpus=""
   if [ -z "${PIN:-}" ]; then
@@ -36,7 +36,8 @@ pin_setup() {
   cores=$(cpu_list "$PIN" | sort -u | wc -l)
   srv_cpus="taskset -c $PIN"
   local rest
-  rest=$(seq 0 $(($(nproc --all) - 1)) | grep -vxF -f <(cpu_list "$PIN") | paste -sd, -)
+  # The others of those this script may run on (all of the machine's, unless it was started pinned).
+  rest=$(cpu_list "$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)" | grep -vxF -f <(cpu_list "$PIN") | paste -sd, -)
   [ -n "$rest" ] && load_cpus="taskset -c $rest"
   return 0
 }

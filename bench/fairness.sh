@@ -7,7 +7,10 @@
 #   - report submissions of 10 units each, as many at once as there are workers, so that they
 #     wait on the PDF queue (post_report), until the PDF loop has written all their files.
 # The table holds SIZES tasks (the list user's department keeps 2,000 of them); a line per ratio
-# with its goal, met or not, and the load average. The list user works in the delivery department,
+# with its goal, met or not, and the load average. Each bulk request alone is also timed against
+# the processor time the server spent on it: with BUSY loops beside it, wall / processor shows how
+# long it waited for a processor (about 1.5 when it shares two processors with two loops as an
+# equal, far more when it runs below them). The list user works in the delivery department,
 # which no bulk request writes to: the transfer moves its ids into production and the task import
 # puts its rows in the bulk user's department (production), so a page of production would count
 # up to 32,000 tasks beside them against 2,000 alone, and measure its own growing work (8.7 ms at
@@ -15,7 +18,9 @@
 # Usage: bench/fairness.sh
 #   PIN=0,1  the server on these processors, the page client and the bulk clients on the others
 #            (a 2-core machine)
-#   BUSY=n   n processor-bound loops on the server's processors for the whole run
+#   BUSY=n   n processor-bound loops on the server's processors for the whole run, each in a
+#            session of its own; the server is not (a server started by hand, with no service
+#            unit or session of its own to share the processors as a group)
 #   SIZES="10000 100000 1000000" (default 1000000); SCALE=n divides the bulk requests' sizes
 #   CASES="pf products tasks transfer export reports" to run some of them
 #   RUNS=n   rounds of each case (default 3): the medians of the page's p99 alone and beside
@@ -51,7 +56,7 @@ done
 # Everything else this script starts (the bulk clients, the heartbeats that keep the sessions,
 # the counts of written PDFs) runs beside the page's client, off the server's processors: the
 # clients of a 2-core server are elsewhere, and the 32 curl processes of the report submissions
-# there would take the processors from its workers, which run below every other program.
+# there would share the server's processors with its workers.
 [ -n "$load_cpus" ] && taskset -pc "${load_cpus#taskset -c }" $$ >/dev/null
 
 inst=$work/inst
@@ -101,9 +106,10 @@ SQL
 
 login() { curl -s -d "{\"username\":\"$1\",\"password\":\"benchpw\"}" $api/login | sed -n 's/.*"uuid":"\([^"]*\)".*/\1/p'; }
 
-# The server runs in a session of its own, as a service does in a control group of its own.
+# The server runs in this script's session, as one started by hand does: nothing but its own threads'
+# priorities shares the processors between it and the busy loops.
 start_server() {
-  (cd "$inst" && exec $srv_cpus setsid ./tarkd >/dev/null 2>&1) &
+  (cd "$inst" && exec $srv_cpus ./tarkd >/dev/null 2>&1) &
   server=$!
   for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && break; sleep 0.1; done
   uuid=$(login admin); buuid=$(login bulk)
@@ -146,10 +152,15 @@ LUA
 route_of() { case $1 in pf) echo import_pf ;; products) echo import_p ;; tasks) echo importTark ;;
   transfer) echo task_transfer ;; export) echo exportTark ;; reports) echo post_report ;; esac; }
 
-# Runs the bulk case once (every report submission at once for "reports"); prints its seconds.
+# The server's processor time so far, in clock ticks.
+server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+
+# Runs the bulk case once (every report submission at once for "reports"); prints its seconds and,
+# when `2` is given, the server's processor seconds meanwhile.
 run_bulk() {
-  local route t0 t1 pids=""
+  local route t0 t1 c0 pids=""
   route=$(route_of "$1")
+  c0=$(server_ticks)
   t0=$(now_ns)
   if [ "$1" = reports ]; then
     local pdfs want
@@ -172,7 +183,12 @@ run_bulk() {
     fi
   fi
   t1=$(now_ns)
-  awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e9 }'
+  if [ "${2:-}" = cpu ]; then
+    awk -v d=$((t1 - t0)) -v c=$(($(server_ticks) - c0)) -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "%.2f %.2f", d / 1e9, c / hz }'
+  else
+    awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e9 }'
+  fi
 }
 
 # Puts the table back after a case that wrote to it.
@@ -205,7 +221,7 @@ for n in $sizes; do
   for k in $cases; do
     [ "$k" = export ] && label="export of $n tasks" || label=$k
     # How long the bulk request runs alone decides how long the page is measured beside it.
-    d=$(run_bulk "$k"); reset_case
+    read -r d cpu <<<"$(run_bulk "$k" cpu)"; reset_case
     secs=$(awk -v d="$d" 'BEGIN { s = int(d * 0.8); print (s < 1) ? 1 : s }')
     # RUNS rounds of the page alone and beside the bulk request; the medians of each are compared.
     alones="" besides=""
@@ -223,7 +239,7 @@ for n in $sizes; do
       tasks) label="task import of $tasks_n rows" ;; transfer) label="transfer of $transfer_n ids" ;;
       reports) label="$reports_n report submissions of 10 units" ;;
     esac
-    echo "  $label: ${d} s alone; page p99 alone $alone ms, beside it $beside ms over ${secs} s (medians of ${RUNS:-3})"
+    echo "  $label: ${d} s alone, the server's processor time ${cpu} s (wall / processor $(ratio "$d" "$cpu")); page p99 alone $alone ms, beside it $beside ms over ${secs} s (medians of ${RUNS:-3})"
     goal "  page p99 beside the $label / alone" "$(ratio "$beside" "$alone")" "<=" 3
   done
   stop_server

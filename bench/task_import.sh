@@ -10,7 +10,10 @@
 # is timed by the anchor program too, which posts the body itself and watches the rows arrive from
 # a connection opened beforehand: no process start or connect of a measuring tool is counted.
 # Usage: bench/task_import.sh [--2cores] [BUILD_DIR]      (--2cores: pinned to CORES, default 4,5)
-#   env: SIZES (default "10000 100000 1000000"), RUNS (default 3), IMPORT (default 10000)
+#   env: SIZES (default "10000 100000 1000000"), RUNS (default 3), IMPORT (default 10000),
+#        BUSY=n: n processor-bound loops beside the server and the anchor for the whole run, on
+#        the same processors, each in a session of its own (the server is not in one: started by
+#        hand, with no service unit); the import's wall / processor time is printed too
 # Uses the fixed ports 8884-8886: run it in a network namespace of its own, e.g.
 #   unshare -rn bash -c 'ip link set lo up; bench/task_import.sh'
 set -euo pipefail
@@ -28,6 +31,7 @@ import_n=${IMPORT:-10000}
 anchor=$build/task_insert_bench
 work=$(mktemp -d /tmp/tark-bench-bulk-XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq "${BUSY:-0}"); do (setsid timeout 3600 sh -c 'while :; do :; done') & done
 api=http://127.0.0.1:8884/ptark
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -48,6 +52,7 @@ sql "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $i
      INSERT INTO [sap] ([p_id],[p_name],[data]) SELECT 'P' || i, '产品' || i, '' FROM c;"
 
 ./tarkd >/dev/null 2>&1 &
+server=$!
 for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:8884/test && break; sleep 0.1; done
 uuid=$(curl -s -d '{"username":"admin","password":"benchpw"}' $api/login | jq -r .uuid)
 # The session stays online only while it is refreshed (a bounded loop, ended with the script).
@@ -84,6 +89,7 @@ reset() { # back to the filled tables: imported rows, messages and moves of this
        DELETE FROM [message]; UPDATE [plan] SET [stay_department_id]=2, [scan_flag]=2 WHERE [ID] <= 2000; COMMIT;
        PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
 }
+server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
 post_ms() { # route body-file [table rows]: the reply time in ms (plus the wait until `rows` more
   # rows are in `table`), timed by the anchor program from its connect; fails unless r is 0
   "$anchor" "$db" post "/ptark/$1" "$2" ${3:+"$3" "$4"} | awk '{print $2}'
@@ -92,13 +98,15 @@ transfer_ms() { # N: reply plus all N*users message rows
   post_ms task_transfer "$work/transfer$1.json" "[message]" $(($1 * users))
 }
 
-echo "cores: $(nproc) usable; load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs (medians)"
+echo "cores: $(nproc) usable; busy loops: ${BUSY:-0}; load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs (medians)"
 for size in $sizes; do
   fill_to "$size"
   reset
-  imp="" imp_bare="" t1000="" t1000_bare="" t1001="" t2000=""
+  imp="" imp_bare="" t1000="" t1000_bare="" t1001="" t2000="" imp_cpu=""
   for _ in $(seq "$runs"); do
-    imp+=" $(post_ms importTark "$work/import.json")"; reset
+    c0=$(server_ticks)
+    imp+=" $(post_ms importTark "$work/import.json")"
+    imp_cpu+=" $(awk -v c=$(($(server_ticks) - c0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", c * 1000 / hz }')"; reset
     imp_bare+=" $("$anchor" "$db" import "$import_n" | awk '{print $2}')"; reset
     t1000+=" $(transfer_ms 1000)"; reset
     t1000_bare+=" $("$anchor" "$db" transfer 1 1000 | awk '{print $2}')"; reset
@@ -111,6 +119,8 @@ for size in $sizes; do
   echo "--- $size existing tasks"
   r=$(ratio "$mi" "$mib")
   echo "import of $import_n tasks: server $mi ms, bare statements $mib ms, ratio $r (goal <= 1.5): $(verdict "$r" 1.5)"
+  mic=$(median <<<"$imp_cpu")
+  echo "import of $import_n tasks: server processor time $mic ms, wall / processor $(ratio "$mi" "$mic")"
   r=$(ratio "$mt" "$mtb")
   echo "transfer of 1000 tasks + $((1000 * users)) messages: server $mt ms, bare statements $mtb ms, ratio $r (goal <= 1.5): $(verdict "$r" 1.5)"
   r=$(awk -v a="$m1" -v b="$mt" 'BEGIN { printf "%.2f", (a / 1001) / (b / 1000) }')

@@ -22,9 +22,9 @@ public:
     void start(std::function<bool()> step, std::chrono::milliseconds idle) {
         stopping_ = false;
         thread_ = std::thread([this, step = std::move(step), idle] {
-            // Background work (messages, report PDFs, histories) yields the processor to the
-            // handlers, as the workers do, so a page or a login never waits for a PDF to render.
-            lower_priority(Priority::Lowest);
+            // Background work (messages, report PDFs, histories) runs at the normal priority and
+            // is bulk work: interactive work waiting for the write turn or a connection goes first.
+            set_lane(Lane::Bulk);
             for (;;) {
                 bool worked = step();
                 std::unique_lock lk(mu_);

@@ -3,6 +3,7 @@
 // with try_push); the loops take without blocking and sleep on their own schedule.
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -54,18 +55,20 @@ public:
         return v;
     }
 
-    // Everything waiting, up to `max` elements, in queue order; room for as many producers.
-    std::vector<T> try_pop_some(size_t max) {
-        std::vector<T> out;
+    // For the queue's only consumer, which takes elements off only once it has handled them, so
+    // that they count against the room until then: copies of the first `max` elements (fewer when
+    // fewer wait), which stay first until pop_front().
+    std::vector<T> front_some(size_t max) const {
         std::lock_guard lk(mu_);
         const size_t n = std::min(max, q_.size());
-        out.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            out.push_back(std::move(q_.front()));
-            q_.pop_front();
-        }
+        return std::vector<T>(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    // Takes the first `n` elements off (fewer when fewer wait); room for as many producers.
+    void pop_front(size_t n) {
+        std::lock_guard lk(mu_);
+        n = std::min(n, q_.size());
+        q_.erase(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n));
         if (n > 0) not_full_.notify_all();
-        return out;
     }
 
     size_t size() const {

@@ -1,13 +1,13 @@
 #include "platform/thread_policy.h"
 
 #include <malloc.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tark {
 
@@ -28,22 +28,59 @@ struct SchedAttr {
     uint64_t sched_period;
 };
 
+thread_local Lane tl_lane = Lane::Interactive;
+
+// Interactive work waiting, in all the places that count it, and the wake of bulk work giving way
+// when that drops to nothing. The processors are the whole process's, so this is too.
+struct Waiting {
+    std::atomic<int64_t> count{0};
+    std::mutex mu;
+    std::condition_variable none;
+};
+
+Waiting& waiting() {
+    static Waiting w;
+    return w;
+}
+
 }  // namespace
 
-void ask_short_slice() {
+void ask_short_slice(Slice slice) {
     SchedAttr a{};
     a.size = sizeof a;
-    a.sched_policy = SCHED_OTHER;
-    a.sched_runtime = 100'000;  // ns, the shortest slice the kernel grants
+    a.sched_policy = 0;                                                       // SCHED_OTHER
+    a.sched_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));  // kept as it is
+    // ns: the shortest slice the kernel grants, and about a page's processor time
+    a.sched_runtime = slice == Slice::Shortest ? 100'000 : 1'000'000;
     (void)syscall(SYS_sched_setattr, 0, &a, 0);
 }
 
-void lower_priority(Priority p) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), p == Priority::Interactive ? 5 : 19);
-    if (p == Priority::Idle) {
-        sched_param none{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-    }
+void set_lane(Lane lane) { tl_lane = lane; }
+Lane current_lane() { return tl_lane; }
+
+void interactive_waits(int64_t delta) {
+    Waiting& w = waiting();
+    if (w.count.fetch_add(delta, std::memory_order_acq_rel) + delta > 0) return;
+    // Taken so that a thread between its test of the count and its wait cannot miss this.
+    { std::lock_guard lk(w.mu); }
+    w.none.notify_all();
+}
+
+bool interactive_waiting() { return waiting().count.load(std::memory_order_acquire) > 0; }
+
+InteractiveWait::InteractiveWait() : counted_(tl_lane == Lane::Interactive) {
+    if (counted_) interactive_waits(1);
+}
+
+InteractiveWait::~InteractiveWait() {
+    if (counted_) interactive_waits(-1);
+}
+
+void give_way(std::chrono::nanoseconds most) {
+    if (tl_lane != Lane::Bulk || !interactive_waiting()) return;
+    Waiting& w = waiting();
+    std::unique_lock lk(w.mu);
+    w.none.wait_for(lk, most, [&] { return w.count.load(std::memory_order_acquire) <= 0; });
 }
 
 void trim_after_body(size_t body_bytes) {

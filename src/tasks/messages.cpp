@@ -1,5 +1,6 @@
 #include "tasks/messages.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/handler.h"
@@ -101,25 +102,43 @@ MessageSpan message_span(int64_t page, int64_t page_size) {
 }
 
 bool message_g_step(core::Context& ctx) {
-    auto batch = ctx.tasks->ch_tark.try_pop_some(ctx.tasks->ch_tark.capacity());
+    auto& queue = ctx.tasks->ch_tark;
+    // The records stay on the queue, holding its room, until their copies are written.
+    const std::vector<std::string> batch = queue.front_some(queue.capacity());
     if (batch.empty()) return false;
     // One read of the users for everything taken at once: per record, it made draining a full
-    // queue take seconds while a transfer waited for room.
+    // queue take seconds while a transfer waited for room. None when the read fails.
     std::vector<core::useInfo> users;
-    if (!core::get_all_user(ctx, users).ok()) return true;
     std::vector<const std::string*> recipients;
-    for (const auto& u : users)
-        if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
-    if (recipients.empty()) return true;
-    // One insert per record and recipient, each standing by itself: a failed insert loses that
-    // user's copy only, and the loop goes on.
+    if (core::get_all_user(ctx, users).ok())
+        for (const auto& u : users)
+            if (u.DepartmentId == kProduction && u.State == core::kActiveState) recipients.push_back(&u.Username);
     const size_t copies = recipients.size();
-    db::run_steps(*ctx.db, batch.size() * copies, [&](size_t i, db::Statements& db) {
-        core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
-            db.exec(kInsertMessage, {*recipients[i % copies], batch[i / copies]});
-        });
+    if (copies == 0) {
+        queue.pop_front(batch.size());
         return true;
-    });
+    }
+    // One insert per record and recipient, each standing by itself: a failed insert loses that
+    // user's copy only, and the loop goes on. Each time steps come to stand, the records whose
+    // copies all stand leave the queue and make room for a transfer waiting; a record still being
+    // written counts as waiting.
+    size_t last = 0, told = 0;
+    auto written = [&] {
+        const size_t whole = (last + 1) / copies;
+        if (whole > told) queue.pop_front(whole - told);
+        told = std::max(told, whole);
+    };
+    db::run_steps(
+        *ctx.db, batch.size() * copies,
+        [&](size_t i, db::Statements& db) {
+            last = i;
+            core::logged(ctx, "INSERT INTO [message] err:", core::LogAt::Error, [&] {
+                db.exec(kInsertMessage, {*recipients[i % copies], batch[i / copies]});
+            });
+            return true;
+        },
+        written);
+    if (told < batch.size()) queue.pop_front(batch.size() - told);
     return true;
 }
 

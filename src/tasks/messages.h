@@ -41,8 +41,9 @@ struct MessageSpan {
 };
 MessageSpan message_span(int64_t page, int64_t page_size);
 
-// One step of the task-message loop: takes every record text waiting on ch_tark without waiting
-// and writes their copies in one transaction. Answers false when the queue was empty.
+// One step of the task-message loop: writes the copies of every record text waiting on ch_tark,
+// in their order, without waiting, with one read of the users; each record leaves the queue once
+// its copies are written. Answers false when the queue was empty.
 bool message_g_step(core::Context& ctx);
 
 void get_message(core::Context& ctx, const http::Request& req, http::Response& res);

@@ -17,7 +17,8 @@ struct TasksState {
     std::mutex mu;
 
     // Tasks moved into production, from the transfer to the task-message loop, as the record text
-    // the transfer stored (what each message row holds); a transfer waits while it is full, and
+    // the transfer stored (what each message row holds). A record stays on it until its copies
+    // are written, so at most 1000 wait to be announced; a transfer waits while it is full, and
     // gives its worker's turn to another request meanwhile.
     BoundedQueue<std::string> ch_tark{1000, http::kWaitOutsideTurn};
 

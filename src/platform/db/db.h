@@ -239,6 +239,8 @@ public:
     bool writers_waiting() const;
 
     int open_connections() const;
+    // Threads waiting for a connection, every one being taken.
+    int waiting_for_connection() const;
     int idle_connections() const;
     // Statements prepared so far on all connections (a text run again on a connection is not
     // prepared again).

@@ -189,6 +189,7 @@ public:
     void release(std::unique_ptr<Connection> conn, std::thread::id owner, uint64_t generation) noexcept;
     int open() const;
     int idle() const;
+    int waiting() const;  // threads waiting for a connection
     void count_prepare() { prepares_.fetch_add(1, std::memory_order_relaxed); }
     int64_t prepares() const { return prepares_.load(std::memory_order_relaxed); }
     // Tells the options' observer, when there is one, of a statement about to run.
@@ -207,6 +208,9 @@ public:
     void wrote() noexcept;
 
 private:
+    static constexpr int kMaxPassedOver = 16;
+    // Waits until a connection may be taken by the calling thread (see pool.cpp).
+    void wait_for_slot(std::unique_lock<std::mutex>& lk);
     void notice_replaced_file(std::unique_lock<std::mutex>& lk);
     void adopt_file(const std::shared_ptr<Lease>& lease, const std::optional<FileId>& before);
     // Takes the last connection to a replaced file out of keeper_ when no other one is left, empties
@@ -231,6 +235,11 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     int open_ = 0;
     std::unordered_map<std::thread::id, int> held_;  // connections held, by thread
+    // Threads waiting for a connection, of each lane, and the interactive ones that took one since
+    // the first bulk one waiting came.
+    int interactive_waiting_ = 0;
+    int bulk_waiting_ = 0;
+    int passed_over_ = 0;
 
     // SQLite: the database file, what it was when the connections of this generation opened it
     // (unset until the first of them has), and the connections of earlier generations still open.

@@ -17,6 +17,7 @@
 
 #include "platform/db/odbc_detail.h"
 #include "platform/db/write_gate.h"
+#include "platform/thread_policy.h"
 
 namespace tark::db {
 
@@ -111,7 +112,7 @@ std::shared_ptr<Lease> PoolCore::acquire() {
         // connection opens the new one: waiting here would never end.
         throw Error(kReplacedError);
     }
-    if (!nested) cv_.wait(lk, [&] { return stale_ == 0 && (!idle_.empty() || open_ < opts_.max_open); });
+    if (!nested) wait_for_slot(lk);
     if (!file_.empty()) refuse_beside_replaced_log(lk);
     ++held_[self];
     const uint64_t generation = generation_;
@@ -151,6 +152,37 @@ std::shared_ptr<Lease> PoolCore::acquire() {
     auto lease = std::make_shared<Lease>(shared_from_this(), std::move(c), generation);
     if (!file_.empty()) adopt_file(lease, before);
     return lease;
+}
+
+// With every connection taken, the one given back goes to a waiting interactive thread first, and
+// to a bulk one only when none waits; a bulk thread that has seen kMaxPassedOver interactive ones
+// take a connection ahead of it is next, so that it never waits for good.
+void PoolCore::wait_for_slot(std::unique_lock<std::mutex>& lk) {
+    const bool bulk = current_lane() == Lane::Bulk;
+    int& waiting = bulk ? bulk_waiting_ : interactive_waiting_;
+    auto may_take = [&] {
+        if (stale_ != 0 || (idle_.empty() && open_ >= opts_.max_open)) return false;
+        const bool bulk_next = bulk_waiting_ > 0 && (interactive_waiting_ == 0 || passed_over_ >= kMaxPassedOver);
+        return bulk == bulk_next;
+    };
+    ++waiting;
+    const bool waits = !may_take();
+    if (waits) {
+        InteractiveWait counted;  // nothing for a bulk thread
+        cv_.wait(lk, may_take);
+    }
+    --waiting;
+    if (bulk || bulk_waiting_ == 0)
+        passed_over_ = 0;
+    else
+        ++passed_over_;
+    // Another slot may be free for a thread of the other lane, which the test above kept waiting.
+    if (waits) cv_.notify_all();
+}
+
+int PoolCore::waiting() const {
+    std::lock_guard lk(mu_);
+    return interactive_waiting_ + bulk_waiting_;
 }
 
 // A restore that moves a copy over the database file leaves the open connections on the file it
@@ -527,6 +559,7 @@ Writer Pool::writer() {
 bool Pool::writers_waiting() const { return dialect_.kind() == Kind::Sqlite && impl_->gate.waited_for(); }
 
 int Pool::open_connections() const { return impl_->open(); }
+int Pool::waiting_for_connection() const { return impl_->waiting(); }
 
 std::string Pool::try_connect() {
     try {

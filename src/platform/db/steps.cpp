@@ -1,11 +1,13 @@
 #include "platform/db/steps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "platform/held_output.h"
+#include "platform/thread_policy.h"
 
 namespace tark::db {
 
@@ -39,11 +41,35 @@ private:
     Tx& tx_;
 };
 
+// Bulk work gives way to waiting interactive work between two transactions, for as long as the
+// transaction before took at most (and a millisecond at least): however much interactive work
+// comes, bulk work keeps half its pace.
+class Turns {
+public:
+    explicit Turns(std::chrono::milliseconds longest) : longest_(longest), bulk_(current_lane() == Lane::Bulk) {}
+    // Whether the transaction under way should end after its current step.
+    bool someone_waits(const Pool& pool) const { return pool.writers_waiting() || (bulk_ && interactive_waiting()); }
+    // Between two transactions, holding nothing.
+    void between() {
+        const auto now = std::chrono::steady_clock::now();
+        if (bulk_ && started_) give_way(std::clamp<std::chrono::nanoseconds>(now - *started_, kLeast, longest_));
+        started_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    static constexpr std::chrono::nanoseconds kLeast = std::chrono::milliseconds(1);
+    const std::chrono::nanoseconds longest_;
+    const bool bulk_;
+    std::optional<std::chrono::steady_clock::time_point> started_;
+};
+
 }  // namespace
 
 bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void()>& settled, StepLimits limits) {
+    Turns turns(limits.max_time);
     // One step by itself, each statement standing alone.
     auto alone = [&](size_t i) {
+        turns.between();
         const bool go = step(i, pool);
         if (settled) settled();
         return go;
@@ -66,6 +92,7 @@ bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void(
         const size_t first = i;
         enum { Committed, LostInStep, LostAtCommit, NoTransaction } end = Committed;
         bool stopped = false;
+        turns.between();
         {
             HeldOutput held;
             try {
@@ -87,7 +114,7 @@ bool run_steps(Pool& pool, size_t n, const Step& step, const std::function<void(
                         stopped = true;
                         break;
                     }
-                    if (i - first >= limits.max_steps || pool.writers_waiting() ||
+                    if (i - first >= limits.max_steps || turns.someone_waits(pool) ||
                         std::chrono::steady_clock::now() - start >= limits.max_time)
                         break;
                 }

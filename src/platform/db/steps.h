@@ -5,7 +5,9 @@
 // Each row is one step: a function that runs the row's statements on the Statements it is given
 // and answers whether the run goes on, handling a failed statement as its rule says (stop, or log
 // and go on). On SQLite the steps run in short transactions that hold the write turn; one ends
-// after a number of steps, after some milliseconds, or as soon as another writer waits. When a
+// after a number of steps, after some milliseconds, or as soon as another writer waits (on a bulk
+// thread, also as soon as any interactive work waits). Between two transactions, or two steps on
+// SQL Server, a bulk thread gives way to interactive work waiting (see thread_policy.h). When a
 // statement fails inside a transaction, the transaction is rolled back (the engine may have
 // ended it already: a trigger's RAISE(ROLLBACK), a full disk, an I/O error), the steps before the
 // failing one run again in a new transaction, and the failing step runs by itself, each of its

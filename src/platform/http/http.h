@@ -120,7 +120,7 @@ struct ServerOptions {
     size_t worker_active = 0;
     size_t worker_queue = 1024;  // requests waiting for a worker of a lane; past that, 503
     // The bulk lane (Exec::Bulk) as the above for the interactive one: its own threads, queue and
-    // turns, never counted against the interactive turns, and its workers run below those.
+    // turns, never counted against the interactive turns; waiting interactive work goes first.
     size_t bulk_threads = 4;
     size_t bulk_active = 0;
     // A body above this takes an Exec::BulkIfLarge route to the bulk lane.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -258,18 +259,27 @@ thread_local WorkerPool* tl_pool = nullptr;
 // last: the workers that run are the same few, with their caches and their allocator's memory
 // warm, however many threads the lane holds, and the others (there to stand in for workers
 // waiting outside, see leave_worker_turn) take no memory of their own until they are needed.
+//
+// The interactive lane counts the requests and the workers waiting for one of its turns as
+// interactive work waiting (interactive_waits); the bulk lane starts a request only once such work
+// has been served, or after kBulkStartGiveWay, and its handlers give way to it again between their
+// transactions (db::run_steps).
 class WorkerPool {
 public:
-    WorkerPool(const char* name, Priority priority, size_t threads, size_t active, size_t queue)
-        : cap_(queue), active_limit_(active == 0 ? std::max<size_t>(threads, 1) : active) {
+    // How long a bulk request that could start waits at most for waiting interactive work.
+    static constexpr std::chrono::milliseconds kBulkStartGiveWay{100};
+
+    WorkerPool(const char* name, Lane lane, size_t threads, size_t active, size_t queue)
+        : cap_(queue), active_limit_(active == 0 ? std::max<size_t>(threads, 1) : active), lane_(lane) {
         const size_t n = std::max<size_t>(threads, 1);
         waiters_.reserve(n);
         idle_.reserve(n);
         for (size_t i = 0; i < n; ++i) waiters_.push_back(std::make_unique<Waiter>());
         for (size_t i = 0; i < n; ++i)
-            threads_.emplace_back([this, name, priority, w = waiters_[i].get()] {
+            threads_.emplace_back([this, name, lane, w = waiters_[i].get()] {
                 pthread_setname_np(pthread_self(), name);
-                lower_priority(priority);
+                set_lane(lane);
+                if (lane == Lane::Interactive) ask_short_slice(Slice::Short);
                 tl_pool = this;
                 run(*w);
             });
@@ -284,6 +294,7 @@ public:
             q_.push_back(std::move(c));
             // With every turn taken, a worker that finishes takes this request itself.
             if (turn_free()) w = pop_idle();
+            publish();
         }
         if (w) w->cv.notify_one();
         return true;
@@ -294,6 +305,7 @@ public:
         {
             std::lock_guard lk(mu_);
             w = release_turn();
+            publish();
         }
         tl_turn = nullptr;
         if (w) w->cv.notify_one();
@@ -303,9 +315,11 @@ public:
     void take_turn() {
         std::unique_lock lk(mu_);
         ++resuming_;
+        publish();
         resume_cv_.wait(lk, [&] { return active_ < active_limit_ || stop_; });
         --resuming_;
         ++active_;
+        publish();
         tl_turn = this;
     }
 
@@ -313,7 +327,9 @@ public:
     std::deque<std::shared_ptr<Connection>> close() {
         std::lock_guard lk(mu_);
         closed_ = true;
-        return std::exchange(q_, {});
+        auto waiting = std::exchange(q_, {});
+        publish();
+        return waiting;
     }
 
     // Waits for the handlers that are running; requests still waiting are dropped.
@@ -331,6 +347,7 @@ public:
         {
             std::lock_guard lk(mu_);
             dropped.swap(q_);
+            publish();
         }
     }
 
@@ -353,6 +370,18 @@ private:
         }
         return q_.empty() ? nullptr : pop_idle();
     }
+    // Under mu_: tells how much interactive work waits for a turn of this lane, when it is the
+    // interactive one: the requests and the workers taking their turns back that no free turn
+    // takes now.
+    void publish() {
+        if (lane_ != Lane::Interactive) return;
+        const size_t free_turns = active_limit_ > active_ ? active_limit_ - active_ : 0;
+        const size_t want = q_.size() + resuming_;
+        const int64_t now = want > free_turns ? static_cast<int64_t>(want - free_turns) : 0;
+        if (now == published_) return;
+        interactive_waits(now - published_);
+        published_ = now;
+    }
     // Under mu_: the worker that went idle last, taken off the stack, or none.
     Waiter* pop_idle() {
         if (idle_.empty()) return nullptr;
@@ -364,6 +393,8 @@ private:
 
     const size_t cap_;
     const size_t active_limit_;
+    const Lane lane_;
+    int64_t published_ = 0;  // what publish() last told
     std::mutex mu_;
     std::condition_variable resume_cv_;
     std::deque<std::shared_ptr<Connection>> q_;
@@ -385,8 +416,8 @@ struct ServerState {
           opts(o),
           clock(clk),
           faults(o.log),
-          pool("tark-worker", Priority::Interactive, o.worker_threads, o.worker_active, o.worker_queue),
-          bulk("tark-bulk", Priority::Idle, o.bulk_threads, o.bulk_active, o.worker_queue) {
+          pool("tark-worker", Lane::Interactive, o.worker_threads, o.worker_active, o.worker_queue),
+          bulk("tark-bulk", Lane::Bulk, o.bulk_threads, o.bulk_active, o.worker_queue) {
         size_t n = std::max<size_t>(opts.io_threads, 1);
         ctxs.reserve(n);
         for (size_t i = 0; i < n; ++i) {
@@ -1111,16 +1142,28 @@ private:
 
 void WorkerPool::run(Waiter& me) {
     std::unique_lock lk(mu_);
+    bool gave_way = false;
     while (!stop_) {
         if (q_.empty() || !turn_free()) {
+            gave_way = false;
             me.woken = false;
             idle_.push_back(&me);
             me.cv.wait(lk, [&] { return me.woken || stop_; });
             continue;
         }
+        if (lane_ == Lane::Bulk && !gave_way && interactive_waiting()) {
+            // Holding nothing yet: the interactive work waiting is served first.
+            lk.unlock();
+            give_way(kBulkStartGiveWay);
+            lk.lock();
+            gave_way = true;
+            continue;
+        }
+        gave_way = false;
         auto c = std::move(q_.front());
         q_.pop_front();
         ++active_;
+        publish();
         tl_turn = this;
         lk.unlock();
         c->work();
@@ -1132,6 +1175,7 @@ void WorkerPool::run(Waiter& me) {
             // only when a turn is still free.
             --active_;
             if (resuming_) resume_cv_.notify_all();
+            publish();
         }
     }
 }

@@ -2,8 +2,11 @@
 // every task moved into production, the message pages newest first, and clearing them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/failing_trigger.h"
 #include "support/tasks.h"
+#include "tasks/tasks_state.h"
 
 using namespace tark;
 using namespace tark::test;
@@ -114,6 +118,86 @@ TEST_F(Messages, TransferOfMoreTasksThanTheQueueHoldsTellsThemAll) {
     ASSERT_EQ(transfer(app, p1, ids, "质检"), 0);
     ASSERT_EQ(transfer(app, p1, ids, "生产"), 0);
     EXPECT_EQ(await_messages(2001), 2001);
+}
+
+// A record counts against the queue until its copies are written: with the loop held at its read
+// of the users, the records it took not yet told, a transfer of one task more than the
+// queue holds fills it to 1000 records, the first of them still the one the loop is handling, and
+// waits for room (one record is left to put). Let go, every task is told exactly once.
+TEST(MessageQueue, AtMostAThousandRecordsWaitAndATransferWaitsForRoom) {
+    constexpr int kTasks = 1001;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, go_on = false;
+    std::atomic<bool> armed{false};
+    TestAppOptions options;
+    options.before_statement = [&](std::string_view sql) {
+        if (!armed || sql.rfind("select [username],[password],[role_name],[role_id],[department],[department_id],"
+                                "[state] from [user]",
+                                0) != 0)
+            return;
+        std::unique_lock lk(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return go_on; });
+    };
+    ShanghaiZone zone;
+    TestApp app(options);
+    app.clock().set_wall(local_at("2024-05-06 09:15:00"));
+    const Caller p1 = member(app, "p1", 1, "生产");
+    std::vector<int64_t> ids;
+    {
+        auto tx = app.db().begin();
+        for (int i = 0; i < kTasks; ++i)
+            tx.exec(
+                "insert into [plan] ([data],[start_department_id],[stay_department_id],[scan_flag],[del_flag]) "
+                "values (?,2,2,2,0)",
+                {R"({"product_id":"P100","total_num":"1","task_id":"T-)" + std::to_string(i) + "\"}"});
+        tx.commit();
+        auto rows = app.db().query("select [ID] from [plan] order by [ID]");
+        while (rows.next()) ids.push_back(rows.i64(0));
+    }
+    ASSERT_EQ(ids.size(), size_t{kTasks});
+    auto& queue = app.app().context().tasks->ch_tark;
+    armed = true;
+    std::atomic<bool> answered{false};
+    int64_t r = 1;
+    std::thread transferer([&] {
+        r = transfer(app, p1, ids, "生产");
+        answered = true;
+    });
+    const bool was_held = eventually([&] {
+        std::lock_guard lk(mu);
+        return held;
+    });
+    const bool filled = eventually([&] { return queue.size() == queue.capacity(); });
+    const bool waits = !answered;
+    const auto first = queue.front_some(1);
+    {
+        std::lock_guard lk(mu);
+        go_on = true;
+    }
+    cv.notify_all();
+    transferer.join();
+    armed = false;
+    ASSERT_TRUE(was_held);
+    ASSERT_TRUE(filled) << queue.size();
+    EXPECT_EQ(queue.capacity(), 1000u);
+    EXPECT_TRUE(waits);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(J(first[0])["task_id"].str(), "T-0");
+    EXPECT_EQ(r, 0);
+
+    // The queue empties only once the last record's copy is written.
+    ASSERT_TRUE(eventually([&] { return queue.size() == 0; }));
+    std::map<std::string, int> told;
+    auto rows = app.db().query("select [user_name],[data] from [message]");
+    while (rows.next()) {
+        EXPECT_EQ(rows.text(0), "p1");
+        ++told[J(rows.text(1))["task_id"].str()];
+    }
+    EXPECT_EQ(told.size(), size_t{kTasks});
+    for (const auto& [task, n] : told) EXPECT_EQ(n, 1) << task;
 }
 
 // A failing statement part way through many copies, whether SQLite undoes the statement (ABORT) or

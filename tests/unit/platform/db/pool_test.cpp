@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <fstream>
 
 #include "platform/db/db.h"
+#include "platform/thread_policy.h"
 #include "support/eventually.h"
 
 namespace tark::db {
@@ -413,6 +415,33 @@ TEST_F(SqliteDb, PoolStaysWithinItsLimits) {
     EXPECT_EQ(max_open, 10);
     EXPECT_LE(pool_->idle_connections(), 5);
     EXPECT_EQ(pool_->open_connections(), pool_->idle_connections());
+}
+
+// With every connection taken, the one given back goes to the interactive thread waiting, though a
+// bulk thread waited first.
+TEST_F(SqliteDb, ConnectionGivenBackGoesToInteractiveWorkFirst) {
+    auto pool = make_pool({.max_open = 1, .max_idle = 1});
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto reader = [&](const char* name, Lane lane) {
+        return std::thread([&, name, lane] {
+            set_lane(lane);
+            Rows r = pool->query("select 1");
+            std::lock_guard lk(mu);
+            order.push_back(name);
+        });
+    };
+    std::optional<Rows> held(pool->query("select 1"));
+    std::thread bulk = reader("bulk", Lane::Bulk);
+    ASSERT_TRUE(test::eventually([&] { return pool->waiting_for_connection() == 1; }));
+    std::thread page = reader("page", Lane::Interactive);
+    ASSERT_TRUE(test::eventually([&] { return pool->waiting_for_connection() == 2; }));
+    EXPECT_TRUE(interactive_waiting());
+    held.reset();
+    page.join();
+    bulk.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"page", "bulk"}));
+    EXPECT_FALSE(interactive_waiting());
 }
 
 TEST_F(SqliteDb, ThreadsReadingRowsWhileRunningAnotherStatementNeverDeadlock) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/http/http.h"
 #include "platform/queue.h"
+#include "platform/thread_policy.h"
 #include "support/eventually.h"
 
 using namespace tark::http;
@@ -601,12 +604,16 @@ TEST_F(ServerTest, BulkRequestsRunInALaneOfTheirOwnBesideTheInteractiveTurns) {
 }
 
 TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
-    // The worker's name, and whether it runs in the idle class, below the interactive workers.
-    auto lane = [](const Request&, Response& res) {
+    // The worker's name and lane, and whether it runs below the thread that started the server
+    // (the idle class, a higher nice level): neither lane does.
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    auto lane = [nice](const Request&, Response& res) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         res.body = name;
-        if (sched_getscheduler(0) == SCHED_IDLE) res.body += " idle";
+        res.body += tark::current_lane() == tark::Lane::Bulk ? " bulk" : " interactive";
+        if (sched_getscheduler(0) != SCHED_OTHER || getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) != nice)
+            res.body += " lowered";
     };
     router.add("/interactive", lane, Exec::Worker);
     router.add("/bulk", lane, Exec::Bulk);
@@ -618,8 +625,11 @@ TEST_F(ServerTest, TheLaneOfARequestFollowsItsRouteAndItsBodySize) {
         size_t body;
         const char* lane;
     } cases[] = {
-        {"/interactive", 1000, "tark-worker"}, {"/bulk", 0, "tark-bulk idle"},   {"/sized", 0, "tark-worker"},
-        {"/sized", 16, "tark-worker"},         {"/sized", 17, "tark-bulk idle"},
+        {"/interactive", 1000, "tark-worker interactive"},
+        {"/bulk", 0, "tark-bulk bulk"},
+        {"/sized", 0, "tark-worker interactive"},
+        {"/sized", 16, "tark-worker interactive"},
+        {"/sized", 17, "tark-bulk bulk"},
     };
     for (const auto& k : cases) {
         std::string req = "POST " + std::string(k.path) +

@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     // own and unmapped when freed; left to itself the allocator raises that line to the largest
     // buffer it saw and keeps such memory afterwards.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Fixing that line also fixes the one above which free memory at the top of a thread's heap
+    // goes back to the system, at 128 KiB: the PDF loop's working memory of a few megabytes (cairo
+    // sizes its font subsetting by the whole font's glyphs) was then returned after every document
+    // and faulted in again for the next, most of a report's cost. A few MiB are kept instead.
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     tark::AppOptions opts;
     try {
         fs::path started = argc > 0 ? fs::path(argv[0]).parent_path() : fs::path();

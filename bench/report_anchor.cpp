@@ -10,7 +10,8 @@
 //                                     the bench report, drawn by cairo alone (the same texts at the
 //                                     same places in the same fonts, one FreeType face per font file
 //                                     opened once), each written to its own file in OUT_DIR; prints
-//                                     "anchor_ms_per_pdf <ms>" (wall time, bounded to 120 s)
+//                                     "anchor_ms_per_pdf <ms>" (wall time, bounded to 120 s) and
+//                                     "anchor_cpu_ms_per_pdf <ms>" (processor time)
 // The texts and positions are taken once, before the clock starts, from the server's own layout
 // through a recording canvas, so both draw the very same pages.
 #include <cairo-ft.h>
@@ -19,6 +20,8 @@
 #include <ft2build.h>
 #include <jpeglib.h>
 #include FT_FREETYPE_H
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,7 +63,8 @@ report_multi_template bench_report(const std::string& photo) {
         Inspection_info_ex it;
         it.inspection_items_cn = groups_cn[i / 3];
         it.inspection_items_en = groups_en[i / 3];
-        it.inspection_rs_cn = "外观无划伤、无变形、无毛刺，标识清晰完整，尺寸符合图纸要求，第" + std::to_string(i + 1) + "项";
+        it.inspection_rs_cn =
+            "外观无划伤、无变形、无毛刺，标识清晰完整，尺寸符合图纸要求，第" + std::to_string(i + 1) + "项";
         it.inspection_rs_en =
             "The surface shall be free of scratches, dents and burrs; marking legible; item " + std::to_string(i + 1);
         it.inspection_scheme_cn = "目视检查，游标卡尺测量";
@@ -152,9 +156,7 @@ public:
         op.ha = ha;
         op.va = va;
     }
-    std::vector<std::string> split_text(std::string_view s, double width) override {
-        return doc_.split_text(s, width);
-    }
+    std::vector<std::string> split_text(std::string_view s, double width) override { return doc_.split_text(s, width); }
     void image(const std::string&, double, double, double, double) override {}
 
 private:
@@ -241,6 +243,12 @@ void draw(const std::vector<Op>& ops, cairo_font_face_t* fang, cairo_font_face_t
     cairo_surface_destroy(s);
 }
 
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 int anchor(const std::string& font_dir, const std::string& out_dir, int count) {
     report_multi_template r = bench_report("");
     r.serial_sets = "S1";
@@ -250,6 +258,7 @@ int anchor(const std::string& font_dir, const std::string& out_dir, int count) {
     cairo_font_face_t* fang = face_of(lib, font_dir + "/simfang.ttf");
     cairo_font_face_t* group = face_of(lib, font_dir + "/微软雅黑.ttf");
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_ms();
     int pdfs = 0;
     for (int i = 0; i < count && std::chrono::steady_clock::now() - start < std::chrono::seconds(120); ++i) {
         for (int lang = 0; lang < 2; ++lang, ++pdfs)
@@ -257,6 +266,7 @@ int anchor(const std::string& font_dir, const std::string& out_dir, int count) {
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("anchor_ms_per_pdf %.3f\n", ms / pdfs);
+    std::printf("anchor_cpu_ms_per_pdf %.3f\n", (cpu_ms() - cpu_start) / pdfs);
     return 0;
 }
 
@@ -266,7 +276,8 @@ int main(int argc, char** argv) {
     try {
         std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "photo" && argc == 5) return photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-        if (mode == "body" && (argc == 5 || argc == 6)) return body(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
+        if (mode == "body" && (argc == 5 || argc == 6))
+            return body(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
         if (mode == "draw" && argc == 5) return anchor(argv[2], argv[3], std::atoi(argv[4]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "report_anchor: %s\n", e.what());

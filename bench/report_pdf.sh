@@ -9,7 +9,8 @@
 # A batch is one submission of REPORTS units (REPORTS reports of two pages in each language, the
 # first item with the photo or without), queued in one go; the loop's time per PDF is read from
 # the PDFs' own names (the nanoseconds at which each was written): (last - first) / (PDFs - 1),
-# so neither the loop's idle poll nor the submission counts. Medians of RUNS runs.
+# so neither the loop's idle poll nor the submission counts; its processor time per PDF is the gain
+# of its thread over the batch. Both are set beside the anchor's. Medians of RUNS runs.
 # Usage: bench/report_pdf.sh [--busy] [BUILD_DIR]
 #   --busy: two processor-bound programs on the server's processors throughout
 #   env: CORES (default 4,5: the server and the anchor), RUNS (default 3), REPORTS (default 40)
@@ -71,6 +72,8 @@ uuid=$(curl -s -d '{"username":"admin","password":"benchpw"}' $api/login | jq -r
 (for _ in $(seq 3600); do curl -s -o /dev/null -d "{\"username\":\"admin\",\"uuid\":\"$uuid\"}" $api/refreshUser; sleep 2; done) &
 
 hwm_kb() { awk '/^VmHWM/ { print $2 }' "/proc/$pid/status"; }
+# Processor time of each thread of the server, in clock ticks: "tid ticks" lines.
+thread_ticks() { for t in /proc/"$pid"/task/*/stat; do awk '{ print $1, $14 + $15 }' "$t"; done | sort; }
 
 # batch TAG PHOTO: one submission of $reports units named TAG-1..; waits (at most 600 s) until
 # every unit has both PDFs, then prints the loop's milliseconds per PDF.
@@ -79,6 +82,7 @@ batch() {
   serials=$(seq -s, -f "$tag-%g" 1 "$reports")
   "$anchor" body "$work/body.json" "$uuid" "$serials" "$photo"
   local r
+  thread_ticks > "$work/ticks0"
   r=$(curl -s --max-time 600 --data-binary @"$work/body.json" $api/post_report | jq -r .r)
   [ "$r" = 0 ] || { echo "submission answered r=$r" >&2; exit 1; }
   local done_n=0
@@ -88,38 +92,47 @@ batch() {
     sleep 0.5
   done
   [ "$done_n" -ge "$reports" ] || { echo "only $done_n of $reports reports rendered in time" >&2; exit 1; }
+  # The PDF loop is the thread that gained the most processor time.
+  thread_ticks > "$work/ticks1"
+  join "$work/ticks0" "$work/ticks1" | awk -v n=$((2 * reports)) -v hz="$(getconf CLK_TCK)" \
+    '{ d = $3 - $2; if (d > m) m = d } END { printf "%.3f ", m * 1000 / hz / n }'
   sql "select [file] from [inspection_report] where [serial] like '$tag-%'
        union all select [file_en] from [inspection_report] where [serial] like '$tag-%'" |
     sed 's/\.pdf$//' | sort -n | awk 'NR == 1 { first = $1 } { last = $1; n = NR } END { printf "%.3f\n", (last - first) / (n - 1) / 1e6 }'
   rm -f "$inst"/upload_report_file/*.pdf
 }
 
+# Prints "<cpu ms per PDF> <wall ms per PDF>" of the anchor.
 anchor_ms() {
-  local ms
-  ms=$(taskset -c "$cores" "$anchor" draw "$inst" "$work/anchor" "$reports" | awk '/^anchor_ms_per_pdf/ { print $2 }')
+  local out
+  out=$(taskset -c "$cores" "$anchor" draw "$inst" "$work/anchor" "$reports")
   rm -f "$work"/anchor/*.pdf
-  echo "$ms"
+  echo "$(awk '/^anchor_cpu_ms_per_pdf/ { print $2 }' <<<"$out") $(awk '/^anchor_ms_per_pdf/ { print $2 }' <<<"$out")"
 }
 
 echo "report PDFs: $reports reports a batch, server and anchor on processors $cores, busy loops: $((busy * 2)), runs: $runs (medians)"
 echo "load average at start: $(load_avg)"
 batch warm "" >/dev/null  # fonts parsed, caches filled
-plain="" photo="" bare=""
+plain="" photo="" bare="" plain_cpu="" photo_cpu="" bare_cpu=""
 for run in $(seq "$runs"); do
-  bare+=" $(anchor_ms)"
-  plain+=" $(batch "r$run" "")"
+  read -r c w <<<"$(anchor_ms)"; bare_cpu+=" $c"; bare+=" $w"
+  read -r c w <<<"$(batch "r$run" "")"; plain_cpu+=" $c"; plain+=" $w"
   hwm_plain=$(hwm_kb)
-  photo+=" $(batch "p$run" photo.jpg)"
+  read -r c w <<<"$(batch "p$run" photo.jpg)"; photo_cpu+=" $c"; photo+=" $w"
   hwm_photo=$(hwm_kb)
 done
-mb=$(median <<<"$bare"); mp=$(median <<<"$plain"); mph=$(median <<<"$photo")
-echo "anchor: $mb ms per PDF (runs:$bare)"
-echo "PDF loop: $mp ms per PDF (runs:$plain)"
-echo "PDF loop with a 4678 x 3306 JPEG ($(($(stat -c %s "$inst/upload_report/photo.jpg") / 1024)) KiB) on one item: $mph ms per PDF (runs:$photo)"
-r=$(ratio "$mb" "$mp")
-echo "PDFs per second, PDF loop / anchor: $r (goal >= 0.8): $(verdict "$r" ">=" 0.8)"
-r=$(ratio "$mph" "$mp")
-echo "time per report with the photo / without: $r (goal <= 2): $(verdict "$r" "<=" 2)"
+for kind in "wall time" "processor time"; do
+  if [ "$kind" = "wall time" ]; then b=$bare p=$plain ph=$photo; else b=$bare_cpu p=$plain_cpu ph=$photo_cpu; fi
+  mb=$(median <<<"$b"); mp=$(median <<<"$p"); mph=$(median <<<"$ph")
+  echo "--- $kind"
+  echo "anchor: $mb ms per PDF (runs:$b)"
+  echo "PDF loop: $mp ms per PDF (runs:$p)"
+  echo "PDF loop with a 4678 x 3306 JPEG ($(($(stat -c %s "$inst/upload_report/photo.jpg") / 1024)) KiB) on one item: $mph ms per PDF (runs:$ph)"
+  r=$(ratio "$mb" "$mp")
+  echo "PDFs per second, PDF loop / anchor: $r (goal >= 0.8): $(verdict "$r" ">=" 0.8)"
+  r=$(ratio "$mph" "$mp")
+  echo "time per report with the photo / without: $r (goal <= 2): $(verdict "$r" "<=" 2)"
+done
 echo "server peak memory (VmHWM): $((hwm_plain / 1024)) MiB after the plain reports, $((hwm_photo / 1024)) MiB after the photo reports"
 
 # 40 submissions of 10 units at once; each waits while the queue of 100 is full.

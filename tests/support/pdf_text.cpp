@@ -1,5 +1,6 @@
 #include "support/pdf_text.h"
 
+#include <jpeglib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -42,8 +43,8 @@ std::vector<PdfImage> pdf_images(const std::string& pdf_path) {
         std::istringstream f(line);
         PdfImage im;
         std::string num, type, color, comp, bpc, interp, object, id;
-        if (f >> im.page >> num >> type >> im.width >> im.height >> color >> comp >> bpc >> im.enc >> interp >> object >>
-            id >> im.x_ppi >> im.y_ppi)
+        if (f >> im.page >> num >> type >> im.width >> im.height >> color >> comp >> bpc >> im.enc >> interp >>
+            object >> id >> im.x_ppi >> im.y_ppi)
             out.push_back(im);
     }
     return out;
@@ -73,6 +74,34 @@ PdfBox pdf_colour_box(const std::string& pdf_path, int page, uint32_t rgb) {
         }
     }
     return b;
+}
+
+std::string flat_jpeg(int w, int h, uint32_t rgb) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row;
+    for (int x = 0; x < w; ++x) row.insert(row.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    std::free(buf);
+    return out;
 }
 
 }  // namespace tark::test

@@ -31,4 +31,8 @@ struct PdfBox {
 };
 PdfBox pdf_colour_box(const std::string& pdf_path, int page, uint32_t rgb);
 
+// The bytes of a w x h baseline JPEG of the one colour `rgb`: a fixture large in pixels but small
+// in bytes (a 4678 x 3306 photo's size in some 100 KiB).
+std::string flat_jpeg(int w, int h, uint32_t rgb);
+
 }  // namespace tark::test

@@ -65,7 +65,8 @@ constexpr uint64_t kPngScaleFactor = 4;
 
 cairo_surface_t* scaled_down(cairo_surface_t* s, int want_w, int want_h) {
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    if (want_w <= 0 || want_h <= 0 || uint64_t(w) * uint64_t(h) <= kPngScaleFactor * uint64_t(want_w) * uint64_t(want_h))
+    if (want_w <= 0 || want_h <= 0 ||
+        uint64_t(w) * uint64_t(h) <= kPngScaleFactor * uint64_t(want_w) * uint64_t(want_h))
         return s;
     want_w = std::min(want_w, w);
     want_h = std::min(want_h, h);

@@ -13,7 +13,8 @@
 # of its thread over the batch. Both are set beside the anchor's. Medians of RUNS runs.
 # Usage: bench/report_pdf.sh [--busy] [BUILD_DIR]
 #   --busy: two processor-bound programs on the server's processors throughout
-#   env: CORES (default 4,5: the server and the anchor), RUNS (default 3), REPORTS (default 40)
+#   env: CORES (default 4,5: the server and the anchor), RUNS (default 3), REPORTS (default 40),
+#        SUB_RUNS (runs of the 40 submissions, default 1)
 # The work directory is on /dev/shm, so that the disk's flushes (each PDF is flushed before its
 # name is stored) do not count for either side. Uses the fixed ports 8884-8886: run it in a
 # network namespace of its own, e.g.  unshare -n bash -c 'ip link set lo up; bench/report_pdf.sh'
@@ -137,7 +138,7 @@ echo "server peak memory (VmHWM): $((hwm_plain / 1024)) MiB after the plain repo
 
 # 40 submissions of 10 units at once; each waits while the queue of 100 is full.
 subs=""
-for run in $(seq "$runs"); do
+for run in $(seq "${SUB_RUNS:-1}"); do
   for k in $(seq 40); do
     "$anchor" body "$work/sub$k.json" "$uuid" "$(seq -s, -f "s$run-$k-%g" 1 10)" ""
   done

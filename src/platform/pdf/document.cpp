@@ -123,7 +123,17 @@ struct Document::Impl {
     std::map<std::pair<cairo_font_face_t*, double>, Widths> char_widths;
     Widths* widths = nullptr;
 
+    // The output of the last document written on this thread, emptied, to collect the next one
+    // in: memory the allocator would otherwise hand back and the system lay out afresh, page by
+    // page, for every document (a photo's megabytes among them). Up to kKeptOutput is kept.
+    static constexpr size_t kKeptOutput = 16 << 20;
+    static std::string& spare_output() {
+        thread_local std::string spare;
+        return spare;
+    }
+
     explicit Impl(Output o) : output(o), keep_output(o == Output::File) {
+        if (o == Output::File) pdf.swap(spare_output());
         // A scratch document only measures: it shares one PDF surface per thread that is never
         // drawn on, paged or finished, so that it costs no page streams, font subsets or output.
         surface = o == Output::File ? new_pdf_surface(&Impl::append, this) : scratch_surface();
@@ -143,7 +153,13 @@ struct Document::Impl {
         // Destroying an unfinished surface still renders the rest of the document; nobody wants it.
         keep_output = false;
         cairo_destroy(cr);
-        if (output == Output::File) cairo_surface_destroy(surface);
+        if (output == Output::File) {
+            cairo_surface_destroy(surface);
+            if (pdf.capacity() <= kKeptOutput && pdf.capacity() > spare_output().capacity()) {
+                pdf.clear();
+                pdf.swap(spare_output());
+            }
+        }
         for (auto& [family, face] : fonts) cairo_font_face_destroy(face);
     }
 
@@ -294,6 +310,16 @@ std::string Document::image(const std::string& path, double x, double y, double 
         if (!img) return error;
     }
     if (d_->output == Output::File) {
+        // The PDF will carry a JPEG's own bytes: make room for them at once rather than copy the
+        // output over and over as it grows past a photo's megabytes.
+        const unsigned char* jpeg = nullptr;
+        unsigned long jpeg_len = 0;
+        cairo_surface_get_mime_data(img, CAIRO_MIME_TYPE_JPEG, &jpeg, &jpeg_len);
+        try {
+            if (jpeg_len > 0) d_->pdf.reserve(d_->pdf.capacity() + jpeg_len);
+        } catch (const std::bad_alloc&) {
+            // The output grows as it comes, or tells the shortage when it cannot.
+        }
         cairo_t* cr = d_->cr;
         cairo_save(cr);
         cairo_translate(cr, x, y);

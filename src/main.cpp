@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
     // own and unmapped when freed; left to itself the allocator raises that line to the largest
     // buffer it saw and keeps such memory afterwards.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Setting that line also fixes, at 128 KiB, how much free memory at the top of a thread's heap
+    // goes back to the system: working memory of a few megabytes that a thread frees and needs
+    // again at once (cairo's font subsetting in every report PDF) would be handed back and faulted
+    // in again each time. A few MiB are kept instead.
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     // The local time zone is read once here, before any thread converts a local time.
     tzset();
     tark::AppOptions opts;

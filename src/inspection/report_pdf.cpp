@@ -25,6 +25,7 @@ using LayOut = int (*)(report::Canvas&, const report_multi_template&, int, const
 
 int page_count(core::Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out) {
     pdf::Document doc(pdf::Document::Output::Discard);
+    doc.use_image_cache(opts.images);
     doc.add_page();
     if (auto fonts = report::register_fonts(doc, opts.font_dir); !fonts.ok()) {
         ctx.log->error(*fonts.message);
@@ -57,6 +58,7 @@ std::string output_name(core::Context& ctx, const std::string& dir) {
 std::string render(core::Context& ctx, const report_multi_template& r, const PdfOptions& opts, LayOut lay_out,
                    const char* who) {
     pdf::Document doc;
+    doc.use_image_cache(opts.images);
     doc.add_page();
     if (auto fonts = report::register_fonts(doc, opts.font_dir); !fonts.ok()) {
         ctx.log->error(*fonts.message);
@@ -81,7 +83,8 @@ std::string render(core::Context& ctx, const report_multi_template& r, const Pdf
 bool create_pdf_step(core::Context& ctx) {
     auto report = ctx.inspection->g_report_data.try_pop();
     if (!report) return false;
-    PdfOptions opts{ctx.inspection->report_font_dir()};
+    pdf::ImageCache images;
+    PdfOptions opts{ctx.inspection->report_font_dir(), &images};
     // Each language gets its own copy of the report. One report that cannot be rendered must not
     // end the loop that every later report waits on.
     auto guarded = [&](void (*render)(core::Context&, const report_multi_template&, const PdfOptions&),

@@ -4,12 +4,16 @@
 
 #include "core/context.h"
 #include "inspection/report_records.h"
+#include "platform/pdf/pdf.h"
 
 namespace tark::inspection {
 
 struct PdfOptions {
     // Where simfang.ttf and 微软雅黑.ttf are read from.
     std::string font_dir = ".";
+    // Image attachments decoded once for every pass of both languages of one report; null: each
+    // pass reads its images itself.
+    pdf::ImageCache* images = nullptr;
 };
 
 // One pass of the PDF loop (create_pdf_g): takes the next report off g_report_data without

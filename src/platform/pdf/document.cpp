@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -5,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <tuple>
+#include <unordered_map>
 
 #include <cairo-pdf.h>
 
@@ -56,7 +59,49 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
     return true;
 }
 
+cairo_surface_t* new_pdf_surface(cairo_write_func_t write, void* closure) {
+    // cairo stamps the creation date through the C library's shared local-time buffer.
+    static std::mutex date_mutex;
+    std::lock_guard lock(date_mutex);
+    return cairo_pdf_surface_create_for_stream(write, closure, kPageWidth, kPageHeight);
+}
+
+cairo_status_t drop_output(void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }
+
+// Text is measured through a context on a PDF surface, so that a scratch document takes the
+// same font options (and so the same metrics) as a written one.
+cairo_surface_t* scratch_surface() {
+    struct Scratch {
+        cairo_surface_t* s = new_pdf_surface(drop_output, nullptr);
+        ~Scratch() {
+            // Nothing was drawn: finishing it would only write an empty page nobody reads.
+            cairo_surface_destroy(s);
+        }
+    };
+    thread_local Scratch scratch;
+    return scratch.s;
+}
+
 }  // namespace
+
+// Pixels kept per point of the box an image is drawn in: enough for print where the PDF has to
+// carry the decoded picture (a JPEG it cannot pass through, a PNG).
+constexpr double kImagePixelsPerPoint = 2;
+
+struct ImageCache::Impl {
+    struct Entry {
+        cairo_surface_t* image = nullptr;  // null: nothing to draw, `error` says why
+        std::string error;
+    };
+    std::map<std::tuple<std::string, int, int>, Entry> entries;
+    ~Impl() {
+        for (auto& [key, e] : entries)
+            if (e.image) cairo_surface_destroy(e.image);
+    }
+};
+
+ImageCache::ImageCache() : d_(std::make_unique<Impl>()) {}
+ImageCache::~ImageCache() = default;
 
 struct Document::Impl {
     Output output;
@@ -71,14 +116,27 @@ struct Document::Impl {
     double x = 0, y = 0;
     std::map<std::string, cairo_font_face_t*, std::less<>> fonts;
     bool has_font = false;
+    ImageCache* images = nullptr;
+    // Advance widths of single characters in the chosen font and size, as split_text takes them
+    // one at a time: the same character in the same font always measures the same.
+    using Widths = std::unordered_map<std::string, double>;
+    std::map<std::pair<cairo_font_face_t*, double>, Widths> char_widths;
+    Widths* widths = nullptr;
+
+    // The output of the last document written on this thread, emptied, to collect the next one
+    // in: memory the allocator would otherwise hand back and the system lay out afresh, page by
+    // page, for every document (a photo's megabytes among them). Up to kKeptOutput is kept.
+    static constexpr size_t kKeptOutput = 16 << 20;
+    static std::string& spare_output() {
+        thread_local std::string spare;
+        return spare;
+    }
 
     explicit Impl(Output o) : output(o), keep_output(o == Output::File) {
-        {
-            // cairo stamps the creation date through the C library's shared local-time buffer.
-            static std::mutex date_mutex;
-            std::lock_guard lock(date_mutex);
-            surface = cairo_pdf_surface_create_for_stream(&Impl::append, this, kPageWidth, kPageHeight);
-        }
+        if (o == Output::File) pdf.swap(spare_output());
+        // A scratch document only measures: it shares one PDF surface per thread that is never
+        // drawn on, paged or finished, so that it costs no page streams, font subsets or output.
+        surface = o == Output::File ? new_pdf_surface(&Impl::append, this) : scratch_surface();
         cr = cairo_create(surface);
         // Pin the text metrics rather than take the surface's, so a Discard document and a File
         // document measure alike and measurement matches the glyphs' unhinted advances.
@@ -95,7 +153,13 @@ struct Document::Impl {
         // Destroying an unfinished surface still renders the rest of the document; nobody wants it.
         keep_output = false;
         cairo_destroy(cr);
-        cairo_surface_destroy(surface);
+        if (output == Output::File) {
+            cairo_surface_destroy(surface);
+            if (pdf.capacity() <= kKeptOutput && pdf.capacity() > spare_output().capacity()) {
+                pdf.clear();
+                pdf.swap(spare_output());
+            }
+        }
         for (auto& [family, face] : fonts) cairo_font_face_destroy(face);
     }
 
@@ -128,7 +192,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 void Document::add_page() {
     if (d_->finished) return;
-    if (d_->pages > 0) cairo_show_page(d_->cr);
+    if (d_->pages > 0 && d_->output == Output::File) cairo_show_page(d_->cr);
     ++d_->pages;
     cairo_set_line_width(d_->cr, kCairoDefaultLineWidth);
 }
@@ -156,6 +220,7 @@ std::string Document::set_font(std::string_view family, double size) {
     cairo_set_font_face(d_->cr, it->second);
     cairo_set_font_size(d_->cr, size);
     d_->has_font = true;
+    d_->widths = &d_->char_widths[{it->second, size}];
     return "";
 }
 
@@ -209,19 +274,52 @@ std::vector<std::string> Document::split_text(std::string_view text, double widt
         if (error) *error = "no font chosen";
         return {};
     }
+    Impl::Widths& widths = *d_->widths;
     return pdf::split_text(
-        text, width, [this](std::string_view c) { return measure(c); }, error);
+        text, width,
+        [&](std::string_view c) {
+            auto it = widths.find(std::string(c));
+            if (it == widths.end()) it = widths.emplace(std::string(c), measure(c)).first;
+            return it->second;
+        },
+        error);
 }
 
 std::string Document::image(const std::string& path, double x, double y, double w, double h) {
     if (d_->finished) return "the document is already written";
     if (d_->pages == 0) return "no page to draw on";
     if (!(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) return "the image box is empty";
-    std::string data, error;
-    if (!read_file(path, data, error)) return error;
-    cairo_surface_t* img = detail::load_image(data, error);
-    if (!img) return path + ": " + error;
+    const int want_w = static_cast<int>(std::min(std::ceil(w * kImagePixelsPerPoint), 1e6));
+    const int want_h = static_cast<int>(std::min(std::ceil(h * kImagePixelsPerPoint), 1e6));
+    auto load = [&](std::string& error) -> cairo_surface_t* {
+        std::string data;
+        if (!read_file(path, data, error)) return nullptr;
+        cairo_surface_t* img = detail::load_image(data, error, want_w, want_h);
+        if (!img) error = path + ": " + error;
+        return img;
+    };
+    cairo_surface_t* img = nullptr;
+    if (d_->images) {
+        auto [it, added] = d_->images->impl().entries.try_emplace({path, want_w, want_h});
+        if (added) it->second.image = load(it->second.error);
+        if (!it->second.image) return it->second.error;
+        img = cairo_surface_reference(it->second.image);
+    } else {
+        std::string error;
+        img = load(error);
+        if (!img) return error;
+    }
     if (d_->output == Output::File) {
+        // The PDF will carry a JPEG's own bytes: make room for them at once rather than copy the
+        // output over and over as it grows past a photo's megabytes.
+        const unsigned char* jpeg = nullptr;
+        unsigned long jpeg_len = 0;
+        cairo_surface_get_mime_data(img, CAIRO_MIME_TYPE_JPEG, &jpeg, &jpeg_len);
+        try {
+            if (jpeg_len > 0) d_->pdf.reserve(d_->pdf.capacity() + jpeg_len);
+        } catch (const std::bad_alloc&) {
+            // The output grows as it comes, or tells the shortage when it cannot.
+        }
         cairo_t* cr = d_->cr;
         cairo_save(cr);
         cairo_translate(cr, x, y);
@@ -233,6 +331,8 @@ std::string Document::image(const std::string& path, double x, double y, double 
     cairo_surface_destroy(img);
     return "";
 }
+
+void Document::use_image_cache(ImageCache* cache) { d_->images = cache; }
 
 std::string Document::write(const std::string& path) {
     if (d_->output == Output::Discard) return "a scratch document is not written";

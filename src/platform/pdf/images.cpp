@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +23,14 @@ bool too_large(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > kMax
 std::string status_reason(cairo_surface_t* s) { return cairo_status_to_string(cairo_surface_status(s)); }
 
 // Lets the PDF output store one copy of an image placed several times, and no other image under
-// that name: FNV-1a over the bytes, with their length.
+// that name: FNV-1a over the bytes, with their length and the decoded size.
 void set_unique_id(cairo_surface_t* s, std::string_view data) {
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
     char id[64];
-    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu", static_cast<unsigned long long>(h), data.size());
+    // The size too: the same file decoded for a box of another size is another picture.
+    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu-%dx%d", static_cast<unsigned long long>(h), data.size(),
+                          cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
     if (!copy) return;
     std::memcpy(copy, id, static_cast<size_t>(n));
@@ -56,7 +59,34 @@ uint32_t be32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-cairo_surface_t* load_png(std::string_view data, std::string& error) {
+// A PNG this many times the pixels wanted is scaled down to the size wanted, once, as soon as it
+// is decoded; below that it is kept as it is.
+constexpr uint64_t kPngScaleFactor = 4;
+
+cairo_surface_t* scaled_down(cairo_surface_t* s, int want_w, int want_h) {
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (want_w <= 0 || want_h <= 0 ||
+        uint64_t(w) * uint64_t(h) <= kPngScaleFactor * uint64_t(want_w) * uint64_t(want_h))
+        return s;
+    want_w = std::min(want_w, w);
+    want_h = std::min(want_h, h);
+    cairo_surface_t* out = cairo_image_surface_create(cairo_image_surface_get_format(s), want_w, want_h);
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(out);
+        return s;  // the picture at its own size is still right
+    }
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, double(want_w) / w, double(want_h) / h);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return out;
+}
+
+cairo_surface_t* load_png(std::string_view data, std::string& error, int want_w, int want_h) {
     auto* p = reinterpret_cast<const unsigned char*>(data.data());
     // The header chunk comes first: signature, length, "IHDR", width, height.
     if (data.size() < 24 || std::memcmp(p + 12, "IHDR", 4) != 0) {
@@ -74,7 +104,7 @@ cairo_surface_t* load_png(std::string_view data, std::string& error) {
         cairo_surface_destroy(s);
         return nullptr;
     }
-    return s;
+    return scaled_down(s, want_w, want_h);
 }
 
 // ---- JPEG
@@ -101,7 +131,7 @@ uint8_t mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 12
 
 // Decodes straight into the surface's rows; nothing between setjmp and the last libjpeg call has a
 // destructor, since a decoding error jumps back over it.
-cairo_surface_t* decode_jpeg(std::string_view data, bool& embeddable, char* message) {
+cairo_surface_t* decode_jpeg(std::string_view data, int want_w, int want_h, bool& embeddable, char* message) {
     jpeg_decompress_struct cinfo;
     JpegError jerr;
     cinfo.err = jpeg_std_error(&jerr.mgr);
@@ -133,6 +163,18 @@ cairo_surface_t* decode_jpeg(std::string_view data, bool& embeddable, char* mess
     constexpr J_COLOR_SPACE kCairoOrder = JCS_EXT_XRGB;
 #endif
     cinfo.out_color_space = cmyk ? JCS_CMYK : kCairoOrder;
+    // libjpeg decodes at n/8 of the size for little more than the cost of the smaller picture;
+    // take the least n that still gives the pixels wanted.
+    if (want_w > 0 && want_h > 0) {
+        for (unsigned n = 1; n < 8; ++n) {
+            if ((uint64_t(cinfo.image_width) * n + 7) / 8 >= uint64_t(want_w) &&
+                (uint64_t(cinfo.image_height) * n + 7) / 8 >= uint64_t(want_h)) {
+                cinfo.scale_num = n;
+                cinfo.scale_denom = 8;
+                break;
+            }
+        }
+    }
     jpeg_start_decompress(&cinfo);
 
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(cinfo.output_width),
@@ -175,10 +217,10 @@ cairo_surface_t* decode_jpeg(std::string_view data, bool& embeddable, char* mess
     return surface;
 }
 
-cairo_surface_t* load_jpeg(std::string_view data, std::string& error) {
+cairo_surface_t* load_jpeg(std::string_view data, std::string& error, int want_w, int want_h) {
     char message[kMessageSize];
     bool embeddable = false;
-    cairo_surface_t* s = decode_jpeg(data, embeddable, message);
+    cairo_surface_t* s = decode_jpeg(data, want_w, want_h, embeddable, message);
     if (!s) {
         error = message;
         return nullptr;
@@ -197,13 +239,13 @@ cairo_surface_t* load_jpeg(std::string_view data, std::string& error) {
 
 }  // namespace
 
-cairo_surface_t* load_image(std::string_view data, std::string& error) {
+cairo_surface_t* load_image(std::string_view data, std::string& error, int want_w, int want_h) {
     error.clear();
     cairo_surface_t* s = nullptr;
     if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-        s = load_png(data, error);
+        s = load_png(data, error, want_w, want_h);
     } else if (data.size() >= 3 && std::memcmp(data.data(), "\xFF\xD8\xFF", 3) == 0) {
-        s = load_jpeg(data, error);
+        s = load_jpeg(data, error, want_w, want_h);
     } else {
         error = "not a JPEG or PNG image";
     }

@@ -15,7 +15,10 @@ cairo_font_face_t* load_font_face(const std::string& path, std::string& error);
 
 // Decodes a PNG or JPEG image held in memory into a surface the caller owns; the format is taken
 // from the data, not from a file name. Null with `error` set when the data is not an image of
-// either kind or cannot be decoded.
-cairo_surface_t* load_image(std::string_view data, std::string& error);
+// either kind or cannot be decoded. With a `want_w` x `want_h` pixel size, the surface may be
+// smaller than the image but is no smaller than that (nor than 1/8 of the image): a JPEG is
+// decoded at a reduced scale, a PNG much larger than that is scaled down. Surfaces of a JPEG that
+// carry its own bytes for the PDF keep them whatever their size.
+cairo_surface_t* load_image(std::string_view data, std::string& error, int want_w = 0, int want_h = 0);
 
 }  // namespace tark::pdf::detail

@@ -22,6 +22,24 @@ inline constexpr double kPageHeight = 595;
 enum class HAlign { Left, Center };
 enum class VAlign { Top, Middle };
 
+// Pictures decoded for the documents of one job (say the counting and drawing passes of a report
+// in two languages), so that an image placed in several of them is read and decoded once. An
+// entry stands for a file's content and the box it is drawn in when it is first placed; a file
+// changed on disk afterwards is not read again. Use it from one thread at a time.
+class ImageCache {
+public:
+    ImageCache();
+    ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *d_; }
+
+private:
+    std::unique_ptr<Impl> d_;
+};
+
 class Document {
 public:
     // File: an ordinary document, written by write(). Discard: a scratch document that measures,
@@ -78,7 +96,13 @@ public:
     // Draws the JPEG or PNG image in the file `path` stretched to fill the w x h box whose top-left
     // corner is (x, y); the format comes from the file's content. Returns "" or the reason nothing
     // was drawn (missing or unreadable file, not such an image, empty box, no page).
+    // A JPEG is carried into the PDF as its own bytes where viewers read it alike; the pixels kept
+    // in memory are only as many as the box needs at twice its size in points (a large PNG is
+    // scaled down to that), so a photo costs what its box costs.
     std::string image(const std::string& path, double x, double y, double w, double h);
+    // Images are then taken from (and kept in) `cache`, which must outlive this document's
+    // drawing; null: each image is read and decoded where it is placed.
+    void use_image_cache(ImageCache* cache);
 
     // Closes the current page and writes the whole document to `path`, replacing it through a
     // temporary file in the same directory. Returns "" or the reason. The document is complete

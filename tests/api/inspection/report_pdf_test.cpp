@@ -103,6 +103,46 @@ TEST_F(ReportPdf, QueuedReportGetsBothFilesOnItsOwnRows) {
     EXPECT_NE(pdf_text(base + file_en).find("Inspection Record Report"), std::string::npos);
 }
 
+TEST_F(ReportPdf, LargePhotoIsDrawnInItsBoxInBothLanguages) {
+    FontDir fonts(app, true);
+    // A phone's photo in pixels, of one colour so that it is found on the rendered page.
+    write_file(app.dir() + "/upload_report/photo.jpg", flat_jpeg(4678, 3306, 0xDC1414));
+    insert_row("传感器HX-1", "S1");
+    auto r = report("传感器HX-1", "S1");
+    r.inspection_data[0].attach_file = "photo.jpg";
+    queue(r);
+
+    ASSERT_TRUE(eventually([&] {
+        auto [f, en] = files("传感器HX-1", "S1");
+        return !f.empty() && !en.empty();
+    }));
+    auto [file, file_en] = files("传感器HX-1", "S1");
+    const std::string base = app.dir() + "/upload_report_file/";
+    for (const auto& [name, caption] :
+         {std::pair{file, "附件：photo.jpg"}, std::pair{file_en, "attach file：photo.jpg"}}) {
+        const std::string pdf = base + name;
+        // Below the signature block the box does not fit on page 1: it opens page 2 at the top
+        // margin, its caption under it.
+        auto images = pdf_images(pdf);
+        ASSERT_EQ(images.size(), 1u) << name;
+        EXPECT_EQ(images[0].page, 2) << name;
+        EXPECT_EQ(images[0].enc, "jpeg") << name;  // the photo's own bytes
+        EXPECT_EQ(images[0].width, 4678) << name;
+        EXPECT_EQ(images[0].height, 3306) << name;
+        EXPECT_NEAR(images[0].x_ppi, 4678 / (421 / 72.0), 1) << name;
+        EXPECT_NEAR(images[0].y_ppi, 3306 / (277.5 / 72.0), 1) << name;
+        PdfBox box = pdf_colour_box(pdf, 2, 0xDC1414);
+        EXPECT_NEAR(box.x0, 76.58, 1) << name;
+        EXPECT_NEAR(box.y0, 50.89, 1) << name;
+        EXPECT_NEAR(box.x1, 76.58 + 421, 1) << name;
+        EXPECT_NEAR(box.y1, 50.89 + 277.5, 1) << name;
+        const std::string text = pdf_text(pdf);
+        EXPECT_NE(text.find(caption), std::string::npos) << text;
+        EXPECT_NE(text.find("1/2"), std::string::npos) << text;
+        EXPECT_NE(text.find("2/2"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ReportPdf, WithoutFontsNothingIsWrittenOrRecorded) {
     FontDir fonts(app, false);
     insert_row("传感器HX-1", "S1");

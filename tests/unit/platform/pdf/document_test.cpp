@@ -220,6 +220,80 @@ TEST(PdfImage, DecodesJpegColourSpacesToRgb) {
     }
 }
 
+TEST(PdfImage, LargeImagesKeepNoMorePixelsThanTheirBoxNeeds) {
+    std::string error;
+    // A JPEG is decoded at the least n/8 of its size that still covers the wanted pixels, and
+    // keeps its own bytes for the PDF.
+    const std::string photo = test::flat_jpeg(4678, 3306, 0xC81E3C);
+    cairo_surface_t* s = detail::load_image(photo, error, 842, 555);
+    ASSERT_NE(s, nullptr) << error;
+    EXPECT_EQ(cairo_image_surface_get_width(s), 1170);  // 2/8
+    EXPECT_EQ(cairo_image_surface_get_height(s), 827);
+    const unsigned char* mime = nullptr;
+    unsigned long mime_len = 0;
+    cairo_surface_get_mime_data(s, CAIRO_MIME_TYPE_JPEG, &mime, &mime_len);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mime), mime_len), photo);
+    uint32_t px;
+    std::memcpy(&px, cairo_image_surface_get_data(s) + 400 * cairo_image_surface_get_stride(s) + 4 * 500, 4);
+    EXPECT_NEAR(int(px >> 16 & 0xFF), 0xC8, 6);
+    EXPECT_NEAR(int(px & 0xFF), 0x3C, 6);
+    cairo_surface_destroy(s);
+
+    struct Case {
+        const char* name;
+        std::string data;
+        int want_w, want_h, w, h;
+    } cases[] = {
+        {"jpeg without a wanted size", test::flat_jpeg(640, 480, 0x808080), 0, 0, 640, 480},
+        {"jpeg smaller than wanted", test::flat_jpeg(640, 480, 0x808080), 842, 555, 640, 480},
+        {"jpeg at 1/8 at most", photo, 10, 10, 585, 414},
+        {"png much larger than wanted", png_bytes(3000, 2000), 842, 555, 842, 555},
+        {"png not much larger", png_bytes(1000, 800), 842, 555, 1000, 800},
+    };
+    for (const auto& c : cases) {
+        cairo_surface_t* img = detail::load_image(c.data, error, c.want_w, c.want_h);
+        ASSERT_NE(img, nullptr) << c.name << ": " << error;
+        EXPECT_EQ(cairo_image_surface_get_width(img), c.w) << c.name;
+        EXPECT_EQ(cairo_image_surface_get_height(img), c.h) << c.name;
+        cairo_surface_destroy(img);
+    }
+}
+
+TEST_F(PdfDoc, PhotoIsCarriedWholeAndDrawnInItsBox) {
+    put("big.jpg", test::flat_jpeg(4678, 3306, 0xDC1414));
+    // Decoded once for every document of the job: the later one finds it although the file is gone.
+    ImageCache cache;
+    Document scratch(Document::Output::Discard);
+    scratch.use_image_cache(&cache);
+    scratch.add_page();
+    EXPECT_EQ(scratch.image(path("big.jpg"), 76.5, 50, 421, 277.5), "");
+    doc_.use_image_cache(&cache);
+    doc_.add_page();
+    EXPECT_EQ(doc_.image(path("big.jpg"), 76.5, 350, 210.5, 100), "");  // another box, same file
+    fs::remove(path("big.jpg"));
+    EXPECT_EQ(doc_.image(path("big.jpg"), 76.5, 50, 421, 277.5), "");
+    const std::string out = path("photo.pdf");
+    ASSERT_EQ(doc_.write(out), "");
+
+    // The JPEG itself, at 4678 / (421 / 72) and 3306 / (277.5 / 72) pixels per inch: in the box.
+    auto images = test::pdf_images(out);
+    ASSERT_EQ(images.size(), 2u);
+    for (const auto& im : images) {
+        EXPECT_EQ(im.enc, "jpeg");
+        EXPECT_EQ(im.width, 4678);
+        EXPECT_EQ(im.height, 3306);
+    }
+    EXPECT_NEAR(images[0].x_ppi, 1600, 1);
+    EXPECT_NEAR(images[0].y_ppi, 2380, 1);
+    EXPECT_NEAR(images[1].x_ppi, 800, 1);
+    EXPECT_NEAR(images[1].y_ppi, 858, 1);
+    test::PdfBox box = test::pdf_colour_box(out, 1, 0xDC1414);
+    EXPECT_NEAR(box.x0, 76.5, 1);
+    EXPECT_NEAR(box.y0, 50, 1);
+    EXPECT_NEAR(box.x1, 76.5 + 421, 1);
+    EXPECT_NEAR(box.y1, 350 + 100, 1);
+}
+
 TEST_F(PdfDoc, ImageErrors) {
     doc_.add_page();
     put("text.png", "hello");

@@ -326,10 +326,10 @@ kill "$blocker"; wait "$blocker" 2>/dev/null
 printf '[prod\nserver\n' > "$dest/conf/app.conf"
 (cd "$dest" && timeout 60 ./tarkd) >"$work/out4" 2>"$work/err4"
 rc=$?
-bad="Error parsing $dest/conf/app.conf: line 1: expected `]` to close the section name"
+bad="Error parsing $dest/conf/app.conf: line 1: expected "'`]`'" to close the section name"
 check "bad settings end the process non-zero" test "$rc" -ne 0 -a "$rc" -ne 124
 check "bad settings told on standard error (got $(cat "$work/err4"))" grep -qxF "$bad" "$work/err4"
-check "bad settings told in the log" grep -qE "\[E\] $bad\$" "$dest/logs/tark.log"
+check "bad settings told in the log" grep -qF "[E] $bad" "$dest/logs/tark.log"
 check "bad settings: nothing served" bash -c "! grep -q 'listen server' '$work/out4'"
 
 echo "e2e: $passes passed, $fails failed"

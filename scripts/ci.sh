@@ -7,11 +7,14 @@
 # had them) and valgrind memcheck over the whole-service tests that export, upload and render. Those two see what the sanitizers
 # cannot: a use of freed memory inside libc itself (a write through a closed FILE, say). Warnings
 # are errors; any finding fails. First of all, every C++ source must be laid out by .clang-format.
-# TARK_PCH=ON (.ci/run) precompiles the common headers in both instrumented builds; TARK_MALLOC_CHECK=1 says the normal run already had glibc's malloc checks.
+# TARK_PCH=ON (.ci/run) precompiles the common headers in both instrumented builds, TARK_DEBUG_INFO
+# keeps their debug information to line tables; TARK_MALLOC_CHECK=1 says the normal run already had glibc's malloc checks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 fast=(-DTARK_PCH="${TARK_PCH:-OFF}")
+# clang's own line-tables flag for TARK_DEBUG_INFO=-g1: enough for the sanitizers' stack traces.
+[ -n "${TARK_DEBUG_INFO:-}" ] && fast+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG")
 start=$(date +%s)
 phase() { echo "== $1: $(( $(date +%s) - start )) s"; start=$(date +%s); }
 WITH_FUZZ=1 WITH_VALGRIND=1 "$root/scripts/setup.sh"

@@ -8,8 +8,10 @@
 #include <new>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include <cairo-pdf.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "platform/pdf/internal.h"
@@ -46,10 +48,26 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool failed = std::ferror(f);
+    // Straight into the string, sized once from the file's length: a photo's megabytes are not
+    // copied over as the string grows. A file that grows meanwhile is read on to its end.
+    struct stat st;
+    size_t room = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    bool failed = false;
+    try {
+        for (;;) {
+            const size_t had = data.size();
+            data.resize(had + room);
+            const size_t n = std::fread(data.data() + had, 1, room, f);
+            data.resize(had + n);
+            if (n < room) break;
+            room = std::max<size_t>(65536, data.size());
+        }
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        error = "cannot read " + path + ": " + std::strerror(ENOMEM);
+        return false;
+    }
+    failed = std::ferror(f);
     int saved = errno;
     std::fclose(f);
     if (failed) {
@@ -294,7 +312,7 @@ std::string Document::image(const std::string& path, double x, double y, double 
     auto load = [&](std::string& error) -> cairo_surface_t* {
         std::string data;
         if (!read_file(path, data, error)) return nullptr;
-        cairo_surface_t* img = detail::load_image(data, error, want_w, want_h);
+        cairo_surface_t* img = detail::load_image_for_pdf(std::move(data), error, want_w, want_h);
         if (!img) error = path + ": " + error;
         return img;
     };

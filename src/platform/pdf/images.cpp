@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -23,20 +26,31 @@ bool too_large(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > kMax
 std::string status_reason(cairo_surface_t* s) { return cairo_status_to_string(cairo_surface_status(s)); }
 
 // Lets the PDF output store one copy of an image placed several times, and no other image under
-// that name: FNV-1a over the bytes, with their length and the decoded size.
-void set_unique_id(cairo_surface_t* s, std::string_view data) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+// that name: FNV-1a over the bytes, eight at a time (a photo's megabytes are hashed once per job),
+// with their length and the decoded size (the same file decoded for a box of another size is
+// another picture).
+void set_unique_id(cairo_surface_t* s, std::string_view data, int w, int h) {
+    uint64_t hash = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data.data() + i, 8);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; i < data.size(); ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
     char id[64];
-    // The size too: the same file decoded for a box of another size is another picture.
-    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu-%dx%d", static_cast<unsigned long long>(h), data.size(),
-                          cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu-%dx%d", static_cast<unsigned long long>(hash), data.size(),
+                          w, h);
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
     if (!copy) return;
     std::memcpy(copy, id, static_cast<size_t>(n));
     if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, copy, static_cast<unsigned long>(n), std::free,
                                     copy) != CAIRO_STATUS_SUCCESS)
         std::free(copy);
+}
+
+void set_unique_id(cairo_surface_t* s, std::string_view data) {
+    set_unique_id(s, data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
 }
 
 // ---- PNG
@@ -127,6 +141,20 @@ void jpeg_warning(j_common_ptr c, int level) {
     if (level < 0) ++c->err->num_warnings;
 }
 
+// libjpeg decodes at n/8 of the size for little more than the cost of the smaller picture; take
+// the least n that still gives the pixels wanted.
+void choose_scale(jpeg_decompress_struct& cinfo, int want_w, int want_h) {
+    if (want_w <= 0 || want_h <= 0) return;
+    for (unsigned n = 1; n < 8; ++n) {
+        if ((uint64_t(cinfo.image_width) * n + 7) / 8 >= uint64_t(want_w) &&
+            (uint64_t(cinfo.image_height) * n + 7) / 8 >= uint64_t(want_h)) {
+            cinfo.scale_num = n;
+            cinfo.scale_denom = 8;
+            return;
+        }
+    }
+}
+
 uint8_t mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
 
 // Decodes straight into the surface's rows; nothing between setjmp and the last libjpeg call has a
@@ -163,18 +191,7 @@ cairo_surface_t* decode_jpeg(std::string_view data, int want_w, int want_h, bool
     constexpr J_COLOR_SPACE kCairoOrder = JCS_EXT_XRGB;
 #endif
     cinfo.out_color_space = cmyk ? JCS_CMYK : kCairoOrder;
-    // libjpeg decodes at n/8 of the size for little more than the cost of the smaller picture;
-    // take the least n that still gives the pixels wanted.
-    if (want_w > 0 && want_h > 0) {
-        for (unsigned n = 1; n < 8; ++n) {
-            if ((uint64_t(cinfo.image_width) * n + 7) / 8 >= uint64_t(want_w) &&
-                (uint64_t(cinfo.image_height) * n + 7) / 8 >= uint64_t(want_h)) {
-                cinfo.scale_num = n;
-                cinfo.scale_denom = 8;
-                break;
-            }
-        }
-    }
+    choose_scale(cinfo, want_w, want_h);
     jpeg_start_decompress(&cinfo);
 
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(cinfo.output_width),
@@ -237,7 +254,100 @@ cairo_surface_t* load_jpeg(std::string_view data, std::string& error, int want_w
     return s;
 }
 
+// True when the bytes are a whole JPEG as its markers tell: segments of the lengths they announce
+// one after another, each scan's entropy-coded data ended by a marker (0xFF inside it only as a
+// stuffed byte or a restart marker), a frame and a scan before the end-of-image marker. A file cut
+// short, or with stray bytes between segments, fails. The entropy-coded data is not decoded.
+bool jpeg_whole(std::string_view data) {
+    auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t n = data.size();
+    size_t at = 2;  // past the start-of-image marker
+    bool frame = false, scan = false;
+    for (;;) {
+        if (at >= n || p[at] != 0xFF) return false;
+        while (at < n && p[at] == 0xFF) ++at;  // fill bytes before a marker
+        if (at >= n) return false;
+        const unsigned char m = p[at++];
+        if (m == 0xD9) return frame && scan;
+        if (m == 0x00 || m == 0xD8) return false;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // markers without a length
+        if (n - at < 2) return false;
+        const size_t len = size_t(p[at]) << 8 | p[at + 1];
+        if (len < 2 || len > n - at) return false;
+        at += len;
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) frame = true;
+        if (m != 0xDA) continue;
+        if (!frame) return false;
+        scan = true;
+        for (;;) {
+            const void* ff = at < n ? std::memchr(p + at, 0xFF, n - at) : nullptr;
+            if (!ff) return false;
+            at = static_cast<size_t>(static_cast<const unsigned char*>(ff) - p);
+            if (at + 1 >= n) return false;
+            const unsigned char next = p[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;  // the next marker
+            at += 2;
+        }
+    }
+}
+
+void free_string(void* s) { delete static_cast<std::string*>(s); }
+
+// A JPEG the PDF will carry as it is, grey or RGB and whole, read only as far as its header: the
+// PDF takes its width and height from the bytes, and cairo would only copy the pixels of a decoded
+// surface again for every document it is drawn into. The surface is one pixel, drawn stretched
+// to the box exactly as a decoded one is; its name for the PDF is the one the decoded surface
+// would have had. Null with nothing set for any other JPEG, which is then decoded.
+cairo_surface_t* jpeg_for_pdf(std::string& data, int want_w, int want_h) {
+    if (!jpeg_whole(data)) return nullptr;
+    jpeg_decompress_struct cinfo;
+    JpegError jerr;
+    cinfo.err = jpeg_std_error(&jerr.mgr);
+    jerr.mgr.error_exit = jpeg_fail;
+    jerr.mgr.emit_message = jpeg_warning;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool plain = cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK &&
+                       (cinfo.num_components == 1 || cinfo.num_components == 3) && jerr.mgr.num_warnings == 0 &&
+                       !too_large(cinfo.image_width, cinfo.image_height);
+    if (plain) {
+        choose_scale(cinfo, want_w, want_h);
+        jpeg_calc_output_dimensions(&cinfo);
+    }
+    const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    if (!plain) return nullptr;
+
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    auto* owned = new (std::nothrow) std::string(std::move(data));
+    if (!owned || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(owned->data()),
+                                    owned->size(), free_string, owned) != CAIRO_STATUS_SUCCESS) {
+        if (owned) data = std::move(*owned);
+        delete owned;
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    set_unique_id(s, *owned, w, h);
+    return s;
+}
+
 }  // namespace
+
+cairo_surface_t* load_image_for_pdf(std::string data, std::string& error, int want_w, int want_h) {
+    if (data.size() >= 3 && std::memcmp(data.data(), "\xFF\xD8\xFF", 3) == 0) {
+        if (cairo_surface_t* s = jpeg_for_pdf(data, want_w, want_h)) {
+            error.clear();
+            return s;
+        }
+    }
+    return load_image(data, error, want_w, want_h);
+}
 
 cairo_surface_t* load_image(std::string_view data, std::string& error, int want_w, int want_h) {
     error.clear();

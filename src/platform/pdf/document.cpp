@@ -106,6 +106,9 @@ cairo_surface_t* scratch_surface() {
 // carry the decoded picture (a JPEG it cannot pass through, a PNG).
 constexpr double kImagePixelsPerPoint = 2;
 
+// Room kept in the output, beside the JPEGs it will carry, for the pages, fonts and other images.
+constexpr size_t kOutputBesidesImages = 1 << 20;
+
 struct ImageCache::Impl {
     struct Entry {
         cairo_surface_t* image = nullptr;  // null: nothing to draw, `error` says why
@@ -135,6 +138,7 @@ struct Document::Impl {
     std::map<std::string, cairo_font_face_t*, std::less<>> fonts;
     bool has_font = false;
     ImageCache* images = nullptr;
+    size_t jpeg_bytes = 0;  // of the JPEGs placed so far, which the output will carry
     // Advance widths of single characters in the chosen font and size, as split_text takes them
     // one at a time: the same character in the same font always measures the same.
     using Widths = std::unordered_map<std::string, double>;
@@ -328,13 +332,17 @@ std::string Document::image(const std::string& path, double x, double y, double 
         if (!img) return error;
     }
     if (d_->output == Output::File) {
-        // The PDF will carry a JPEG's own bytes: make room for them at once rather than copy the
-        // output over and over as it grows past a photo's megabytes.
+        // The PDF will carry a JPEG's own bytes: make room for the whole output at once rather
+        // than copy it over and over as it grows past a photo's megabytes (no more than that,
+        // so that the room kept from the last document is taken as it is when it is enough).
         const unsigned char* jpeg = nullptr;
         unsigned long jpeg_len = 0;
         cairo_surface_get_mime_data(img, CAIRO_MIME_TYPE_JPEG, &jpeg, &jpeg_len);
         try {
-            if (jpeg_len > 0) d_->pdf.reserve(d_->pdf.capacity() + jpeg_len);
+            if (jpeg_len > 0) {
+                d_->jpeg_bytes += jpeg_len;
+                d_->pdf.reserve(d_->jpeg_bytes + kOutputBesidesImages);
+            }
         } catch (const std::bad_alloc&) {
             // The output grows as it comes, or tells the shortage when it cannot.
         }

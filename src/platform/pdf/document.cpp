@@ -314,7 +314,7 @@ std::string Document::image(const std::string& path, double x, double y, double 
     const int want_w = static_cast<int>(std::min(std::ceil(w * kImagePixelsPerPoint), 1e6));
     const int want_h = static_cast<int>(std::min(std::ceil(h * kImagePixelsPerPoint), 1e6));
     auto load = [&](std::string& error) -> cairo_surface_t* {
-        std::string data;
+        std::string data = detail::take_input_buffer();
         if (!read_file(path, data, error)) return nullptr;
         cairo_surface_t* img = detail::load_image_for_pdf(std::move(data), error, want_w, want_h);
         if (!img) error = path + ": " + error;

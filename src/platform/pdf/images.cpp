@@ -291,7 +291,26 @@ bool jpeg_whole(std::string_view data) {
     }
 }
 
-void free_string(void* s) { delete static_cast<std::string*>(s); }
+// The bytes of the last JPEG carried on this thread, emptied, to read the next image file into:
+// with buffers of a megabyte and more mapped of their own, a photo's megabytes would otherwise be
+// laid out afresh, page by page, for every report. Up to kKeptInput is kept.
+constexpr size_t kKeptInput = 16 << 20;
+
+std::string& spare_input() {
+    thread_local std::string spare;
+    return spare;
+}
+
+// Takes over a file's bytes once they are no longer needed (cairo lets go of a surface's mime
+// data on the thread that drew it: the PDF writer's own).
+void release_input(void* p) {
+    auto* s = static_cast<std::string*>(p);
+    if (s->capacity() <= kKeptInput && s->capacity() > spare_input().capacity()) {
+        s->clear();
+        s->swap(spare_input());
+    }
+    delete s;
+}
 
 // A JPEG the PDF will carry as it is, grey or RGB and whole, read only as far as its header: the
 // PDF takes its width and height from the bytes, and cairo would only copy the pixels of a decoded
@@ -327,7 +346,7 @@ cairo_surface_t* jpeg_for_pdf(std::string& data, int want_w, int want_h) {
     auto* owned = new (std::nothrow) std::string(std::move(data));
     if (!owned || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(owned->data()),
-                                    owned->size(), free_string, owned) != CAIRO_STATUS_SUCCESS) {
+                                    owned->size(), release_input, owned) != CAIRO_STATUS_SUCCESS) {
         if (owned) data = std::move(*owned);
         delete owned;
         cairo_surface_destroy(s);
@@ -339,6 +358,12 @@ cairo_surface_t* jpeg_for_pdf(std::string& data, int want_w, int want_h) {
 
 }  // namespace
 
+std::string take_input_buffer() {
+    std::string s;
+    s.swap(spare_input());
+    return s;
+}
+
 cairo_surface_t* load_image_for_pdf(std::string data, std::string& error, int want_w, int want_h) {
     if (data.size() >= 3 && std::memcmp(data.data(), "\xFF\xD8\xFF", 3) == 0) {
         if (cairo_surface_t* s = jpeg_for_pdf(data, want_w, want_h)) {
@@ -346,7 +371,10 @@ cairo_surface_t* load_image_for_pdf(std::string data, std::string& error, int wa
             return s;
         }
     }
-    return load_image(data, error, want_w, want_h);
+    cairo_surface_t* s = load_image(data, error, want_w, want_h);
+    auto* room = new (std::nothrow) std::string(std::move(data));
+    if (room) release_input(room);
+    return s;
 }
 
 cairo_surface_t* load_image(std::string_view data, std::string& error, int want_w, int want_h) {

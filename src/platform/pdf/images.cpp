@@ -26,18 +26,24 @@ bool too_large(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > kMax
 std::string status_reason(cairo_surface_t* s) { return cairo_status_to_string(cairo_surface_status(s)); }
 
 // Lets the PDF output store one copy of an image placed several times, and no other image under
-// that name: FNV-1a over the bytes, eight at a time (a photo's megabytes are hashed once per job),
-// with their length and the decoded size (the same file decoded for a box of another size is
-// another picture).
+// that name: FNV-1a over the bytes in four lanes of eight bytes (a photo's megabytes are hashed
+// once per job, and one lane would wait on each multiplication), with their length and the
+// decoded size (the same file decoded for a box of another size is another picture).
 void set_unique_id(cairo_surface_t* s, std::string_view data, int w, int h) {
-    uint64_t hash = 1469598103934665603ull;
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t lane[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1, 1469598103934665603ull ^ 2,
+                        1469598103934665603ull ^ 3};
     size_t i = 0;
-    for (; i + 8 <= data.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data.data() + i, 8);
-        hash = (hash ^ word) * 1099511628211ull;
+    for (; i + 32 <= data.size(); i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t word;
+            std::memcpy(&word, data.data() + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ word) * kPrime;
+        }
     }
-    for (; i < data.size(); ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    uint64_t hash = lane[0];
+    for (int k = 1; k < 4; ++k) hash = (hash ^ lane[k]) * kPrime;
+    for (; i < data.size(); ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * kPrime;
     char id[64];
     int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu-%dx%d", static_cast<unsigned long long>(hash), data.size(),
                           w, h);

@@ -8,8 +8,10 @@
 #include <new>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include <cairo-pdf.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "platform/pdf/internal.h"
@@ -46,10 +48,26 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool failed = std::ferror(f);
+    // Straight into the string, sized once from the file's length: a photo's megabytes are not
+    // copied over as the string grows. A file that grows meanwhile is read on to its end.
+    struct stat st;
+    size_t room = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    bool failed = false;
+    try {
+        for (;;) {
+            const size_t had = data.size();
+            data.resize(had + room);
+            const size_t n = std::fread(data.data() + had, 1, room, f);
+            data.resize(had + n);
+            if (n < room) break;
+            room = std::max<size_t>(65536, data.size());
+        }
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        error = "cannot read " + path + ": " + std::strerror(ENOMEM);
+        return false;
+    }
+    failed = std::ferror(f);
     int saved = errno;
     std::fclose(f);
     if (failed) {
@@ -88,6 +106,9 @@ cairo_surface_t* scratch_surface() {
 // carry the decoded picture (a JPEG it cannot pass through, a PNG).
 constexpr double kImagePixelsPerPoint = 2;
 
+// Room kept in the output, beside the JPEGs it will carry, for the pages, fonts and other images.
+constexpr size_t kOutputBesidesImages = 1 << 20;
+
 struct ImageCache::Impl {
     struct Entry {
         cairo_surface_t* image = nullptr;  // null: nothing to draw, `error` says why
@@ -117,6 +138,7 @@ struct Document::Impl {
     std::map<std::string, cairo_font_face_t*, std::less<>> fonts;
     bool has_font = false;
     ImageCache* images = nullptr;
+    size_t jpeg_bytes = 0;  // of the JPEGs placed so far, which the output will carry
     // Advance widths of single characters in the chosen font and size, as split_text takes them
     // one at a time: the same character in the same font always measures the same.
     using Widths = std::unordered_map<std::string, double>;
@@ -292,9 +314,9 @@ std::string Document::image(const std::string& path, double x, double y, double 
     const int want_w = static_cast<int>(std::min(std::ceil(w * kImagePixelsPerPoint), 1e6));
     const int want_h = static_cast<int>(std::min(std::ceil(h * kImagePixelsPerPoint), 1e6));
     auto load = [&](std::string& error) -> cairo_surface_t* {
-        std::string data;
+        std::string data = detail::take_input_buffer();
         if (!read_file(path, data, error)) return nullptr;
-        cairo_surface_t* img = detail::load_image(data, error, want_w, want_h);
+        cairo_surface_t* img = detail::load_image_for_pdf(std::move(data), error, want_w, want_h);
         if (!img) error = path + ": " + error;
         return img;
     };
@@ -310,13 +332,17 @@ std::string Document::image(const std::string& path, double x, double y, double 
         if (!img) return error;
     }
     if (d_->output == Output::File) {
-        // The PDF will carry a JPEG's own bytes: make room for them at once rather than copy the
-        // output over and over as it grows past a photo's megabytes.
+        // The PDF will carry a JPEG's own bytes: make room for the whole output at once rather
+        // than copy it over and over as it grows past a photo's megabytes (no more than that,
+        // so that the room kept from the last document is taken as it is when it is enough).
         const unsigned char* jpeg = nullptr;
         unsigned long jpeg_len = 0;
         cairo_surface_get_mime_data(img, CAIRO_MIME_TYPE_JPEG, &jpeg, &jpeg_len);
         try {
-            if (jpeg_len > 0) d_->pdf.reserve(d_->pdf.capacity() + jpeg_len);
+            if (jpeg_len > 0) {
+                d_->jpeg_bytes += jpeg_len;
+                d_->pdf.reserve(d_->jpeg_bytes + kOutputBesidesImages);
+            }
         } catch (const std::bad_alloc&) {
             // The output grows as it comes, or tells the shortage when it cannot.
         }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -23,20 +26,37 @@ bool too_large(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > kMax
 std::string status_reason(cairo_surface_t* s) { return cairo_status_to_string(cairo_surface_status(s)); }
 
 // Lets the PDF output store one copy of an image placed several times, and no other image under
-// that name: FNV-1a over the bytes, with their length and the decoded size.
-void set_unique_id(cairo_surface_t* s, std::string_view data) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+// that name: FNV-1a over the bytes in four lanes of eight bytes (a photo's megabytes are hashed
+// once per job, and one lane would wait on each multiplication), with their length and the
+// decoded size (the same file decoded for a box of another size is another picture).
+void set_unique_id(cairo_surface_t* s, std::string_view data, int w, int h) {
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t lane[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1, 1469598103934665603ull ^ 2,
+                        1469598103934665603ull ^ 3};
+    size_t i = 0;
+    for (; i + 32 <= data.size(); i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t word;
+            std::memcpy(&word, data.data() + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ word) * kPrime;
+        }
+    }
+    uint64_t hash = lane[0];
+    for (int k = 1; k < 4; ++k) hash = (hash ^ lane[k]) * kPrime;
+    for (; i < data.size(); ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * kPrime;
     char id[64];
-    // The size too: the same file decoded for a box of another size is another picture.
-    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu-%dx%d", static_cast<unsigned long long>(h), data.size(),
-                          cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+    int n = std::snprintf(id, sizeof id, "tark-%016llx-%zu-%dx%d", static_cast<unsigned long long>(hash), data.size(),
+                          w, h);
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
     if (!copy) return;
     std::memcpy(copy, id, static_cast<size_t>(n));
     if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID, copy, static_cast<unsigned long>(n), std::free,
                                     copy) != CAIRO_STATUS_SUCCESS)
         std::free(copy);
+}
+
+void set_unique_id(cairo_surface_t* s, std::string_view data) {
+    set_unique_id(s, data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
 }
 
 // ---- PNG
@@ -127,6 +147,20 @@ void jpeg_warning(j_common_ptr c, int level) {
     if (level < 0) ++c->err->num_warnings;
 }
 
+// libjpeg decodes at n/8 of the size for little more than the cost of the smaller picture; take
+// the least n that still gives the pixels wanted.
+void choose_scale(jpeg_decompress_struct& cinfo, int want_w, int want_h) {
+    if (want_w <= 0 || want_h <= 0) return;
+    for (unsigned n = 1; n < 8; ++n) {
+        if ((uint64_t(cinfo.image_width) * n + 7) / 8 >= uint64_t(want_w) &&
+            (uint64_t(cinfo.image_height) * n + 7) / 8 >= uint64_t(want_h)) {
+            cinfo.scale_num = n;
+            cinfo.scale_denom = 8;
+            return;
+        }
+    }
+}
+
 uint8_t mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
 
 // Decodes straight into the surface's rows; nothing between setjmp and the last libjpeg call has a
@@ -163,18 +197,7 @@ cairo_surface_t* decode_jpeg(std::string_view data, int want_w, int want_h, bool
     constexpr J_COLOR_SPACE kCairoOrder = JCS_EXT_XRGB;
 #endif
     cinfo.out_color_space = cmyk ? JCS_CMYK : kCairoOrder;
-    // libjpeg decodes at n/8 of the size for little more than the cost of the smaller picture;
-    // take the least n that still gives the pixels wanted.
-    if (want_w > 0 && want_h > 0) {
-        for (unsigned n = 1; n < 8; ++n) {
-            if ((uint64_t(cinfo.image_width) * n + 7) / 8 >= uint64_t(want_w) &&
-                (uint64_t(cinfo.image_height) * n + 7) / 8 >= uint64_t(want_h)) {
-                cinfo.scale_num = n;
-                cinfo.scale_denom = 8;
-                break;
-            }
-        }
-    }
+    choose_scale(cinfo, want_w, want_h);
     jpeg_start_decompress(&cinfo);
 
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(cinfo.output_width),
@@ -237,7 +260,128 @@ cairo_surface_t* load_jpeg(std::string_view data, std::string& error, int want_w
     return s;
 }
 
+// True when the bytes are a whole JPEG as its markers tell: segments of the lengths they announce
+// one after another, each scan's entropy-coded data ended by a marker (0xFF inside it only as a
+// stuffed byte or a restart marker), a frame and a scan before the end-of-image marker. A file cut
+// short, or with stray bytes between segments, fails. The entropy-coded data is not decoded.
+bool jpeg_whole(std::string_view data) {
+    auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t n = data.size();
+    size_t at = 2;  // past the start-of-image marker
+    bool frame = false, scan = false;
+    for (;;) {
+        if (at >= n || p[at] != 0xFF) return false;
+        while (at < n && p[at] == 0xFF) ++at;  // fill bytes before a marker
+        if (at >= n) return false;
+        const unsigned char m = p[at++];
+        if (m == 0xD9) return frame && scan;
+        if (m == 0x00 || m == 0xD8) return false;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // markers without a length
+        if (n - at < 2) return false;
+        const size_t len = size_t(p[at]) << 8 | p[at + 1];
+        if (len < 2 || len > n - at) return false;
+        at += len;
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) frame = true;
+        if (m != 0xDA) continue;
+        if (!frame) return false;
+        scan = true;
+        for (;;) {
+            const void* ff = at < n ? std::memchr(p + at, 0xFF, n - at) : nullptr;
+            if (!ff) return false;
+            at = static_cast<size_t>(static_cast<const unsigned char*>(ff) - p);
+            if (at + 1 >= n) return false;
+            const unsigned char next = p[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;  // the next marker
+            at += 2;
+        }
+    }
+}
+
+// The bytes of the last JPEG carried on this thread, emptied, to read the next image file into:
+// with buffers of a megabyte and more mapped of their own, a photo's megabytes would otherwise be
+// laid out afresh, page by page, for every report. Up to kKeptInput is kept.
+constexpr size_t kKeptInput = 16 << 20;
+
+std::string& spare_input() {
+    thread_local std::string spare;
+    return spare;
+}
+
+// Takes over a file's bytes once they are no longer needed (cairo lets go of a surface's mime
+// data on the thread that drew it: the PDF writer's own).
+void release_input(void* p) {
+    auto* s = static_cast<std::string*>(p);
+    if (s->capacity() <= kKeptInput && s->capacity() > spare_input().capacity()) {
+        s->clear();
+        s->swap(spare_input());
+    }
+    delete s;
+}
+
+// A JPEG the PDF will carry as it is, grey or RGB and whole, read only as far as its header: the
+// PDF takes its width and height from the bytes, and cairo would only copy the pixels of a decoded
+// surface again for every document it is drawn into. The surface is one pixel, drawn stretched
+// to the box exactly as a decoded one is; its name for the PDF is the one the decoded surface
+// would have had. Null with nothing set for any other JPEG, which is then decoded.
+cairo_surface_t* jpeg_for_pdf(std::string& data, int want_w, int want_h) {
+    if (!jpeg_whole(data)) return nullptr;
+    jpeg_decompress_struct cinfo;
+    JpegError jerr;
+    cinfo.err = jpeg_std_error(&jerr.mgr);
+    jerr.mgr.error_exit = jpeg_fail;
+    jerr.mgr.emit_message = jpeg_warning;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool plain = cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK &&
+                       (cinfo.num_components == 1 || cinfo.num_components == 3) && jerr.mgr.num_warnings == 0 &&
+                       !too_large(cinfo.image_width, cinfo.image_height);
+    if (plain) {
+        choose_scale(cinfo, want_w, want_h);
+        jpeg_calc_output_dimensions(&cinfo);
+    }
+    const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    if (!plain) return nullptr;
+
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    auto* owned = new (std::nothrow) std::string(std::move(data));
+    if (!owned || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(owned->data()),
+                                    owned->size(), release_input, owned) != CAIRO_STATUS_SUCCESS) {
+        if (owned) data = std::move(*owned);
+        delete owned;
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    set_unique_id(s, *owned, w, h);
+    return s;
+}
+
 }  // namespace
+
+std::string take_input_buffer() {
+    std::string s;
+    s.swap(spare_input());
+    return s;
+}
+
+cairo_surface_t* load_image_for_pdf(std::string data, std::string& error, int want_w, int want_h) {
+    if (data.size() >= 3 && std::memcmp(data.data(), "\xFF\xD8\xFF", 3) == 0) {
+        if (cairo_surface_t* s = jpeg_for_pdf(data, want_w, want_h)) {
+            error.clear();
+            return s;
+        }
+    }
+    cairo_surface_t* s = load_image(data, error, want_w, want_h);
+    auto* room = new (std::nothrow) std::string(std::move(data));
+    if (room) release_input(room);
+    return s;
+}
 
 cairo_surface_t* load_image(std::string_view data, std::string& error, int want_w, int want_h) {
     error.clear();

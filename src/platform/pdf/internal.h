@@ -21,4 +21,14 @@ cairo_font_face_t* load_font_face(const std::string& path, std::string& error);
 // carry its own bytes for the PDF keep them whatever their size.
 cairo_surface_t* load_image(std::string_view data, std::string& error, int want_w = 0, int want_h = 0);
 
+// An empty string to read an image file into, with the room of one this thread read before
+// (load_image_for_pdf keeps the room of the files it is given for the next one).
+std::string take_input_buffer();
+
+// load_image for a surface that is only ever drawn into a PDF, whose JPEGs the PDF carries as they
+// are: such a JPEG (grey or RGB, whole by its markers) is not decoded, and its surface holds a
+// single pixel the PDF never shows, drawn in the box like the decoded surface; any other image
+// is decoded as load_image does. Takes `data` over.
+cairo_surface_t* load_image_for_pdf(std::string data, std::string& error, int want_w = 0, int want_h = 0);
+
 }  // namespace tark::pdf::detail

@@ -259,6 +259,37 @@ TEST(PdfImage, LargeImagesKeepNoMorePixelsThanTheirBoxNeeds) {
     }
 }
 
+TEST(PdfImage, JpegsThePdfCarriesAsTheyAreAreNotDecoded) {
+    const std::string photo = test::flat_jpeg(4678, 3306, 0xC81E3C);
+    struct Case {
+        const char* name;
+        std::string data;
+        bool carried_undecoded;  // else decoded as load_image decodes it
+    } cases[] = {
+        {"whole rgb", photo, true},
+        {"whole grey", jpeg_bytes(JCS_GRAYSCALE, {128}), true},
+        {"cut short in its scan", photo.substr(0, photo.size() * 3 / 4), false},
+        {"stray bytes between segments", photo.substr(0, 20) + "xx" + photo.substr(20), false},
+        {"cmyk", jpeg_bytes(JCS_CMYK, {255, 0, 0, 255}), false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        cairo_surface_t* s = detail::load_image_for_pdf(c.data, error, 842, 555);
+        ASSERT_NE(s, nullptr) << c.name << ": " << error;
+        const unsigned char* mime = nullptr;
+        unsigned long mime_len = 0;
+        cairo_surface_get_mime_data(s, CAIRO_MIME_TYPE_JPEG, &mime, &mime_len);
+        if (c.carried_undecoded) {
+            EXPECT_EQ(cairo_image_surface_get_width(s), 1) << c.name;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(mime), mime_len), c.data) << c.name;
+        } else {
+            EXPECT_GT(cairo_image_surface_get_width(s), 1) << c.name;
+            EXPECT_EQ(mime, nullptr) << c.name;  // viewers would not read these as libjpeg does
+        }
+        cairo_surface_destroy(s);
+    }
+}
+
 TEST_F(PdfDoc, PhotoIsCarriedWholeAndDrawnInItsBox) {
     put("big.jpg", test::flat_jpeg(4678, 3306, 0xDC1414));
     // Decoded once for every document of the job: the later one finds it although the file is gone.

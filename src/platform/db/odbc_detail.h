@@ -223,6 +223,8 @@ private:
     // once until a write succeeds again, that another program holds the file locked.
     void explain_refused_write(const std::string& driver_text);
     void explain_locked_file();
+    // The notice to tell, the first time `told` is set (empty after that, or without a notice).
+    std::function<void(const std::string&)> notice_once(bool& told);
     // Whether this process may write the file now.
     bool writable_again() const;
 

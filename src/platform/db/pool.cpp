@@ -251,6 +251,13 @@ void PoolCore::refuse_beside_replaced_log(std::unique_lock<std::mutex>& lk) {
 
 bool PoolCore::writable_again() const { return ::faccessat(AT_FDCWD, file_.c_str(), W_OK, AT_EACCESS) == 0; }
 
+std::function<void(const std::string&)> PoolCore::notice_once(bool& told) {
+    std::lock_guard lk(mu_);
+    if (std::exchange(told, true)) return {};
+    told_.store(true, std::memory_order_relaxed);
+    return notice_;
+}
+
 void PoolCore::explain_refused_write(const std::string& driver_text) {
     if (driver_text.find("database is locked") != std::string::npos) {
         explain_locked_file();
@@ -258,13 +265,7 @@ void PoolCore::explain_refused_write(const std::string& driver_text) {
     }
     if (driver_text.find("attempt to write a readonly database") == std::string::npos) return;
     try {
-        std::function<void(const std::string&)> notice;
-        {
-            std::lock_guard lk(mu_);
-            if (std::exchange(readonly_told_, true)) return;
-            told_.store(true, std::memory_order_relaxed);
-            notice = notice_;
-        }
+        auto notice = notice_once(readonly_told_);
         if (!notice) return;
         std::string why;
         for (const char* side : {"", "-wal", "-shm"})
@@ -278,13 +279,7 @@ void PoolCore::explain_refused_write(const std::string& driver_text) {
 
 void PoolCore::explain_locked_file() {
     try {
-        std::function<void(const std::string&)> notice;
-        {
-            std::lock_guard lk(mu_);
-            if (std::exchange(locked_told_, true)) return;
-            told_.store(true, std::memory_order_relaxed);
-            notice = notice_;
-        }
+        auto notice = notice_once(locked_told_);
         if (!notice) return;
         const auto ms = opts_.busy_timeout.count();
         const std::string limit = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
